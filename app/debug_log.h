@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The program's one debug log: klro_debug.log in the temporary directory, appended by every
+// process. Each line is the local time "YYYY-MM-DD HH:MM:SS,mmm", a blank and the message.
+// Safe to call from any thread.
+
+// Opens the log file for appending (creating it) and writes the banner line. Later calls
+// reopen nothing. Returns false when the file cannot be opened.
+bool open_debug_log();
+
+// Writes one message. Debug and error messages look alike in the file.
+void log_debug(std::string_view message);
+void log_error(std::string_view message);
+
+// Path of the log file: the temporary directory joined with klro_debug.log.
+std::string debug_log_path();
+
+// Routes Qt's own messages (qDebug, qWarning, ...) into the log.
+void install_qt_message_handler();

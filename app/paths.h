@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Process-wide constants and well-known places.
+
+inline constexpr const char* VERSION = "2.0.0";
+
+// The user's temporary directory as the system reports it (TMPDIR on Unix, TEMP on Windows),
+// without a trailing separator.
+std::string temp_dir();
+
+// The temporary directory joined with a file name.
+std::string temp_path(const std::string& name);
+
+// Directory holding the program's shipped files (the executable's own directory) joined with
+// relative_path.
+std::string resource_path(const std::string& relative_path);
+
+// APPDATA joined with "Kolra", or the home directory joined with "Kolra" when APPDATA is unset.
+std::string settings_dir();
+// settings.json inside settings_dir().
+std::string settings_file();
+
+// Creates settings_dir() with its parents; an existing directory is fine.
+bool create_settings_dir();
+
+// Control-plane base URLs: KOLRA_CONTROL_PLANES (comma-separated, set but empty means none)
+// when set, else the build's KOLRA_CONTROL_PLANE. Read once, then fixed for the run.
+std::vector<std::string> CONTROL_PLANES();
+// Replaces the list; start-up code and tests call it before any request is made.
+void set_control_planes(std::vector<std::string> planes);
+
+// KOLRA_CA_BUNDLE: PEM file of CA certificates trusted instead of the system's roots, or empty.
+std::string CA_BUNDLE();
+void set_ca_bundle(std::string path);
+
+// True on Windows builds.
+inline constexpr bool IS_WINDOWS =
+#ifdef _WIN32
+    true;
+#else
+    false;
+#endif

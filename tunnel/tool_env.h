@@ -1,0 +1,45 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// Everything the tunnel code asks of the machine, behind one seam so that the command
+// sequences of every system can be exercised on Linux with a recording fake.
+
+// A command that could not be started or ran past its time-out.
+class ToolError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct ToolResult {
+    int exit_code = 0;
+    std::string output;  // standard output followed by standard error
+};
+
+class ToolRunner {
+public:
+    virtual ~ToolRunner() = default;
+    // Runs program with args (no shell), waits at most timeout_s seconds, kills it past that.
+    // Throws ToolError when the program cannot start or times out.
+    virtual ToolResult run(const std::string& program, const std::vector<std::string>& args,
+                           int timeout_s) = 0;
+};
+
+struct TunnelEnv {
+    std::shared_ptr<ToolRunner> runner;
+    bool is_windows = false;
+    std::function<bool(const std::string&)> file_exists;
+    std::string temp_dir;
+};
+
+// The real machine: a QProcess runner, this build's system, the real file system and
+// temporary directory.
+TunnelEnv system_tunnel_env();
+
+// The environment used by process-wide code (exit clean-up, signal handler). Defaults to
+// system_tunnel_env(); tests may replace it.
+TunnelEnv& process_tunnel_env();
