@@ -1,0 +1,66 @@
+#include "app/debug_log.h"
+
+#include <QString>
+#include <QtGlobal>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+#include "app/paths.h"
+
+namespace {
+
+std::mutex log_mutex;
+std::FILE* log_file = nullptr;
+
+std::string timestamp() {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+    const std::time_t secs = system_clock::to_time_t(now);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &secs);
+#else
+    localtime_r(&secs, &local);
+#endif
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+    char out[40];
+    std::snprintf(out, sizeof out, "%s,%03d", buf, static_cast<int>(ms));
+    return out;
+}
+
+void write_line(std::string_view message) {
+    const std::string line = timestamp() + " " + std::string(message) + "\n";
+    std::lock_guard lock(log_mutex);
+    if (!log_file) return;
+    std::fwrite(line.data(), 1, line.size(), log_file);
+    std::fflush(log_file);
+}
+
+void qt_message_handler(QtMsgType, const QMessageLogContext&, const QString& message) {
+    write_line(message.toStdString());
+}
+
+}  // namespace
+
+std::string debug_log_path() { return temp_path("klro_debug.log"); }
+
+bool open_debug_log() {
+    {
+        std::lock_guard lock(log_mutex);
+        if (!log_file) log_file = std::fopen(debug_log_path().c_str(), "a");
+        if (!log_file) return false;
+    }
+    write_line("=== KLRO CLIENT STARTED ===");
+    return true;
+}
+
+void log_debug(std::string_view message) { write_line(message); }
+
+void log_error(std::string_view message) { write_line(message); }
+
+void install_qt_message_handler() { qInstallMessageHandler(qt_message_handler); }

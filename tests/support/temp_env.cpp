@@ -1,0 +1,40 @@
+#include "temp_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+TempEnv::TempEnv() {
+    for (const QString& sub : {tmp(), home(), appdata()}) QDir().mkpath(sub);
+    set("TMPDIR", tmp().toLocal8Bit());
+    set("HOME", home().toLocal8Bit());
+    set("APPDATA", appdata().toLocal8Bit());
+}
+
+TempEnv::~TempEnv() {
+    for (const auto& [name, value] : saved_) {
+        if (value) qputenv(name.c_str(), *value);
+        else qunsetenv(name.c_str());
+    }
+}
+
+void TempEnv::set(const char* name, std::optional<QByteArray> value) {
+    if (!saved_.count(name)) {
+        saved_[name] = qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt;
+    }
+    if (value) qputenv(name, *value);
+    else qunsetenv(name);
+}
+
+QByteArray read_file(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll();
+}
+
+bool write_file(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    return f.write(bytes) == bytes.size();
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <map>
+#include <optional>
+#include <string>
+
+// Points TMPDIR, HOME and APPDATA (and any other variables set through it) at fresh folders
+// under one temporary directory for the lifetime of the object, then restores them.
+class TempEnv {
+public:
+    TempEnv();
+    ~TempEnv();
+    TempEnv(const TempEnv&) = delete;
+    TempEnv& operator=(const TempEnv&) = delete;
+
+    QString root() const { return dir_.path(); }
+    QString tmp() const { return root() + "/tmp"; }
+    QString home() const { return root() + "/home"; }
+    QString appdata() const { return root() + "/appdata"; }
+
+    // Sets (or with nullopt unsets) a variable until the object dies.
+    void set(const char* name, std::optional<QByteArray> value);
+
+private:
+    QTemporaryDir dir_;
+    std::map<std::string, std::optional<QByteArray>> saved_;
+};
+
+// Reads a whole file, or an empty array when it cannot be read.
+QByteArray read_file(const QString& path);
+// Writes a whole file, creating parent folders; returns false on failure.
+bool write_file(const QString& path, const QByteArray& bytes);
