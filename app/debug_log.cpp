@@ -47,7 +47,9 @@ void qt_message_handler(QtMsgType, const QMessageLogContext&, const QString& mes
 
 }  // namespace
 
-std::string debug_log_path() { return temp_path("klro_debug.log"); }
+std::string debug_log_path() {
+    return temp_path("klro_debug.log");
+}
 
 bool open_debug_log() {
     {
@@ -59,8 +61,14 @@ bool open_debug_log() {
     return true;
 }
 
-void log_debug(std::string_view message) { write_line(message); }
+void log_debug(std::string_view message) {
+    write_line(message);
+}
 
-void log_error(std::string_view message) { write_line(message); }
+void log_error(std::string_view message) {
+    write_line(message);
+}
 
-void install_qt_message_handler() { qInstallMessageHandler(qt_message_handler); }
+void install_qt_message_handler() {
+    qInstallMessageHandler(qt_message_handler);
+}

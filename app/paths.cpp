@@ -48,10 +48,14 @@ std::string executable_dir() {
 
 }  // namespace
 
-std::string temp_dir() { return QDir::cleanPath(QDir::tempPath()).toStdString(); }
+std::string temp_dir() {
+    return QDir::cleanPath(QDir::tempPath()).toStdString();
+}
 
 std::string temp_path(const std::string& name) {
-    return QDir(QString::fromStdString(temp_dir())).filePath(QString::fromStdString(name)).toStdString();
+    return QDir(QString::fromStdString(temp_dir()))
+        .filePath(QString::fromStdString(name))
+        .toStdString();
 }
 
 std::string resource_path(const std::string& relative_path) {
@@ -70,7 +74,9 @@ std::string settings_file() {
     return QDir(QString::fromStdString(settings_dir())).filePath("settings.json").toStdString();
 }
 
-bool create_settings_dir() { return QDir().mkpath(QString::fromStdString(settings_dir())); }
+bool create_settings_dir() {
+    return QDir().mkpath(QString::fromStdString(settings_dir()));
+}
 
 std::vector<std::string> CONTROL_PLANES() {
     std::lock_guard lock(planes_mutex);

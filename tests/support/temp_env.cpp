@@ -13,17 +13,22 @@ TempEnv::TempEnv() {
 
 TempEnv::~TempEnv() {
     for (const auto& [name, value] : saved_) {
-        if (value) qputenv(name.c_str(), *value);
-        else qunsetenv(name.c_str());
+        if (value)
+            qputenv(name.c_str(), *value);
+        else
+            qunsetenv(name.c_str());
     }
 }
 
 void TempEnv::set(const char* name, std::optional<QByteArray> value) {
     if (!saved_.count(name)) {
-        saved_[name] = qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt;
+        saved_[name] =
+            qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt;
     }
-    if (value) qputenv(name, *value);
-    else qunsetenv(name);
+    if (value)
+        qputenv(name, *value);
+    else
+        qunsetenv(name);
 }
 
 QByteArray read_file(const QString& path) {

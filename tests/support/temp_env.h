@@ -11,7 +11,7 @@
 // Points TMPDIR, HOME and APPDATA (and any other variables set through it) at fresh folders
 // under one temporary directory for the lifetime of the object, then restores them.
 class TempEnv {
-public:
+  public:
     TempEnv();
     ~TempEnv();
     TempEnv(const TempEnv&) = delete;
@@ -25,7 +25,7 @@ public:
     // Sets (or with nullopt unsets) a variable until the object dies.
     void set(const char* name, std::optional<QByteArray> value);
 
-private:
+  private:
     QTemporaryDir dir_;
     std::map<std::string, std::optional<QByteArray>> saved_;
 };

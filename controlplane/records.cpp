@@ -1,0 +1,98 @@
+#include "controlplane/records.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const json* member(const json& object, const char* key) {
+    if (!object.is_object()) return nullptr;
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::optional<std::string> json_string(const json& object, const char* key) {
+    const json* value = member(object, key);
+    if (!value || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
+}
+
+std::optional<double> json_number(const json& object, const char* key) {
+    const json* value = member(object, key);
+    if (!value || !value->is_number()) return std::nullopt;
+    return value->get<double>();
+}
+
+std::optional<long long> json_integer(const json& object, const char* key) {
+    const json* value = member(object, key);
+    if (!value || !value->is_number()) return std::nullopt;
+    if (value->is_number_integer()) return value->get<long long>();
+    const double number = value->get<double>();
+    if (!std::isfinite(number) || std::fabs(number) > 9.0e18) return std::nullopt;
+    return static_cast<long long>(std::trunc(number));
+}
+
+std::optional<bool> json_bool(const json& object, const char* key) {
+    const json* value = member(object, key);
+    if (!value || !value->is_boolean()) return std::nullopt;
+    return value->get<bool>();
+}
+
+std::optional<json> parse_body(const std::string& body) {
+    json parsed = json::parse(body, nullptr, false);
+    if (parsed.is_discarded()) return std::nullopt;
+    return parsed;
+}
+
+std::optional<ProviderRecord> read_provider(const json& element) {
+    auto id = json_string(element, "provider_id");
+    if (!id) return std::nullopt;
+    ProviderRecord record;
+    record.provider_id = std::move(*id);
+    record.online = json_bool(element, "online");
+    record.status = json_string(element, "status");
+    record.city = json_string(element, "city");
+    record.country = json_string(element, "country");
+    record.speed_mbps = json_number(element, "speed_mbps");
+    record.upload_mbps = json_number(element, "upload_mbps");
+    record.latency_ms = json_number(element, "latency_ms");
+    record.current_users = json_integer(element, "current_users");
+    record.max_concurrent_users = json_integer(element, "max_concurrent_users");
+    record.reputation_score = json_number(element, "reputation_score");
+    record.accepts_dedicated = json_bool(element, "accepts_dedicated");
+    return record;
+}
+
+SessionRecord read_session(const json& body) {
+    SessionRecord record;
+    record.raw = body.is_object() ? body : json::object();
+    record.wg_config = json_string(body, "wg_config");
+    record.client_tunnel_ip = json_string(body, "client_tunnel_ip");
+    record.provider_id = json_string(body, "provider_id");
+    record.city = json_string(body, "city");
+    record.country = json_string(body, "country");
+    if (const json* id = member(body, "session_id")) {
+        if (id->is_string())
+            record.session_id = id->get<std::string>();
+        else if (id->is_number())
+            record.session_id = id->dump();
+    }
+    return record;
+}
+
+UsageStats read_stats(const json& object) {
+    UsageStats stats;
+    stats.total_download = json_number(object, "total_download").value_or(0);
+    stats.total_upload = json_number(object, "total_upload").value_or(0);
+    stats.total_sessions = json_integer(object, "total_sessions").value_or(0);
+    return stats;
+}
+
+std::optional<std::string> detail_text(const json& body) {
+    const json* value = member(body, "detail");
+    if (!value || value->is_null()) return std::nullopt;
+    if (value->is_string()) return value->get<std::string>();
+    return value->dump();
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+// Typed readers for the records the control plane sends. A member that is absent, null or of
+// the wrong JSON type reads as absent; each screen applies its own defaults on top.
+
+using json = nlohmann::ordered_json;
+
+std::optional<std::string> json_string(const json& object, const char* key);
+std::optional<double> json_number(const json& object, const char* key);
+std::optional<long long> json_integer(const json& object, const char* key);
+std::optional<bool> json_bool(const json& object, const char* key);
+
+// Parses a body; nullopt when it is not JSON.
+std::optional<json> parse_body(const std::string& body);
+
+// One exit node.
+struct ProviderRecord {
+    std::string provider_id;
+    std::optional<bool> online;
+    std::optional<std::string> status;
+    std::optional<std::string> city;
+    std::optional<std::string> country;
+    std::optional<double> speed_mbps;
+    std::optional<double> upload_mbps;
+    std::optional<double> latency_ms;
+    std::optional<long long> current_users;
+    std::optional<long long> max_concurrent_users;
+    std::optional<double> reputation_score;
+    std::optional<bool> accepts_dedicated;
+
+    bool is_online() const { return online.value_or(false); }
+};
+
+// nullopt when the element is not an object or carries no text provider_id.
+std::optional<ProviderRecord> read_provider(const json& element);
+
+// A granted session: the reply of a session request or a quick connect.
+struct SessionRecord {
+    json raw;
+    std::optional<std::string> wg_config;
+    std::optional<std::string> client_tunnel_ip;
+    std::optional<std::string> session_id;  // text or number, written as text
+    std::optional<std::string> provider_id;
+    std::optional<std::string> city;
+    std::optional<std::string> country;
+};
+
+// A body that is not an object reads as a record without members.
+SessionRecord read_session(const json& body);
+
+struct UsageStats {
+    double total_download = 0;
+    double total_upload = 0;
+    long long total_sessions = 0;
+};
+
+UsageStats read_stats(const json& object);
+
+// The reply's detail as text: a string as it stands, any other non-null value as compact JSON.
+std::optional<std::string> detail_text(const json& body);

@@ -1,0 +1,163 @@
+#include <QtTest>
+
+#include "app/paths.h"
+#include "controlplane/api_request.h"
+#include "temp_env.h"
+#include "test_control_plane.h"
+
+// Fail-over, headers and bodies of the one control-plane request function, against real HTTPS
+// servers on loopback.
+class ApiRequestTest : public QObject {
+    Q_OBJECT
+
+    TempEnv env_;
+
+    // A CA bundle trusting every given server.
+    QString bundle(std::initializer_list<const TestControlPlane*> servers) {
+        QByteArray pem;
+        for (const auto* server : servers)
+            pem += read_file(QString::fromStdString(server->ca_file()));
+        const QString path = env_.tmp() + "/bundle.pem";
+        write_file(path, pem);
+        return path;
+    }
+
+    static std::string refused_url() {
+        return "https://localhost:" + std::to_string(unused_port());
+    }
+
+  private slots:
+    void empty_list_sends_nothing() {
+        TestControlPlane server;
+        set_ca_bundle(server.ca_file());
+        try {
+            api_request({}, "GET", "/api/providers", {});
+            QFAIL("expected a failure");
+        } catch (const ApiError& e) {
+            QCOMPARE(QString(e.what()), QString("All control planes unreachable"));
+        }
+        QCOMPARE(server.requests().size(), size_t(0));
+    }
+
+    void unknown_method_sends_nothing() {
+        TestControlPlane server;
+        set_ca_bundle(server.ca_file());
+        try {
+            api_request({server.base_url(), server.base_url()}, "PATCH", "/api/x", {});
+            QFAIL("expected a failure");
+        } catch (const ApiError& e) {
+            QCOMPARE(QString(e.what()), QString("Unknown method: PATCH"));
+        }
+        QCOMPARE(server.requests().size(), size_t(0));
+    }
+
+    void refused_then_500_returns_the_500() {
+        TestControlPlane second;
+        second.route("GET", "/api/providers", {500, R"({"detail":"boom"})"});
+        set_ca_bundle(second.ca_file());
+        const ApiReply reply =
+            api_request({refused_url(), second.base_url()}, "GET", "/api/providers", {});
+        QCOMPARE(reply.status, 500L);
+        QCOMPARE(QString::fromStdString(reply.body), QString(R"({"detail":"boom"})"));
+    }
+
+    void first_503_is_returned_and_second_never_tried() {
+        TestControlPlane first, second;
+        first.route("POST", "/api/auth/login", {503, "busy"});
+        second.route("POST", "/api/auth/login", {200, "{}"});
+        set_ca_bundle(bundle({&first, &second}).toStdString());
+        const ApiReply reply =
+            api_request({first.base_url(), second.base_url()}, "POST", "/api/auth/login", {});
+        QCOMPARE(reply.status, 503L);
+        QCOMPARE(second.requests().size(), size_t(0));
+    }
+
+    void all_time_out_reports_the_last_failure() {
+        TestControlPlane first, second;
+        first.route("GET", "/slow", {200, "{}", 2500});
+        second.route("GET", "/slow", {200, "{}", 2500});
+        set_ca_bundle(bundle({&first, &second}).toStdString());
+        ApiOptions options;
+        options.timeout_s = 1;
+        try {
+            api_request({first.base_url(), second.base_url()}, "GET", "/slow", options);
+            QFAIL("expected a failure");
+        } catch (const ApiError& e) {
+            QVERIFY2(QString(e.what()).contains("timed out", Qt::CaseInsensitive) ||
+                         QString(e.what()).contains("too slow", Qt::CaseInsensitive),
+                     e.what());
+        }
+        QCOMPARE(first.requests().size(), size_t(1));
+        QCOMPARE(second.requests().size(), size_t(1));
+    }
+
+    void certificate_that_does_not_verify_counts_as_unreachable() {
+        TestControlPlane untrusted(true), trusted;
+        trusted.route("GET", "/api/providers", {200, "[]"});
+        set_ca_bundle(bundle({&untrusted, &trusted}).toStdString());
+        const ApiReply reply =
+            api_request({untrusted.base_url(), trusted.base_url()}, "GET", "/api/providers", {});
+        QCOMPARE(reply.status, 200L);
+        QCOMPARE(untrusted.requests().size(), size_t(0));
+    }
+
+    void user_agent_is_replaced_and_body_keeps_key_order() {
+        TestControlPlane server;
+        server.route("POST", "/api/sessions/request", {200, "{}"});
+        set_ca_bundle(server.ca_file());
+        nlohmann::ordered_json body;
+        body["provider_id"] = "node-1";
+        body["duration_hours"] = 1;
+        ApiOptions options = bearer_options("tok123", 15, body);
+        options.headers.emplace_back("user-agent", "curl/1.0");
+        api_request({server.base_url()}, "POST", "/api/sessions/request", options);
+        const auto seen = server.requests_to("POST", "/api/sessions/request");
+        QCOMPARE(seen.size(), size_t(1));
+        QCOMPARE(seen[0].headers.count("user-agent"), size_t(1));
+        QCOMPARE(QString::fromStdString(seen[0].header("User-Agent")),
+                 QString("Kolra-Windows/2.0.0"));
+        QCOMPARE(QString::fromStdString(seen[0].header("Authorization")), QString("Bearer tok123"));
+        QCOMPARE(QString::fromStdString(seen[0].header("Content-Type")),
+                 QString("application/json"));
+        QCOMPARE(QString::fromStdString(seen[0].body),
+                 QString(R"({"provider_id":"node-1","duration_hours":1})"));
+    }
+
+    void post_without_body_and_get_without_authorization() {
+        TestControlPlane server;
+        server.route("POST", "/api/sessions/disconnect-all", {200, "{}"});
+        server.route("GET", "/api/providers", {200, "[]"});
+        server.route("DELETE", "/api/thing", {204, ""});
+        set_ca_bundle(server.ca_file());
+        api_request({server.base_url()}, "POST", "/api/sessions/disconnect-all",
+                    bearer_options("t", 5));
+        api_request({server.base_url()}, "GET", "/api/providers", {});
+        QCOMPARE(api_request({server.base_url()}, "DELETE", "/api/thing", {}).status, 204L);
+        const auto post = server.requests_to("POST", "/api/sessions/disconnect-all");
+        QCOMPARE(post.size(), size_t(1));
+        QVERIFY(post[0].body.empty());
+        const auto get = server.requests_to("GET", "/api/providers");
+        QVERIFY(!get[0].has_header("Authorization"));
+    }
+
+    void huge_body_is_a_failure() {
+        TestControlPlane server;
+        server.route("GET", "/api/providers", {200, std::string(MAX_REPLY_BYTES + 1024, ' ')});
+        set_ca_bundle(server.ca_file());
+        QVERIFY_THROWS_EXCEPTION(ApiError,
+                                 api_request({server.base_url()}, "GET", "/api/providers", {}));
+    }
+
+    void environment_fixes_the_list() {
+        // The list the process starts with comes from KOLRA_CONTROL_PLANES when set.
+        TestControlPlane server;
+        server.use_for_client();
+        server.route("GET", "/api/providers", {200, "[]"});
+        QCOMPARE(api_request("GET", "/api/providers").status, 200L);
+        set_control_planes({});
+        QVERIFY_THROWS_EXCEPTION(ApiError, api_request("GET", "/api/providers"));
+    }
+};
+
+QTEST_GUILESS_MAIN(ApiRequestTest)
+#include "test_api_request.moc"

@@ -1,0 +1,127 @@
+#include "test_control_plane.h"
+
+#include <httplib.h>
+
+#include <QThread>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+#include "app/paths.h"
+#include "test_certs.h"
+
+namespace {
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+}  // namespace
+
+std::string TestControlPlane::Request::header(const std::string& name) const {
+    const auto it = headers.find(lower(name));
+    return it == headers.end() ? std::string() : it->second;
+}
+
+bool TestControlPlane::Request::has_header(const std::string& name) const {
+    return headers.count(lower(name)) > 0;
+}
+
+TestControlPlane::TestControlPlane(bool untrusted) {
+    const TestCertificates certs = make_test_certificates(dir_.path().toStdString(), untrusted);
+    ca_file_ = certs.ca_cert;
+    server_ =
+        std::make_unique<httplib::SSLServer>(certs.server_cert.c_str(), certs.server_key.c_str());
+    auto handle = [this](const httplib::Request& in, httplib::Response& out) {
+        Request request{in.method, in.path, {}, in.body};
+        for (const auto& [name, value] : in.headers) request.headers.emplace(lower(name), value);
+        int status = 404;
+        std::string body, type;
+        serve(request, status, body, type);
+        out.status = status;
+        out.set_content(body, type.c_str());
+    };
+    server_->Get(".*", handle);
+    server_->Post(".*", handle);
+    server_->Delete(".*", handle);
+    server_->Put(".*", handle);
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server_->is_running() && std::chrono::steady_clock::now() < deadline) {
+        QThread::msleep(5);
+    }
+}
+
+TestControlPlane::~TestControlPlane() {
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+std::string TestControlPlane::base_url() const {
+    return "https://localhost:" + std::to_string(port_);
+}
+
+void TestControlPlane::route(const std::string& method, const std::string& path, Reply reply) {
+    route(method, path, [reply](const Request&) { return reply; });
+}
+
+void TestControlPlane::route(const std::string& method, const std::string& path, Handler handler) {
+    std::lock_guard lock(mutex_);
+    routes_[method + " " + path] = std::move(handler);
+}
+
+void TestControlPlane::serve(const Request& request, int& status, std::string& body,
+                             std::string& type) {
+    Handler handler;
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+        const auto it = routes_.find(request.method + " " + request.path);
+        if (it != routes_.end()) handler = it->second;
+    }
+    if (!handler) {
+        status = 404;
+        body = R"({"detail":"Not Found"})";
+        type = "application/json";
+        return;
+    }
+    const Reply reply = handler(request);
+    if (reply.delay_ms > 0) QThread::msleep(static_cast<unsigned long>(reply.delay_ms));
+    status = reply.status;
+    body = reply.body;
+    type = reply.content_type;
+}
+
+std::vector<TestControlPlane::Request> TestControlPlane::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::vector<TestControlPlane::Request> TestControlPlane::requests_to(
+    const std::string& method, const std::string& path) const {
+    std::vector<Request> out;
+    for (const Request& request : requests()) {
+        if (request.method == method && request.path == path) out.push_back(request);
+    }
+    return out;
+}
+
+void TestControlPlane::clear_requests() {
+    std::lock_guard lock(mutex_);
+    requests_.clear();
+}
+
+void TestControlPlane::use_for_client() const {
+    set_control_planes({base_url()});
+    set_ca_bundle(ca_file_);
+}
+
+int unused_port() {
+    httplib::Server probe;
+    const int port = probe.bind_to_any_port("127.0.0.1");
+    return port;
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QTemporaryDir>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class SSLServer;
+}
+
+// An HTTPS control plane on loopback for tests. Each test sets the routes it needs; every
+// request is recorded. Routes not set answer 404 with a detail.
+class TestControlPlane {
+  public:
+    struct Request {
+        std::string method;
+        std::string path;
+        std::multimap<std::string, std::string> headers;  // names lower-cased
+        std::string body;
+        std::string header(const std::string& name) const;  // "" when absent
+        bool has_header(const std::string& name) const;
+    };
+    struct Reply {
+        int status = 200;
+        std::string body;
+        int delay_ms = 0;  // wait before answering (for time-outs)
+        std::string content_type = "application/json";
+    };
+    using Handler = std::function<Reply(const Request&)>;
+
+    // untrusted: the server's certificate does not chain to ca_file().
+    explicit TestControlPlane(bool untrusted = false);
+    ~TestControlPlane();
+    TestControlPlane(const TestControlPlane&) = delete;
+    TestControlPlane& operator=(const TestControlPlane&) = delete;
+
+    int port() const { return port_; }
+    std::string base_url() const;  // https://localhost:PORT
+    std::string ca_file() const { return ca_file_; }
+
+    void route(const std::string& method, const std::string& path, Reply reply);
+    void route(const std::string& method, const std::string& path, Handler handler);
+
+    std::vector<Request> requests() const;
+    std::vector<Request> requests_to(const std::string& method, const std::string& path) const;
+    void clear_requests();
+
+    // Points the client's control-plane list and CA bundle at this server.
+    void use_for_client() const;
+
+  private:
+    void serve(const Request& request, int& status, std::string& body, std::string& type);
+
+    QTemporaryDir dir_;
+    std::string ca_file_;
+    std::unique_ptr<httplib::SSLServer> server_;
+    std::thread thread_;
+    int port_ = 0;
+    mutable std::mutex mutex_;
+    std::map<std::string, Handler> routes_;
+    std::vector<Request> requests_;
+};
+
+// A loopback port with nothing listening on it (connections are refused).
+int unused_port();
