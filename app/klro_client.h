@@ -16,6 +16,7 @@
 #include "app/klro_window.h"
 #include "app/palette.h"
 #include "controlplane/records.h"
+#include "desktop/tray_icon.h"
 #include "tunnel/tool_env.h"
 
 class QButtonGroup;
@@ -26,16 +27,15 @@ class QPushButton;
 class QWidget;
 class ProviderListModel;
 class ProviderListView;
-class TrayIcon;
 
 // The bearer token, read by background threads while the UI thread writes it.
 class TokenHolder {
-public:
+  public:
     std::optional<std::string> get() const;
     void set(std::optional<std::string> token);
     bool held() const { return held_.load(); }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::optional<std::string> token_;
     std::atomic<bool> held_{false};
@@ -52,7 +52,7 @@ struct ClientEnv {
 // The client window object: owns the main window, the palette, all session and UI state. Its
 // methods live beside the subsystem they belong to.
 class KLROClient {
-public:
+  public:
     explicit KLROClient(ClientEnv env = {});
     ~KLROClient();
     KLROClient(const KLROClient&) = delete;
@@ -115,12 +115,16 @@ public:
     void _tray_connect();
     void _tray_disconnect();
     void _tray_quit();
+    // Removes the tray icon at quit; failures are ignored.
+    void stop_tray();
+    // A desktop notification titled "Kolra" when the tray icon exists; failures are ignored.
+    void tray_notify(const QString& message);
     void show_settings();
 
     // --- state
     ClientEnv env;
     QPointer<KLROWindow> root;
-    const Palette C;
+    const Palette C{};
     TokenHolder token;
     std::optional<std::string> username;
     std::optional<SessionRecord> current_session;
@@ -163,9 +167,15 @@ public:
     int quick_connect_delay_ms = 1000;
     int auto_connect_delay_ms = 1500;
 
-private:
+    // Background threads (heartbeat, quick connect) that may still read this object; the
+    // destructor waits for them.
+    std::atomic<int> background_threads{0};
+
+  private:
     void set_window_icon();
     void schedule_startup_timers();
+
+    std::unique_ptr<QObject> ui_context_;
 };
 
 // The client of this process, or nullptr (for the signal path and background threads).

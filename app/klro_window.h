@@ -7,7 +7,7 @@
 // The one top-level window. Its close request and wheel events are handed to the client.
 class KLROWindow : public QWidget {
     Q_OBJECT
-public:
+  public:
     KLROWindow();
 
     std::function<void()> on_close_request;
@@ -15,7 +15,7 @@ public:
     // event was used.
     std::function<bool(int delta)> on_wheel;
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 };

@@ -8,7 +8,7 @@
 
 // The client's 13 named colours. Every widget takes its colours from here by key.
 class Palette {
-public:
+  public:
     // The colour text ("#0f172a") of a key; an unknown key is a programming error and yields
     // an empty string.
     QString operator[](std::string_view key) const;

@@ -1,0 +1,171 @@
+#include "app/klro_client.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLayout>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <thread>
+
+#include "app/paths.h"
+#include "controlplane/api_request.h"
+
+namespace {
+
+KLROClient* the_client = nullptr;
+
+// A setting counts by its truth (null, false, 0, "", [] and {} are false); absent takes the
+// default.
+bool setting_truth_or_default(const json& settings, const char* key, bool fallback) {
+    const auto it = settings.find(key);
+    if (it == settings.end()) return fallback;
+    const json& value = *it;
+    if (value.is_null()) return false;
+    if (value.is_boolean()) return value.get<bool>();
+    if (value.is_number()) return value.get<double>() != 0;
+    if (value.is_string() || value.is_array() || value.is_object()) return !value.empty();
+    return true;
+}
+
+}  // namespace
+
+KLROClient* current_client() {
+    return the_client;
+}
+
+std::optional<std::string> TokenHolder::get() const {
+    std::lock_guard lock(mutex_);
+    return token_;
+}
+
+void TokenHolder::set(std::optional<std::string> token) {
+    std::lock_guard lock(mutex_);
+    token_ = std::move(token);
+    held_ = token_.has_value();
+}
+
+KLROClient::KLROClient(ClientEnv client_env)
+    : env(std::move(client_env)), ui_context_(std::make_unique<QObject>()) {
+    the_client = this;
+    root = new KLROWindow();
+    root->setWindowTitle("Kolra");
+    set_window_icon();
+    root->setFixedSize(580, 550);
+    root->setStyleSheet(QString("KLROWindow { background: %1; }").arg(C["bg"]));
+    root->setAttribute(Qt::WA_StyledBackground, true);
+    auto* layout = new QVBoxLayout(root);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    _start_minimized = env.arguments.mid(1).contains("--minimized");
+    config_dir = QDir(QString::fromStdString(temp_dir())).filePath("qovn").toStdString();
+    QDir().mkpath(QString::fromStdString(config_dir));
+    root->on_close_request = [this] { on_close(); };
+    schedule_startup_timers();
+    root->show();
+}
+
+KLROClient::~KLROClient() {
+    heartbeat_running = false;
+    connected = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (background_threads.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ui_context_.reset();
+    delete root.data();
+    if (the_client == this) the_client = nullptr;
+}
+
+void KLROClient::schedule_startup_timers() {
+    const QStringList args = env.arguments.mid(1);
+    for (const QString& arg : args) {
+        if (arg.startsWith("kolra://")) {
+            const std::string link = arg.toStdString();
+            schedule_on_ui(500, [this, link] { _handle_protocol_uri(link); });
+            break;
+        }
+    }
+    if (env.image_support && env.tray_support) schedule_on_ui(100, [this] { _setup_tray(); });
+    if (_start_minimized) {
+        schedule_on_ui(200, [this] {
+            if (root) root->hide();
+        });
+    }
+}
+
+void KLROClient::schedule_on_ui(int delay_ms, std::function<void()> f) {
+    QObject* context = ui_context_.get();
+    if (QThread::currentThread() == context->thread()) {
+        QTimer::singleShot(delay_ms, context, std::move(f));
+        return;
+    }
+    QMetaObject::invokeMethod(
+        context,
+        [context, delay_ms, f = std::move(f)]() mutable {
+            QTimer::singleShot(delay_ms, context, std::move(f));
+        },
+        Qt::QueuedConnection);
+}
+
+void KLROClient::repaint_now() {
+    if (root) root->repaint();
+}
+
+void KLROClient::clear() {
+    if (!root) return;
+    main_shown = false;
+    root->on_wheel = nullptr;
+    const auto children = root->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* child : children) {
+        child->hide();
+        child->setParent(nullptr);
+        child->deleteLater();
+    }
+}
+
+QWidget* KLROClient::begin_screen(int width, int height) {
+    clear();
+    root->setFixedSize(width, height);
+    auto* page = new QWidget(root);
+    page->setObjectName("page");
+    page->setAttribute(Qt::WA_StyledBackground, true);
+    page->setStyleSheet(QString("QWidget#page { background: %1; }").arg(C["bg"]));
+    root->layout()->addWidget(page);
+    return page;
+}
+
+void KLROClient::on_close() {
+    const bool hide_to_tray = setting_truth_or_default(settings, "minimize_to_tray", true);
+    if (hide_to_tray && env.tray_support && tray_icon.load()) {
+        root->hide();
+        return;
+    }
+    _quit_app();
+}
+
+void KLROClient::_quit_app() {
+    if (connected) disconnect();
+    if (const auto held = token.get()) {
+        try {
+            api_request("POST", "/api/sessions/disconnect-all", bearer_options(*held, 5));
+        } catch (const ApiError&) {
+        }
+    }
+    stop_tray();
+    if (root) {
+        root->hide();
+        root->deleteLater();
+    }
+    QCoreApplication::quit();
+}
+
+int KLROClient::run() {
+    if (setting_truth_or_default(settings, "auto_connect", false) && token.held() && !connected) {
+        schedule_on_ui(auto_connect_delay_ms, [this] { _tray_smart_connect(); });
+    }
+    QApplication::setQuitOnLastWindowClosed(false);
+    return QApplication::exec();
+}
