@@ -1,12 +1,43 @@
 #include <QApplication>
+#include <QImageReader>
+#include <QSystemTrayIcon>
 
 #include "app/debug_log.h"
+#include "app/elevation.h"
+#include "app/klro_client.h"
 #include "app/paths.h"
+#include "app/process_exit.h"
+#include "desktop/shortcut.h"
+
+namespace {
+
+ClientEnv establish_capabilities(const QApplication& app) {
+    ClientEnv env;
+    env.arguments = app.arguments();
+    const auto formats = QImageReader::supportedImageFormats();
+    env.image_support = formats.contains("png") && formats.contains("ico");
+    env.tray_support = QSystemTrayIcon::isSystemTrayAvailable();
+    return env;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    // The application object and the client live until the process ends: the exit hook and
+    // abandoned background threads may still use them.
+    static int app_argc = argc;
+    auto* app = new QApplication(app_argc, argv);
+    const ClientEnv env = establish_capabilities(*app);
     open_debug_log();
     install_qt_message_handler();
+    hide_console_window();
+    CONTROL_PLANES();
     create_settings_dir();
+    install_exit_hook();
+    install_signal_handlers();
+    if (!run_as_admin()) return 0;
+    create_desktop_shortcut();
+    auto* client = new KLROClient(env);
+    client->run();
     return 0;
 }

@@ -1,0 +1,16 @@
+#pragma once
+
+// Exit clean-up wiring of the process: an exit hook and a SIGINT/SIGTERM handler, both running
+// the exit clean-up of stale tunnels.
+
+// Registers the exit hook (std::atexit); it runs at every ordinary end of the process.
+void install_exit_hook();
+
+// Installs the handler for SIGINT and SIGTERM. The handler only records the signal
+// (async-signal-safe); the UI thread then runs the clean-up and ends the event loop with
+// status 0, after which the exit hook runs the clean-up a second time. Needs the application
+// object to exist.
+void install_signal_handlers();
+
+// The handler itself; the signal number is ignored.
+extern "C" void _signal_handler(int signal_number);

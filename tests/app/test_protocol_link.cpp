@@ -1,0 +1,62 @@
+#include <QtTest>
+
+#include "app/protocol_link.h"
+
+Q_DECLARE_METATYPE(ProtocolLink::Kind)
+
+// How kolra:// links are read: what is logged, what kind they are and which token they carry.
+class ProtocolLinkTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void links_data() {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<ProtocolLink::Kind>("kind");
+        QTest::addColumn<QString>("logged");
+        QTest::addColumn<QString>("token");  // "-" for none
+
+        using K = ProtocolLink::Kind;
+        QTest::newRow("connect with token")
+            << "kolra://connect?token=abc123" << K::Connect << "kolra://connect"
+            << "abc123";
+        QTest::newRow("token cut from the log at the first ?")
+            << "kolra://connect/x?token=s3cret?more" << K::Connect << "kolra://connect/x"
+            << "s3cret?more";
+        QTest::newRow("empty token is dropped")
+            << "kolra://connect?token=" << K::Connect << "kolra://connect"
+            << "-";
+        QTest::newRow("first non-empty token wins")
+            << "kolra://connect?token=&token=b&token=c" << K::Connect << "kolra://connect"
+            << "b";
+        QTest::newRow("percent and plus decoded")
+            << "kolra://connect?a=1&token=a%2Bb+c" << K::Connect << "kolra://connect"
+            << "a+b c";
+        QTest::newRow("fragment is not part of the query")
+            << "kolra://connect?token=t1#frag" << K::Connect << "kolra://connect"
+            << "t1";
+        QTest::newRow("token= elsewhere than the query")
+            << "kolra://connect/token=x" << K::Connect << "kolra://connect/token=x"
+            << "-";
+        QTest::newRow("connect without query")
+            << "kolra://connect" << K::Connect << "kolra://connect"
+            << "-";
+        QTest::newRow("disconnect") << "kolra://disconnect" << K::Disconnect << "kolra://disconnect"
+                                    << "-";
+        QTest::newRow("other") << "kolra://settings?token=x" << K::Other << "kolra://settings"
+                               << "-";
+    }
+
+    void links() {
+        QFETCH(QString, link);
+        QFETCH(ProtocolLink::Kind, kind);
+        QFETCH(QString, logged);
+        QFETCH(QString, token);
+        const ProtocolLink parsed = parse_protocol_link(link.toStdString());
+        QCOMPARE(parsed.kind, kind);
+        QCOMPARE(QString::fromStdString(parsed.log_text), logged);
+        QCOMPARE(parsed.token ? QString::fromStdString(*parsed.token) : QString("-"), token);
+    }
+};
+
+QTEST_APPLESS_MAIN(ProtocolLinkTest)
+#include "test_protocol_link.moc"
