@@ -20,7 +20,7 @@ ToolResult QProcessRunner::run(const std::string& program, const std::vector<std
     if (!finished) {
         process.kill();
         process.waitForFinished();
-        throw ToolError(program + " timed out after " + std::to_string(timeout_s) + " s");
+        throw ToolError(program + " timed out");
     }
 
     ToolResult result;
