@@ -11,7 +11,7 @@
 
 // A command that could not be started or ran past its time-out.
 class ToolError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -21,7 +21,7 @@ struct ToolResult {
 };
 
 class ToolRunner {
-public:
+  public:
     virtual ~ToolRunner() = default;
     // Runs program with args (no shell), waits at most timeout_s seconds, kills it past that.
     // Throws ToolError when the program cannot start or times out.

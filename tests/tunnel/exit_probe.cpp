@@ -1,0 +1,10 @@
+// Registers the exit clean-up as an exit hook, the way the program's entry does, and ends at once
+// without a Qt application object, so the hook runs during ordinary process teardown.
+#include <cstdlib>
+
+#include "tunnel/sweeps.h"
+
+int main() {
+    std::atexit([] { _emergency_wg_cleanup(); });
+    return 0;
+}

@@ -1,0 +1,145 @@
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+#include "support/temp_env.h"
+#include "tunnel/sweeps.h"
+#include "tunnel/wg_tools.h"
+#include "tunnel_test_util.h"
+
+namespace {
+
+// Every fake tool appends one line to $FAKE_TOOL_RECORD: its name and each argument in
+// brackets. FAKE_TOOL_MODE chooses what it does next: "fail" prints to both streams and exits 3,
+// "hang" writes its pid to $FAKE_TOOL_RECORD.pid and sleeps in place of the shell.
+const char* FAKE_TOOL = R"sh(#!/bin/sh
+{ printf '%s' "$(basename "$0")"; for a in "$@"; do printf ' [%s]' "$a"; done; echo; } >> "$FAKE_TOOL_RECORD"
+case "$FAKE_TOOL_MODE" in
+  fail) echo "Warning: config is world accessible"; echo "RTNETLINK answers: Operation not permitted" >&2; exit 3 ;;
+  hang) echo $$ > "$FAKE_TOOL_RECORD.pid"; exec sleep 60 ;;
+esac
+echo "tool ran"
+)sh";
+
+}  // namespace
+
+class ToolProcessesTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TempEnv> temp_env_;
+    QString bin() const { return temp_env_->root() + "/bin"; }
+    QString record() const { return temp_env_->root() + "/record.txt"; }
+    QStringList recorded() const {
+        return QString::fromUtf8(read_file(record())).split('\n', Qt::SkipEmptyParts);
+    }
+    void install_fake(const QString& name) {
+        const QString path = bin() + "/" + name;
+        QVERIFY(write_file(path, FAKE_TOOL));
+        QVERIFY(
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+
+  private slots:
+    void initTestCase() {
+        temp_env_ = std::make_unique<TempEnv>();
+        QVERIFY(open_debug_log());
+        for (const char* name : {"wg-quick", "wireguard.exe", "net"}) install_fake(name);
+        temp_env_->set("PATH", (bin() + ":" + qEnvironmentVariable("PATH")).toLocal8Bit());
+        temp_env_->set("FAKE_TOOL_RECORD", record().toLocal8Bit());
+    }
+
+    void init() {
+        QFile::remove(record());
+        temp_env_->set("FAKE_TOOL_MODE", "ok");
+    }
+
+    void runs_program_from_path_without_shell() {
+        const std::vector<std::string> args{"up", "/tmp/a b/it's \"q\"; $(touch x) *.conf", ""};
+        const ToolResult result = system_tunnel_env().runner->run("wg-quick", args, 10);
+        QCOMPARE(result.exit_code, 0);
+        QCOMPARE(QString::fromStdString(result.output), "tool ran\n");
+        QCOMPARE(recorded(),
+                 QStringList{"wg-quick [up] [/tmp/a b/it's \"q\"; $(touch x) *.conf] []"});
+    }
+
+    void captures_both_streams_and_exit_status() {
+        temp_env_->set("FAKE_TOOL_MODE", "fail");
+        const ToolResult result = system_tunnel_env().runner->run("wg-quick", {"up", "x"}, 10);
+        QCOMPARE(result.exit_code, 3);
+        const QString output = QString::fromStdString(result.output);
+        QVERIFY2(output.contains("Warning: config is world accessible"), qPrintable(output));
+        QVERIFY2(output.contains("RTNETLINK answers: Operation not permitted"), qPrintable(output));
+    }
+
+    void kills_a_tool_past_its_time_out() {
+        temp_env_->set("FAKE_TOOL_MODE", "hang");
+        try {
+            system_tunnel_env().runner->run("wg-quick", {"down", "x"}, 1);
+            QFAIL("no time-out");
+        } catch (const ToolError& e) {
+            QVERIFY2(QString(e.what()).contains("timed out"), e.what());
+        }
+        const int pid = QString::fromUtf8(read_file(record() + ".pid")).trimmed().toInt();
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(pid, 0), -1);
+    }
+
+    void missing_program_cannot_start() {
+        QVERIFY_THROWS_EXCEPTION(ToolError,
+                                 system_tunnel_env().runner->run("kolra-no-such-tool", {}, 10));
+    }
+
+    void bring_up_with_wg_quick_reports_outcome() {
+        const TunnelEnv env = system_tunnel_env();
+        const auto ok = bring_tunnel_up(env, std::string("/usr/bin/wg-quick"), "/t/node-7.conf");
+        QCOMPARE(ok.status, TunnelUp::Ok);
+        temp_env_->set("FAKE_TOOL_MODE", "fail");
+        const auto failed =
+            bring_tunnel_up(env, std::string("/usr/bin/wg-quick"), "/t/node-7.conf");
+        QCOMPARE(failed.status, TunnelUp::Failed);
+        QVERIFY(QString::fromStdString(failed.output).contains("RTNETLINK answers"));
+        QCOMPARE(recorded(), QStringList(2, "wg-quick [up] [/t/node-7.conf]"));
+    }
+
+    void bring_up_with_missing_service_manager_fails() {
+        const auto result = bring_tunnel_up(system_tunnel_env(),
+                                            std::string("/nonexistent/wireguard.exe"), "/t/n.conf");
+        QCOMPARE(result.status, TunnelUp::Failed);
+        QVERIFY2(QString::fromStdString(result.output).contains("could not start"),
+                 result.output.c_str());
+    }
+
+    void service_manager_up_and_down() {
+        const TunnelEnv env = system_tunnel_env();
+        const std::string tool = (bin() + "/wireguard.exe").toStdString();
+        QCOMPARE(bring_tunnel_up(env, tool, "/t/qovn/node-7.conf").status, TunnelUp::Ok);
+        const LogTail tail;
+        take_tunnel_down(env, tool, std::string("/t/qovn/node-7.conf"));
+        QCOMPARE(recorded(),
+                 (QStringList{"wireguard.exe [/installtunnelservice] [/t/qovn/node-7.conf]",
+                              "wireguard.exe [/uninstalltunnelservice] [node-7]",
+                              "net [stop] [WireGuardTunnel$node-7]"}));
+        QCOMPARE(tail.messages(), QStringList{"WireGuard tunnel node-7 removed"});
+    }
+
+    void exit_hook_takes_legacy_tunnels_down() {
+        QTemporaryDir tmp;
+        QVERIFY(write_file(tmp.filePath("klro_wg/b.conf"), "x"));
+        QVERIFY(write_file(tmp.filePath("klro_wg/a.conf"), "x"));
+        QVERIFY(write_file(tmp.filePath("klro_wg/notes.txt"), "x"));
+        QProcess probe;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TMPDIR", tmp.path());
+        probe.setProcessEnvironment(environment);
+        probe.start(KOLRA_BUILD_DIR "/tunnel_exit_probe", {});
+        QVERIFY(probe.waitForFinished(30000));
+        QCOMPARE(probe.exitCode(), 0);
+        const QString legacy = tmp.filePath("klro_wg");
+        QCOMPARE(recorded(), (QStringList{"wg-quick [down] [" + legacy + "/a.conf]",
+                                          "wg-quick [down] [" + legacy + "/b.conf]"}));
+    }
+};
+
+QTEST_GUILESS_MAIN(ToolProcessesTest)
+#include "test_tool_processes.moc"

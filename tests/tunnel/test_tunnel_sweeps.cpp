@@ -1,0 +1,288 @@
+#include <QtTest>
+
+#include <memory>
+
+#include "support/recording_runner.h"
+#include "support/temp_env.h"
+#include "tunnel/sweeps.h"
+#include "tunnel/wg_tools.h"
+#include "tunnel_test_util.h"
+
+namespace {
+
+const QString EXE = QString::fromStdString(WIREGUARD_EXE);
+
+QString uninstall(const QString& name) {
+    return EXE + " /uninstalltunnelservice " + name;
+}
+QString stop(const QString& name) {
+    return "net stop WireGuardTunnel$" + name;
+}
+
+QList<int> timeouts(const RecordingRunner& runner) {
+    QList<int> out;
+    for (const RecordedCall& call : runner.calls()) out << call.timeout_s;
+    return out;
+}
+
+// Applies a scripted outcome to command: "fail", "timeout", "exit N" or "unexpected".
+void script(RecordingRunner& runner, const QString& command, const QString& outcome) {
+    if (command.isEmpty()) return;
+    const std::string line = command.toStdString();
+    if (outcome == "fail")
+        runner.fail(line);
+    else if (outcome == "timeout")
+        runner.time_out(line);
+    else if (outcome == "unexpected")
+        runner.throw_unexpected(line, "boom");
+    else
+        runner.respond(line, {outcome.section(' ', 1).toInt(), ""});
+}
+
+const QStringList LEGACY_FILES{"a.conf", "c.conf", "notes.txt", "sub/inner.conf"};
+
+}  // namespace
+
+// Each test gets its own temporary directory holding the legacy directory klro_wg (with
+// LEGACY_FILES) and the live configuration directory qovn (with node-7.conf).
+class TunnelSweepsTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TempEnv> temp_env_;
+    std::unique_ptr<QTemporaryDir> tmp_;
+    std::shared_ptr<RecordingRunner> runner_;
+
+    QString legacy() const { return tmp_->filePath("klro_wg"); }
+    QString live_config() const { return tmp_->filePath("qovn/node-7.conf"); }
+    TunnelEnv env(bool is_windows, bool exe_exists) const {
+        std::set<std::string> files;
+        if (exe_exists) files.insert(WIREGUARD_EXE);
+        return fake_tunnel_env(runner_, is_windows, files, tmp_->path().toStdString());
+    }
+    QStringList legacy_left() const {
+        QStringList left;
+        QDirIterator it(legacy(), QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) left << QDir(legacy()).relativeFilePath(it.next());
+        left.sort();
+        return left;
+    }
+
+  private slots:
+    void initTestCase() {
+        temp_env_ = std::make_unique<TempEnv>();
+        QVERIFY(open_debug_log());
+    }
+
+    void init() {
+        tmp_ = std::make_unique<QTemporaryDir>();
+        runner_ = std::make_shared<RecordingRunner>();
+        for (const QString& file : LEGACY_FILES) {
+            QVERIFY(write_file(QDir(legacy()).filePath(file), "old"));
+        }
+        QVERIFY(write_file(live_config(), "live"));
+    }
+
+    void cleanup() { QVERIFY(QFile::exists(live_config())); }
+
+    void legacy_dir_is_in_temp_dir() {
+        QCOMPARE(QString::fromStdString(legacy_config_dir(env(true, true))), legacy());
+    }
+
+    void startup_sweep_data() {
+        QTest::addColumn<bool>("is_windows");
+        QTest::addColumn<bool>("exe_exists");
+        QTest::addColumn<QString>("scripted");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QStringList>("commands");
+        QTest::addColumn<bool>("dir_removed");
+        QTest::addColumn<QStringList>("log");
+
+        const QStringList named{uninstall("klro"),    stop("klro"),     uninstall("wg_klro"),
+                                stop("wg_klro"),      uninstall("wg0"), stop("wg0"),
+                                "sc query state= all"};
+        const QStringList listed{uninstall("office"), uninstall("node-7")};
+        const QString flush = "ipconfig /flushdns";
+        const QStringList full = named + listed + QStringList{flush};
+
+        QTest::newRow("other system") << false << true << ""
+                                      << "" << QStringList{} << false << QStringList{};
+        QTest::newRow("windows without service manager")
+            << true << false << ""
+            << "" << QStringList{} << false << QStringList{};
+        QTest::newRow("full sweep") << true << true << ""
+                                    << "" << full << true << QStringList{};
+        QTest::newRow("uninstall klro cannot start")
+            << true << true << uninstall("klro") << "fail" << full << true << QStringList{};
+        QTest::newRow("uninstall klro times out")
+            << true << true << uninstall("klro") << "timeout" << full << true << QStringList{};
+        QTest::newRow("stop wg0 fails")
+            << true << true << stop("wg0") << "fail" << full << true << QStringList{};
+        QTest::newRow("listing fails")
+            << true << true << "sc"
+            << "timeout" << named + QStringList{flush} << true << QStringList{};
+        QTest::newRow("listed uninstall times out skips the rest")
+            << true << true << uninstall("office") << "timeout"
+            << named + QStringList{uninstall("office"), flush} << true << QStringList{};
+        QTest::newRow("flush fails") << true << true << "ipconfig"
+                                     << "fail" << full << true << QStringList{};
+        QTest::newRow("unexpected failure is logged")
+            << true << true << stop("wg_klro") << "unexpected"
+            << QStringList{uninstall("klro"), stop("klro"), uninstall("wg_klro"), stop("wg_klro")}
+            << false << QStringList{"Startup WG cleanup error: boom"};
+    }
+    void startup_sweep() {
+        QFETCH(bool, is_windows);
+        QFETCH(bool, exe_exists);
+        QFETCH(QString, scripted);
+        QFETCH(QString, outcome);
+        QFETCH(QStringList, commands);
+        QFETCH(bool, dir_removed);
+        QFETCH(QStringList, log);
+        runner_->respond("sc", {0,
+                                "SERVICE_NAME: WireGuardTunnel$office\r\n"
+                                "DISPLAY_NAME: WireGuard Tunnel: office\r\n"
+                                "SERVICE_NAME: WireGuardTunnel$node-7\r\n"});
+        script(*runner_, scripted, outcome);
+        const LogTail tail;
+
+        force_cleanup_wireguard(env(is_windows, exe_exists));
+
+        QCOMPARE(to_qt(runner_->command_lines()), commands);
+        QCOMPARE(QFileInfo::exists(legacy()), !dir_removed);
+        QCOMPARE(tail.messages(), log);
+    }
+
+    void startup_sweep_time_outs() {
+        runner_->respond("sc", {0, "SERVICE_NAME: WireGuardTunnel$office\n"});
+        force_cleanup_wireguard(env(true, true));
+        QCOMPARE(timeouts(*runner_), (QList<int>{15, 10, 15, 10, 15, 10, 10, 15, 10}));
+    }
+
+    void post_sign_in_cleanup_data() {
+        QTest::addColumn<bool>("is_windows");
+        QTest::addColumn<bool>("exe_exists");
+        QTest::addColumn<QString>("scripted");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QStringList>("commands");
+        QTest::addColumn<QStringList>("left");
+        QTest::addColumn<QStringList>("log");
+
+        const QStringList all_files{"a.conf", "c.conf", "notes.txt", "sub", "sub/inner.conf"};
+        const QStringList swept{"notes.txt", "sub", "sub/inner.conf"};
+        const QStringList both{uninstall("klro"), uninstall("wg_klro")};
+        const QStringList cleaned{"Cleaned up stale tunnel: klro",
+                                  "Cleaned up stale tunnel: wg_klro"};
+
+        QTest::newRow("other system") << false << true << ""
+                                      << "" << QStringList{} << all_files << QStringList{};
+        QTest::newRow("windows") << true << true << ""
+                                 << "" << both << swept << cleaned;
+        QTest::newRow("windows without service manager")
+            << true << false << ""
+            << "" << QStringList{} << swept << QStringList{};
+        QTest::newRow("uninstall exits non-zero")
+            << true << true << uninstall("klro") << "exit 1" << both << swept << cleaned;
+        QTest::newRow("klro times out")
+            << true << true << uninstall("klro") << "timeout" << QStringList{uninstall("klro")}
+            << swept << QStringList{"Stale tunnel cleanup: " + EXE + " timed out"};
+        QTest::newRow("wg_klro cannot start")
+            << true << true << uninstall("wg_klro") << "fail" << both << swept
+            << QStringList{"Cleaned up stale tunnel: klro",
+                           "Stale tunnel cleanup: " + EXE + " could not start"};
+    }
+    void post_sign_in_cleanup() {
+        QFETCH(bool, is_windows);
+        QFETCH(bool, exe_exists);
+        QFETCH(QString, scripted);
+        QFETCH(QString, outcome);
+        QFETCH(QStringList, commands);
+        QFETCH(QStringList, left);
+        QFETCH(QStringList, log);
+        script(*runner_, scripted, outcome);
+        const LogTail tail;
+
+        cleanup_stale_wireguard(env(is_windows, exe_exists));
+
+        QCOMPARE(to_qt(runner_->command_lines()), commands);
+        QCOMPARE(timeouts(*runner_), QList<int>(commands.size(), 15));
+        QCOMPARE(legacy_left(), left);
+        QCOMPARE(tail.messages(), log);
+    }
+
+    void post_sign_in_cleanup_stops_at_first_undeletable_entry() {
+        QVERIFY(write_file(QDir(legacy()).filePath("b.conf/held"), "x"));
+        cleanup_stale_wireguard(env(true, false));
+        QCOMPARE(legacy_left(), (QStringList{"b.conf", "b.conf/held", "c.conf", "notes.txt", "sub",
+                                             "sub/inner.conf"}));
+    }
+
+    void post_sign_in_cleanup_without_legacy_dir() {
+        QVERIFY(QDir(legacy()).removeRecursively());
+        cleanup_stale_wireguard(env(true, true));
+        QCOMPARE(runner_->command_lines().size(), size_t(2));
+        QVERIFY(!QFileInfo::exists(legacy()));
+    }
+
+    void exit_cleanup_data() {
+        QTest::addColumn<bool>("is_windows");
+        QTest::addColumn<bool>("exe_exists");
+        QTest::addColumn<QString>("scripted");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QStringList>("commands");
+
+        QTest::newRow("windows") << true << true << ""
+                                 << "" << QStringList{uninstall("klro"), uninstall("wg_klro")};
+        QTest::newRow("windows: failure ends it")
+            << true << true << uninstall("klro") << "fail" << QStringList{uninstall("klro")};
+        QTest::newRow("windows: unexpected failure ends it")
+            << true << true << uninstall("klro") << "unexpected" << QStringList{uninstall("klro")};
+        QTest::newRow("windows without service manager") << true << false << ""
+                                                         << "" << QStringList{};
+        QTest::newRow("other system")
+            << false << false << ""
+            << "" << QStringList{"wg-quick down LEGACY/a.conf", "wg-quick down LEGACY/c.conf"};
+        QTest::newRow("other system: failure ends it")
+            << false << false << "wg-quick"
+            << "timeout" << QStringList{"wg-quick down LEGACY/a.conf"};
+    }
+    void exit_cleanup() {
+        QFETCH(bool, is_windows);
+        QFETCH(bool, exe_exists);
+        QFETCH(QString, scripted);
+        QFETCH(QString, outcome);
+        QFETCH(QStringList, commands);
+        commands.replaceInStrings("LEGACY", legacy());
+        script(*runner_, scripted, outcome);
+        const LogTail tail;
+
+        _emergency_wg_cleanup(env(is_windows, exe_exists));
+
+        QCOMPARE(to_qt(runner_->command_lines()), commands);
+        QCOMPARE(timeouts(*runner_), QList<int>(commands.size(), 10));
+        QCOMPARE(legacy_left(),
+                 (QStringList{"a.conf", "c.conf", "notes.txt", "sub", "sub/inner.conf"}));
+        QCOMPARE(tail.messages(), QStringList{});
+    }
+
+    void exit_cleanup_without_legacy_dir_runs_nothing() {
+        QVERIFY(QDir(legacy()).removeRecursively());
+        _emergency_wg_cleanup(env(false, false));
+        QVERIFY(runner_->calls().empty());
+    }
+
+    void process_wide_sweeps_use_the_process_env() {
+        const TunnelEnv saved = process_tunnel_env();
+        process_tunnel_env() = env(true, true);
+        _emergency_wg_cleanup();
+        cleanup_stale_wireguard();
+        process_tunnel_env() = saved;
+        QCOMPARE(to_qt(runner_->command_lines()),
+                 (QStringList{uninstall("klro"), uninstall("wg_klro"), uninstall("klro"),
+                              uninstall("wg_klro")}));
+        QCOMPARE(timeouts(*runner_), (QList<int>{10, 10, 15, 15}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TunnelSweepsTest)
+#include "test_tunnel_sweeps.moc"

@@ -1,0 +1,129 @@
+#include "tunnel/sweeps.h"
+
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+#include "app/debug_log.h"
+#include "tunnel/wg_tools.h"
+
+namespace {
+
+constexpr int SWEEP_UNINSTALL_TIMEOUT_S = 15;
+constexpr int EXIT_UNINSTALL_TIMEOUT_S = 10;
+const std::vector<std::string> LEGACY_TUNNELS = {"klro", "wg_klro"};
+const std::vector<std::string> STARTUP_TUNNELS = {"klro", "wg_klro", "wg0"};
+
+// Runs one command whose failure to start or finish must not stop the steps after it.
+template <typename Command>
+void ignoring_tool_errors(Command command) {
+    try {
+        command();
+    } catch (const ToolError&) {
+    }
+}
+
+// The legacy directory's entries ending in ".conf", in name order; empty when it is missing.
+QStringList legacy_conf_entries(const QDir& dir) {
+    if (!dir.exists()) return {};
+    return dir.entryList(
+        {"*.conf"},
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot | QDir::CaseSensitive,
+        QDir::Name);
+}
+
+QDir legacy_dir(const TunnelEnv& env) {
+    return QDir(QString::fromStdString(legacy_config_dir(env)));
+}
+
+void remove_all_tunnel_services(const TunnelEnv& env) {
+    try {
+        for (const std::string& name : list_tunnel_services(env)) {
+            uninstall_tunnel_service(env, WIREGUARD_EXE, name, SWEEP_UNINSTALL_TIMEOUT_S);
+        }
+    } catch (const ToolError&) {
+    }
+}
+
+void uninstall_legacy_tunnels_logged(const TunnelEnv& env) {
+    try {
+        if (!env.file_exists(WIREGUARD_EXE)) return;
+        for (const std::string& name : LEGACY_TUNNELS) {
+            uninstall_tunnel_service(env, WIREGUARD_EXE, name, SWEEP_UNINSTALL_TIMEOUT_S);
+            log_debug("Cleaned up stale tunnel: " + name);
+        }
+    } catch (const std::exception& e) {
+        log_debug(std::string("Stale tunnel cleanup: ") + e.what());
+    }
+}
+
+void delete_legacy_conf_files(const TunnelEnv& env) {
+    try {
+        const QDir dir = legacy_dir(env);
+        for (const QString& entry : legacy_conf_entries(dir)) {
+            if (!QFile::remove(dir.filePath(entry))) return;
+        }
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+std::string legacy_config_dir(const TunnelEnv& env) {
+    return QDir(QString::fromStdString(env.temp_dir)).filePath("klro_wg").toStdString();
+}
+
+void force_cleanup_wireguard(const TunnelEnv& env) {
+    try {
+        if (!env.is_windows || !env.file_exists(WIREGUARD_EXE)) return;
+        for (const std::string& name : STARTUP_TUNNELS) {
+            ignoring_tool_errors([&] {
+                uninstall_tunnel_service(env, WIREGUARD_EXE, name, SWEEP_UNINSTALL_TIMEOUT_S);
+            });
+            ignoring_tool_errors([&] { stop_tunnel_service(env, name); });
+        }
+        remove_all_tunnel_services(env);
+        QDir dir = legacy_dir(env);
+        if (dir.exists()) dir.removeRecursively();
+        ignoring_tool_errors([&] { flush_dns_cache(env); });
+    } catch (const std::exception& e) {
+        log_debug(std::string("Startup WG cleanup error: ") + e.what());
+    } catch (...) {
+        log_debug("Startup WG cleanup error: unknown failure");
+    }
+}
+
+void cleanup_stale_wireguard(const TunnelEnv& env) {
+    if (!env.is_windows) return;
+    uninstall_legacy_tunnels_logged(env);
+    delete_legacy_conf_files(env);
+}
+
+void cleanup_stale_wireguard() {
+    cleanup_stale_wireguard(process_tunnel_env());
+}
+
+void _emergency_wg_cleanup(const TunnelEnv& env) noexcept {
+    try {
+        if (env.is_windows) {
+            if (!env.file_exists(WIREGUARD_EXE)) return;
+            for (const std::string& name : LEGACY_TUNNELS) {
+                uninstall_tunnel_service(env, WIREGUARD_EXE, name, EXIT_UNINSTALL_TIMEOUT_S);
+            }
+            return;
+        }
+        const QDir dir = legacy_dir(env);
+        for (const QString& entry : legacy_conf_entries(dir)) {
+            run_wg_quick(env, "down", dir.filePath(entry).toStdString());
+        }
+    } catch (...) {
+    }
+}
+
+void _emergency_wg_cleanup() noexcept {
+    try {
+        _emergency_wg_cleanup(process_tunnel_env());
+    } catch (...) {
+    }
+}

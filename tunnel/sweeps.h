@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+#include "tunnel/tool_env.h"
+
+// The sweeps that remove tunnels and configuration files left behind by earlier runs. They work
+// on the legacy tunnel names "klro" and "wg_klro" (the start-up sweep also "wg0") and on the
+// legacy configuration directory, never on the tunnels of the current connection. None of them
+// shows anything or throws. Entries of the legacy directory are handled in name order.
+
+// The temporary directory joined with "klro_wg".
+std::string legacy_config_dir(const TunnelEnv& env);
+
+// Start-up sweep (Windows with the service manager only): uninstalls and stops the legacy
+// tunnels, uninstalls every tunnel service that sc lists, removes the legacy directory and
+// flushes the DNS cache. An unexpected failure is logged as "Startup WG cleanup error: {error}".
+void force_cleanup_wireguard(const TunnelEnv& env);
+
+// Post-sign-in clean-up (Windows only): uninstalls the legacy tunnels when the service manager
+// is present, logging each, then deletes the ".conf" files of the legacy directory.
+void cleanup_stale_wireguard(const TunnelEnv& env);
+void cleanup_stale_wireguard();
+
+// Exit clean-up, for the exit hook and the SIGINT/SIGTERM path: on Windows uninstalls the legacy
+// tunnels, elsewhere runs "wg-quick down" for each ".conf" file of the legacy directory. Silent.
+void _emergency_wg_cleanup(const TunnelEnv& env) noexcept;
+void _emergency_wg_cleanup() noexcept;

@@ -1,0 +1,24 @@
+#include "tunnel/tool_env.h"
+
+#include <QFileInfo>
+#include <QString>
+
+#include "app/paths.h"
+#include "tunnel/qprocess_runner.h"
+
+TunnelEnv system_tunnel_env() {
+    TunnelEnv env;
+    env.runner = std::make_shared<QProcessRunner>();
+    env.is_windows = IS_WINDOWS;
+    env.file_exists = [](const std::string& path) {
+        return QFileInfo::exists(QString::fromStdString(path));
+    };
+    env.temp_dir = temp_dir();
+    return env;
+}
+
+TunnelEnv& process_tunnel_env() {
+    // Never destroyed: the exit hook may run after static objects have been torn down.
+    static TunnelEnv* env = new TunnelEnv(system_tunnel_env());
+    return *env;
+}

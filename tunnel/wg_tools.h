@@ -1,0 +1,77 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tunnel/tool_env.h"
+
+// Every external command that drives WireGuard, the tunnel configuration file and the choice of
+// tunnel tool. Commands are waited for with a time-out; a command that cannot start or runs past
+// its time-out throws ToolError.
+
+// The WireGuard for Windows service manager.
+inline const std::string WIREGUARD_EXE = "C:\\Program Files\\WireGuard\\wireguard.exe";
+// The only place where wg-quick is looked for when the tool is chosen.
+inline const std::string WG_QUICK_PATH = "/usr/bin/wg-quick";
+
+// Runs program with args through env's runner. Throws ToolError.
+ToolResult run_tool(const TunnelEnv& env, const std::string& program,
+                    const std::vector<std::string>& args, int timeout_s);
+
+// True when the lower-cased path contains "wireguard.exe" anywhere; any other tool is wg-quick.
+bool is_service_manager(const std::string& path);
+
+// The configuration file's name (after the last / or \) with every ".conf" removed.
+std::string tunnel_name(const std::string& config_path);
+
+// WIREGUARD_EXE when it exists, else WG_QUICK_PATH when it exists, else nothing.
+std::optional<std::string> select_tunnel_tool(const TunnelEnv& env);
+
+// True on Windows when WIREGUARD_EXE exists; always false elsewhere. Runs nothing.
+bool wireguard_installed(const TunnelEnv& env);
+
+// tool /installtunnelservice {path}, 30 s.
+ToolResult install_tunnel_service(const TunnelEnv& env, const std::string& tool,
+                                  const std::string& path);
+// tool /uninstalltunnelservice {name}, with the caller's time-out.
+ToolResult uninstall_tunnel_service(const TunnelEnv& env, const std::string& tool,
+                                    const std::string& name, int timeout_s);
+// net stop WireGuardTunnel${name}, 10 s.
+ToolResult stop_tunnel_service(const TunnelEnv& env, const std::string& name);
+// sc query state= all, 10 s; the tunnel names found in its output (parse_tunnel_services).
+std::vector<std::string> list_tunnel_services(const TunnelEnv& env);
+// wg-quick {action} {path}, 10 s; wg-quick is found through the search path.
+ToolResult run_wg_quick(const TunnelEnv& env, const std::string& action, const std::string& path);
+// ipconfig /flushdns, 10 s.
+ToolResult flush_dns_cache(const TunnelEnv& env);
+
+// Every line holding "WireGuardTunnel$": the text after its last colon (the whole line without
+// one), trimmed, with every "WireGuardTunnel$" removed. In output order, repeats kept.
+std::vector<std::string> parse_tunnel_services(const std::string& sc_output);
+
+// Writes wg_config unchanged to "{provider_id}.conf" in config_dir, readable and writable by the
+// owner only from the moment it exists, replacing a file of the same name. Returns the full
+// path. Throws std::runtime_error for an id that is empty, only dots, or holds '/', '\' or ':',
+// and when the file cannot be written; nothing is left behind then.
+std::string write_tunnel_config(const std::string& config_dir, const std::string& provider_id,
+                                const std::string& wg_config);
+
+enum class TunnelUp { Ok, NoTool, Failed };
+
+struct TunnelUpResult {
+    TunnelUp status;
+    std::string output;  // the tool's captured output, or why it could not run
+};
+
+// Brings the tunnel of the configuration file at path up with wg_path: the service manager
+// installs it as a service, wg-quick brings it up. A tool that cannot start, times out or exits
+// with a non-zero status gives Failed. Never throws.
+TunnelUpResult bring_tunnel_up(const TunnelEnv& env, const std::optional<std::string>& wg_path,
+                               const std::string& path);
+
+// Takes the tunnel of config_path down and logs "WireGuard tunnel {name} removed"; does nothing
+// when either is absent. The service manager's uninstall (10 s) is followed by stopping the
+// service, which is skipped when the uninstall fails. Never throws.
+void take_tunnel_down(const TunnelEnv& env, const std::optional<std::string>& wg_path,
+                      const std::optional<std::string>& config_path);
