@@ -1,8 +1,9 @@
 #include "tunnel/code_signature.h"
 
+#include <windows.h>
+
 #include <softpub.h>
 #include <wincrypt.h>
-#include <windows.h>
 #include <wintrust.h>
 
 #include <exception>

@@ -1,5 +1,7 @@
 #include "tunnel/install_wireguard.h"
 
+#include "app/paths.h"
+
 #include <QStringList>
 #include <QTest>
 
@@ -150,6 +152,27 @@ class InstallFlowTest : public QObject {
 
         QTEST(install_wireguard(machine.steps()), "result");
         QTEST(machine.events, "events");
+    }
+
+    void system_steps_on_this_system() {
+        QStringList dialogs;
+        auto record = [&](const std::string& title, const std::string&) {
+            dialogs << QString::fromStdString(title);
+        };
+        const InstallSteps steps =
+            system_install_steps([] { return false; },
+                                 [&](const std::string& title, const std::string& text) {
+                                     record(title, text);
+                                     return true;
+                                 },
+                                 record, record);
+        QCOMPARE(steps.is_windows, IS_WINDOWS);
+        QCOMPARE(steps.temp_dir, temp_dir());
+        if (IS_WINDOWS) return;
+        QVERIFY(install_wireguard(steps));
+        QVERIFY(dialogs.isEmpty());
+        // Without Authenticode no installer passes the check.
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, steps.verify_signature("/bin/true"));
     }
 };
 
