@@ -1,0 +1,180 @@
+#include "tunnel/install_wireguard.h"
+
+#include "app/paths.h"
+
+#include <QStringList>
+#include <QTest>
+
+#include <stdexcept>
+
+namespace {
+
+const QString INSTALLER_URL =
+    "https://" WIREGUARD_DOWNLOAD_HOST "/windows-client/wireguard-installer.exe";
+const QString QUESTION =
+    "WireGuard Required|WireGuard is needed to connect.\nInstall it now?\n\n"
+    "This will take about 30 seconds.";
+const QString SUCCESS = "info Kolra|WireGuard installed successfully!";
+const QString LATE =
+    "warn Kolra|WireGuard install may have failed.\nPlease install manually from " WIREGUARD_SITE;
+
+QString failure(const QString& error) {
+    return "warn Kolra|Could not install WireGuard: " + error +
+           "\n\nPlease install manually from " WIREGUARD_SITE;
+}
+
+// Fakes for every step; each records what it was asked to do, in order.
+struct FakeMachine {
+    bool is_windows = true;
+    int present_from_check = 1;  // the presence test's first true answer, counting from 1
+    bool answer = true;
+    QString download_error, signature_error, installer_error;
+
+    int checks = 0;
+    QStringList events;
+
+    InstallSteps steps() {
+        InstallSteps s;
+        s.is_windows = is_windows;
+        s.temp_dir = "/tmp/kolra-test";
+        s.installed = [this] { return ++checks >= present_from_check; };
+        s.ask_yes_no = [this](const std::string& title, const std::string& text) {
+            events << "ask " + QString::fromStdString(title + "|" + text);
+            return answer;
+        };
+        s.inform = [this](const std::string& title, const std::string& text) {
+            events << "info " + QString::fromStdString(title + "|" + text);
+        };
+        s.warn = [this](const std::string& title, const std::string& text) {
+            events << "warn " + QString::fromStdString(title + "|" + text);
+        };
+        s.download = [this](const std::string& url, const std::string& dest) {
+            events << "download " + QString::fromStdString(url + " " + dest);
+            fail_if(download_error);
+        };
+        s.verify_signature = [this](const std::string& file) {
+            events << "verify " + QString::fromStdString(file);
+            fail_if(signature_error);
+        };
+        s.run_installer = [this](const std::string& file) {
+            events << "run " + QString::fromStdString(file);
+            fail_if(installer_error);
+        };
+        s.sleep = [this](int seconds) { events << QString("sleep %1").arg(seconds); };
+        return s;
+    }
+
+    static void fail_if(const QString& error) {
+        if (!error.isEmpty()) throw std::runtime_error(error.toStdString());
+    }
+};
+
+QStringList repeated(const QString& event, int times) {
+    QStringList out;
+    for (int i = 0; i < times; ++i) out << event;
+    return out;
+}
+
+const QString FILE_PATH = "/tmp/kolra-test/wireguard-installer.exe";
+const QStringList UP_TO_RUN = {"ask " + QUESTION, "download " + INSTALLER_URL + " " + FILE_PATH,
+                               "verify " + FILE_PATH, "run " + FILE_PATH};
+
+}  // namespace
+
+class InstallFlowTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void flow_data() {
+        QTest::addColumn<bool>("is_windows");
+        QTest::addColumn<int>("present_from_check");
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<QString>("download_error");
+        QTest::addColumn<QString>("signature_error");
+        QTest::addColumn<QString>("installer_error");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<QStringList>("events");
+
+        const int never = 1000;
+        QTest::newRow("not windows") << false << never << true << ""
+                                     << ""
+                                     << "" << true << QStringList{};
+        QTest::newRow("already installed") << true << 1 << true << ""
+                                           << ""
+                                           << "" << true << QStringList{};
+        QTest::newRow("declined") << true << never << false << ""
+                                  << ""
+                                  << "" << false << QStringList{"ask " + QUESTION};
+        QTest::newRow("download 404")
+            << true << never << true << "HTTP 404"
+            << ""
+            << "" << false
+            << QStringList{"ask " + QUESTION, "download " + INSTALLER_URL + " " + FILE_PATH,
+                           failure("HTTP 404")};
+        QTest::newRow("bad signature")
+            << true << never << true << ""
+            << "installer is signed by another publisher"
+            << "" << false
+            << QStringList{"ask " + QUESTION, "download " + INSTALLER_URL + " " + FILE_PATH,
+                           "verify " + FILE_PATH,
+                           failure("installer is signed by another publisher")};
+        QTest::newRow("installer fails")
+            << true << never << true << ""
+            << ""
+            << "installer exit code 3" << false
+            << UP_TO_RUN + QStringList{failure("installer exit code 3")};
+        // First check before the question, then 30 checks with a sleep after each, then the
+        // final check: the 35th check is never reached.
+        QTest::newRow("service manager late")
+            << true << 35 << true << ""
+            << ""
+            << "" << false << UP_TO_RUN + repeated("sleep 2", 30) + QStringList{LATE};
+        QTest::newRow("present on third check")
+            << true << 3 << true << ""
+            << ""
+            << "" << true << UP_TO_RUN + QStringList{"sleep 2", SUCCESS};
+    }
+
+    void flow() {
+        FakeMachine machine;
+        QFETCH(bool, is_windows);
+        machine.is_windows = is_windows;
+        QFETCH(int, present_from_check);
+        machine.present_from_check = present_from_check;
+        QFETCH(bool, answer);
+        machine.answer = answer;
+        QFETCH(QString, download_error);
+        machine.download_error = download_error;
+        QFETCH(QString, signature_error);
+        machine.signature_error = signature_error;
+        QFETCH(QString, installer_error);
+        machine.installer_error = installer_error;
+
+        QTEST(install_wireguard(machine.steps()), "result");
+        QTEST(machine.events, "events");
+    }
+
+    void system_steps_on_this_system() {
+        QStringList dialogs;
+        auto record = [&](const std::string& title, const std::string&) {
+            dialogs << QString::fromStdString(title);
+        };
+        const InstallSteps steps =
+            system_install_steps([] { return false; },
+                                 [&](const std::string& title, const std::string& text) {
+                                     record(title, text);
+                                     return true;
+                                 },
+                                 record, record);
+        QCOMPARE(steps.is_windows, IS_WINDOWS);
+        QCOMPARE(steps.temp_dir, temp_dir());
+        if (IS_WINDOWS) return;
+        QVERIFY(install_wireguard(steps));
+        QVERIFY(dialogs.isEmpty());
+        // Without Authenticode no installer passes the check.
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, steps.verify_signature("/bin/true"));
+    }
+};
+
+QTEST_GUILESS_MAIN(InstallFlowTest)
+#include "test_install_flow.moc"

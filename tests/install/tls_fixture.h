@@ -1,0 +1,42 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+// A self-signed certificate for 127.0.0.1 made with OpenSSL at run time, kept as PEM files.
+struct TestCertificate {
+    QString cert_pem;
+    QString key_pem;
+};
+TestCertificate make_test_certificate(const QTemporaryDir& dir, const QString& name);
+
+// An HTTPS server (plain HTTP without a certificate) on a free loopback port, serving from its
+// own thread until destroyed.
+class LoopbackServer {
+  public:
+    explicit LoopbackServer(const TestCertificate& certificate);
+    LoopbackServer();
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    httplib::Server& routes() { return *server_; }
+    // Starts serving; the port is already listening when the constructor returns.
+    void start();
+    QString url(const QString& path) const;
+
+  private:
+    void bind();
+
+    std::unique_ptr<httplib::Server> server_;
+    QString scheme_;
+    int port_ = 0;
+    std::atomic<bool> finished_ = false;
+    std::thread thread_;
+};
