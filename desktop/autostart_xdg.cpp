@@ -63,11 +63,17 @@ void write_entry(const QString& path) {
     const std::string text =
         autostart_entry_text(QCoreApplication::applicationFilePath().toStdString());
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Unbuffered: a short write is seen here rather than lost in the flush at commit.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         log_file_error(file.errorString());
         return;
     }
-    file.write(text.data(), static_cast<qint64>(text.size()));
+    const auto size = static_cast<qint64>(text.size());
+    if (file.write(text.data(), size) != size) {
+        log_file_error(file.errorString());
+        file.cancelWriting();
+        return;
+    }
     if (!file.commit()) log_file_error(file.errorString());
 }
 

@@ -68,7 +68,9 @@ std::string dump_settings(const nlohmann::ordered_json& settings, bool crlf) {
 bool save_settings(const nlohmann::ordered_json& settings, const std::string& path) {
     const std::string text = dump_settings(settings, IS_WINDOWS);
     QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly)) return false;
+    // Unbuffered, so a short write shows at once; a failure in a buffered flush at commit time
+    // would go unnoticed and the broken file would still replace the old one.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return false;
     if (file.write(text.data(), static_cast<qint64>(text.size())) !=
         static_cast<qint64>(text.size())) {
         file.cancelWriting();
