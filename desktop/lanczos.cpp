@@ -114,12 +114,11 @@ QImage unpremultiplied(const std::vector<Pixel>& px, int w, int h) {
         uchar* line = out.scanLine(y);
         for (int x = 0; x < w; ++x) {
             const Pixel& p = px[static_cast<size_t>(y) * w + x];
-            const uchar alpha = to_byte(p[3]);
+            const double a = std::clamp(p[3], 0.0, 255.0);
+            const uchar alpha = to_byte(a);
             uchar* q = line + 4 * x;
-            for (int c = 0; c < 3; ++c) {
-                const double a = std::clamp(p[3], 0.0, 255.0);
+            for (int c = 0; c < 3; ++c)
                 q[c] = alpha == 0 ? 0 : to_byte(std::clamp(p[c], 0.0, a) * 255.0 / a);
-            }
             q[3] = alpha;
         }
     }

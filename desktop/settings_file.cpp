@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QString>
 #include <QStringDecoder>
@@ -37,8 +38,7 @@ nlohmann::ordered_json default_settings() {
 
 nlohmann::ordered_json load_settings(const std::string& path) {
     nlohmann::ordered_json settings = default_settings();
-    QFile file(QString::fromStdString(path));
-    if (!file.exists()) return settings;
+    if (!QFileInfo::exists(QString::fromStdString(path))) return settings;
     const QByteArray text = as_utf8(read_whole(path));
     const auto parsed = nlohmann::ordered_json::parse(text.begin(), text.end(), nullptr, false);
     if (!parsed.is_object()) return settings;

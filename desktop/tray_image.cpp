@@ -34,9 +34,13 @@ const std::vector<Point> kOuterHexagon = {{32, 4}, {58, 14}, {56, 40}, {32, 58},
 const std::vector<Point> kInnerHexagon = {{32, 10}, {50, 18}, {49, 38},
                                           {32, 52}, {15, 38}, {14, 18}};
 
+// Looked up once: the image plugins present at start are those of the whole run.
 bool image_formats_available() {
-    const QList<QByteArray> formats = QImageReader::supportedImageFormats();
-    return formats.contains("ico") && formats.contains("png");
+    static const bool available = [] {
+        const QList<QByteArray> formats = QImageReader::supportedImageFormats();
+        return formats.contains("ico") && formats.contains("png");
+    }();
+    return available;
 }
 
 bool on_segment(Point p, Point a, Point b) {
