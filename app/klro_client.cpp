@@ -12,22 +12,17 @@
 
 #include "app/paths.h"
 #include "controlplane/api_request.h"
+#include "desktop/settings_file.h"
+#include "tunnel/wg_tools.h"
 
 namespace {
 
 KLROClient* the_client = nullptr;
 
-// A setting counts by its truth (null, false, 0, "", [] and {} are false); absent takes the
-// default.
+// A setting counts by its truth; an absent one takes the default.
 bool setting_truth_or_default(const json& settings, const char* key, bool fallback) {
     const auto it = settings.find(key);
-    if (it == settings.end()) return fallback;
-    const json& value = *it;
-    if (value.is_null()) return false;
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number()) return value.get<double>() != 0;
-    if (value.is_string() || value.is_array() || value.is_object()) return !value.empty();
-    return true;
+    return it == settings.end() ? fallback : setting_truth(*it);
 }
 
 }  // namespace
@@ -59,7 +54,10 @@ KLROClient::KLROClient(ClientEnv client_env)
     auto* layout = new QVBoxLayout(root);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    settings = load_settings();
     _start_minimized = env.arguments.mid(1).contains("--minimized");
+    _force_cleanup_wireguard();
+    wg_path = select_tunnel_tool(env.tunnel);
     config_dir = QDir(QString::fromStdString(temp_dir())).filePath("qovn").toStdString();
     QDir().mkpath(QString::fromStdString(config_dir));
     root->on_close_request = [this] { on_close(); };
