@@ -85,7 +85,7 @@ class InstallDownloadTest : public QObject {
     void init() { QFile::remove(dest()); }
 
     void body_is_stored_byte_for_byte() {
-        download("/installer", trusted_.cert_pem);
+        download("/installer", trusted_.ca_pem);
         QCOMPARE(read_file(dest()), QByteArray::fromStdString(installer_body()));
         std::lock_guard lock(agent_mutex_);
         QCOMPARE(user_agent_, std::string("Kolra-Windows/2.0.0"));
@@ -93,12 +93,12 @@ class InstallDownloadTest : public QObject {
 
     void existing_file_is_replaced() {
         QVERIFY(write_file(dest(), QByteArray(300000, 'x')));
-        download("/installer", trusted_.cert_pem);
+        download("/installer", trusted_.ca_pem);
         QCOMPARE(read_file(dest()), QByteArray::fromStdString(installer_body()));
     }
 
     void redirect_is_followed() {
-        download("/moved", trusted_.cert_pem);
+        download("/moved", trusted_.ca_pem);
         QCOMPARE(read_file(dest()), QByteArray::fromStdString(installer_body()));
     }
 
@@ -115,7 +115,7 @@ class InstallDownloadTest : public QObject {
         QFETCH(QString, path);
         QFETCH(bool, trusted);
         QFETCH(QString, error);
-        const QString text = download_error(path, trusted ? trusted_.cert_pem : stranger_.cert_pem);
+        const QString text = download_error(path, trusted ? trusted_.ca_pem : stranger_.ca_pem);
         QVERIFY2(text != "no error", qPrintable(path));
         if (!error.isEmpty()) QCOMPARE(text, error);
         QVERIFY(!read_file(dest()).contains("not here"));

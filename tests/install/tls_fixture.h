@@ -9,10 +9,11 @@
 #include <memory>
 #include <thread>
 
-// A self-signed certificate for 127.0.0.1 made with OpenSSL at run time, kept as PEM files.
+// A server certificate for 127.0.0.1 and the authority that signed it, as PEM files.
 struct TestCertificate {
     QString cert_pem;
     QString key_pem;
+    QString ca_pem;
 };
 TestCertificate make_test_certificate(const QTemporaryDir& dir, const QString& name);
 

@@ -19,26 +19,6 @@ QString stop(const QString& name) {
     return "net stop WireGuardTunnel$" + name;
 }
 
-QList<int> timeouts(const RecordingRunner& runner) {
-    QList<int> out;
-    for (const RecordedCall& call : runner.calls()) out << call.timeout_s;
-    return out;
-}
-
-// Applies a scripted outcome to command: "fail", "timeout", "exit N" or "unexpected".
-void script(RecordingRunner& runner, const QString& command, const QString& outcome) {
-    if (command.isEmpty()) return;
-    const std::string line = command.toStdString();
-    if (outcome == "fail")
-        runner.fail(line);
-    else if (outcome == "timeout")
-        runner.time_out(line);
-    else if (outcome == "unexpected")
-        runner.throw_unexpected(line, "boom");
-    else
-        runner.respond(line, {outcome.section(' ', 1).toInt(), ""});
-}
-
 const QStringList LEGACY_FILES{"a.conf", "c.conf", "notes.txt", "sub/inner.conf"};
 
 }  // namespace

@@ -16,23 +16,6 @@ std::optional<std::string> optional_text(const QString& text) {
     return text.toStdString();
 }
 
-QList<int> timeouts(const RecordingRunner& runner) {
-    QList<int> out;
-    for (const RecordedCall& call : runner.calls()) out << call.timeout_s;
-    return out;
-}
-
-// Applies a scripted outcome ("fail", "timeout" or "exit N") to command; empty does nothing.
-void script(RecordingRunner& runner, const QString& command, const QString& outcome) {
-    if (command.isEmpty()) return;
-    if (outcome == "fail")
-        runner.fail(command.toStdString());
-    else if (outcome == "timeout")
-        runner.time_out(command.toStdString());
-    else
-        runner.respond(command.toStdString(), {outcome.section(' ', 1).toInt(), "tool said no"});
-}
-
 }  // namespace
 
 class WgToolsTest : public QObject {
@@ -239,7 +222,7 @@ class WgToolsTest : public QObject {
         QFETCH(int, status);
         QFETCH(QString, output);
         auto runner = std::make_shared<RecordingRunner>();
-        script(*runner, command, outcome);
+        script(*runner, command, outcome, "tool said no");
         const auto result = ::bring_tunnel_up(fake_tunnel_env(runner, true), optional_text(wg_path),
                                               "C:\\Temp\\qovn\\node-7.conf");
         QCOMPARE(int(result.status), status);
@@ -320,7 +303,7 @@ class WgToolsTest : public QObject {
         QFETCH(QList<int>, timeouts);
         QFETCH(QStringList, log);
         auto runner = std::make_shared<RecordingRunner>();
-        script(*runner, scripted, outcome);
+        script(*runner, scripted, outcome, "tool said no");
         const LogTail tail;
         ::take_tunnel_down(fake_tunnel_env(runner, true), optional_text(wg_path),
                            optional_text(config_path));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/debug_log.h"
+#include "recording_runner.h"
 
 inline QStringList to_qt(const std::vector<std::string>& items) {
     QStringList out;
@@ -40,3 +41,25 @@ class LogTail {
     static QString path() { return QString::fromStdString(debug_log_path()); }
     qint64 start_;
 };
+
+inline QList<int> timeouts(const RecordingRunner& runner) {
+    QList<int> out;
+    for (const RecordedCall& call : runner.calls()) out << call.timeout_s;
+    return out;
+}
+
+// Applies a scripted outcome to command: "fail", "timeout", "exit N" (answering output) or
+// "unexpected"; an empty command does nothing.
+inline void script(RecordingRunner& runner, const QString& command, const QString& outcome,
+                   const std::string& output = "") {
+    if (command.isEmpty()) return;
+    const std::string line = command.toStdString();
+    if (outcome == "fail")
+        runner.fail(line);
+    else if (outcome == "timeout")
+        runner.time_out(line);
+    else if (outcome == "unexpected")
+        runner.throw_unexpected(line, "boom");
+    else
+        runner.respond(line, {outcome.section(' ', 1).toInt(), output});
+}
