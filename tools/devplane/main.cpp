@@ -61,11 +61,12 @@ sigset_t stop_signals() {
 }
 
 int serve(const Options& options) {
+    std::vector<ExitNode> nodes = nodes_for(options);
     prepare_data_dir(options.data_dir);
     TlsMaterial tls = load_or_create_certificates(options.data_dir, log_line);
     SessionConfig config{std::chrono::seconds(options.session_ttl), options.dns,
                          options.data_dir / "peers"};
-    DevPlane plane(nodes_for(options), config, [] { return std::chrono::steady_clock::now(); });
+    DevPlane plane(std::move(nodes), config, [] { return std::chrono::steady_clock::now(); });
     plane.sessions().publish_peers();
 
     HttpsServer server(plane, tls, log_line);
