@@ -5,6 +5,8 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -14,6 +16,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -102,6 +105,8 @@ class TestDevplaneServer : public QObject {
     void login_issues_new_tokens_and_keeps_old_ones();
     void demo_node_list();
     void session_record_and_config();
+    void wg_quick_accepts_config();
+    void parallel_clients_get_distinct_sessions();
     void disconnect_ends_sessions_and_heartbeat();
     void stats_count_sessions();
     void smart_connect_picks_least_loaded();
@@ -358,6 +363,42 @@ void TestDevplaneServer::session_record_and_config() {
     }
     QCOMPARE(keys.size(), std::size_t(4));
     QVERIFY(a.body["client_tunnel_ip"] != b.body["client_tunnel_ip"]);
+}
+
+void TestDevplaneServer::wg_quick_accepts_config() {
+    QString wg_quick = QStandardPaths::findExecutable("wg-quick");
+    if (wg_quick.isEmpty()) QSKIP("wg-quick is not installed");
+    Reply reply = shared_->call("POST", "/api/session/smart-connect", alice_, "{}");
+    QTemporaryDir dir;
+    QString path = dir.filePath("kolra0.conf");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    file.write(QByteArray::fromStdString(reply.body["wg_config"].get<std::string>()));
+    file.close();
+    QProcess strip;
+    strip.start(wg_quick, {"strip", path});
+    QVERIFY(strip.waitForFinished(20000));
+    QCOMPARE(strip.exitCode(), 0);
+    QVERIFY(strip.readAllStandardOutput().contains("PrivateKey"));
+}
+
+void TestDevplaneServer::parallel_clients_get_distinct_sessions() {
+    constexpr int kClients = 8;
+    std::vector<std::string> ips(kClients);
+    std::vector<int> statuses(kClients);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kClients; ++i) {
+        threads.emplace_back([&, i] {
+            std::string token = shared_->register_user("par" + std::to_string(i));
+            Reply reply = shared_->call("POST", "/api/session/smart-connect", token, "{}");
+            statuses[i] = reply.status;
+            if (reply.status == 200) ips[i] = reply.body["client_tunnel_ip"].get<std::string>();
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int status : statuses) QCOMPARE(status, 200);
+    QCOMPARE(std::set<std::string>(ips.begin(), ips.end()).size(), std::size_t(kClients));
 }
 
 void TestDevplaneServer::disconnect_ends_sessions_and_heartbeat() {
