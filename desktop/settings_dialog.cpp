@@ -33,7 +33,8 @@ bool setting_on(const json& settings, const char* key) {
     return setting_truth(it != settings.end() ? *it : default_settings()[key]);
 }
 
-// Window bg; text on bg; check-box indicators filled with card and marked in text.
+// Window bg; text on bg; check-box indicators filled with card and marked in text. Set on each
+// widget itself: the main window's style sheet keeps a palette from reaching the dialog's children.
 QPalette dialog_palette(const Palette& C) {
     QPalette p;
     p.setColor(QPalette::Window, C.color("bg"));
@@ -55,10 +56,12 @@ QLabel* add_label(QVBoxLayout* layout, const QString& text, const QFont& font, Q
     return label;
 }
 
-QCheckBox* add_box(QVBoxLayout* layout, const QString& text, bool checked) {
+QCheckBox* add_box(QVBoxLayout* layout, const QPalette& palette, const QString& text,
+                   bool checked) {
     auto* box = new QCheckBox(text);
     box->setFont(ui_font(10));
     box->setChecked(checked);
+    box->setPalette(palette);
     layout->addSpacing(4);
     layout->addWidget(box, 0, Qt::AlignLeft);
     layout->addSpacing(4);
@@ -96,35 +99,17 @@ void _save(KLROClient& client, const SettingsBoxes& boxes, QDialog& dialog) {
     dialog.close();
 }
 
-}  // namespace
-
-void KLROClient::show_settings() {
-    if (!root) return;
-    auto* dialog = new QDialog(root);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle("Kolra - Settings");
-    dialog->setFixedSize(kWidth, kHeight);
-    dialog->setPalette(dialog_palette(C));
-    dialog->setAutoFillBackground(true);
-    dialog->setModal(true);
-
-    auto* outer = new QVBoxLayout(dialog);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* frame = new QFrame;
-    frame->setAutoFillBackground(true);
-    outer->addWidget(frame);
-    auto* layout = new QVBoxLayout(frame);
-    layout->setContentsMargins(25, 20, 25, 20);
-    layout->setSpacing(0);
-
+// Heading, the four boxes with their initial states, the note and the version line.
+SettingsBoxes add_contents(QVBoxLayout* layout, const Palette& C, const QPalette& palette,
+                           const json& settings) {
     add_label(layout, QString::fromUtf8("\u2699 Settings"), ui_font(14, true), C.color("text"));
     layout->addSpacing(15);
     const SettingsBoxes boxes{
-        add_box(layout, "Start Kolra when Windows starts", get_auto_start()),
-        add_box(layout, "Minimize to system tray on close",
+        add_box(layout, palette, "Start Kolra when Windows starts", get_auto_start()),
+        add_box(layout, palette, "Minimize to system tray on close",
                 setting_on(settings, "minimize_to_tray")),
-        add_box(layout, "Auto-connect on launch", setting_on(settings, "auto_connect")),
-        add_box(layout, "Kill switch (block traffic when VPN disconnects)",
+        add_box(layout, palette, "Auto-connect on launch", setting_on(settings, "auto_connect")),
+        add_box(layout, palette, "Kill switch (block traffic when VPN disconnects)",
                 setting_on(settings, "kill_switch")),
     };
     QLabel* note = add_label(layout,
@@ -134,23 +119,58 @@ void KLROClient::show_settings() {
     note->setContentsMargins(20, 0, 20, 0);
     layout->addSpacing(10 + 10);  // below the note, above the version line
     add_label(layout, QString("Kolra v%1").arg(VERSION), ui_font(8), C.color("dim"));
-    layout->addSpacing(15);
+    return boxes;
+}
 
+struct DialogButtons {
+    QPushButton* cancel;
+    QPushButton* save;
+};
+
+// Right-aligned: Cancel, a 5 px gap, Save.
+DialogButtons add_buttons(QVBoxLayout* layout, const Palette& C) {
     auto* row = new QHBoxLayout;
     row->setSpacing(0);
     row->addStretch(1);
-    QPushButton* cancel = make_button("Cancel", ui_font(10), C["card"], C["text"]);
-    QPushButton* save = make_button("Save", ui_font(10, true), C["accent"], "white");
-    row->addWidget(cancel);
+    const DialogButtons buttons{make_button("Cancel", ui_font(10), C["card"], C["text"]),
+                                make_button("Save", ui_font(10, true), C["accent"], "white")};
+    row->addWidget(buttons.cancel);
     row->addSpacing(5);
-    row->addWidget(save);
+    row->addWidget(buttons.save);
     layout->addLayout(row);
+    return buttons;
+}
+
+}  // namespace
+
+void KLROClient::show_settings() {
+    if (!root) return;
+    auto* dialog = new QDialog(root);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle("Kolra - Settings");
+    dialog->setFixedSize(kWidth, kHeight);
+    const QPalette palette = dialog_palette(C);
+    dialog->setPalette(palette);
+    dialog->setAutoFillBackground(true);
+    dialog->setModal(true);
+
+    auto* outer = new QVBoxLayout(dialog);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* frame = new QFrame;
+    frame->setPalette(palette);
+    frame->setAutoFillBackground(true);
+    outer->addWidget(frame);
+    auto* layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(25, 20, 25, 20);
+    layout->setSpacing(0);
+    const SettingsBoxes boxes = add_contents(layout, C, palette, settings);
+    layout->addSpacing(15);
+    const DialogButtons buttons = add_buttons(layout, C);
     layout->addStretch(1);
 
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::close);
-    QObject::connect(save, &QPushButton::clicked, dialog,
+    QObject::connect(buttons.cancel, &QPushButton::clicked, dialog, &QDialog::close);
+    QObject::connect(buttons.save, &QPushButton::clicked, dialog,
                      [this, boxes, dialog] { _save(*this, boxes, *dialog); });
-
     dialog->move(centred_over(*root));
     dialog->show();
 }

@@ -106,11 +106,14 @@ class TestSettingsDialog : public QObject {
                                       "Kill switch uses AllowedIPs = 0.0.0.0/0 to ensure\n"
                                       "all traffic stops if VPN disconnects.",
                                       "Kolra v2.0.0"}));
+        QCOMPARE(dialog->grab().toImage().pixelColor(3, 3), client.C.color("bg"));
         int previous_bottom = 0;
         for (const QString& text : box_texts()) {
             QCheckBox* box = find_box(dialog, text);
             QVERIFY(box);
             QVERIFY(box->y() > previous_bottom);
+            QCOMPARE(box->palette().color(QPalette::Base), client.C.color("card"));
+            QCOMPARE(box->palette().color(QPalette::WindowText), client.C.color("text"));
             previous_bottom = box->geometry().bottom();
         }
         QPushButton* cancel = find_button(dialog, "Cancel");
