@@ -1,6 +1,9 @@
 #include <QString>
 
 #include <exception>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "app/klro_client.h"
 #include "app/paths.h"
@@ -50,6 +53,7 @@ void KLROClient::_update_tray_icon() {
     try {
         icon->refresh_menu();
     } catch (const std::exception&) {
+        // Image and title have changed; the menu catches up when it is next built.
     }
 }
 
@@ -83,6 +87,7 @@ void KLROClient::stop_tray() {
     try {
         icon->stop();
     } catch (const std::exception&) {
+        // The quit goes on without the icon.
     }
 }
 
@@ -92,5 +97,6 @@ void KLROClient::tray_notify(const QString& message) {
     try {
         icon->notify(message, "Kolra");
     } catch (const std::exception&) {
+        // A notification that cannot be shown is dropped.
     }
 }
