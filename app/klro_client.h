@@ -16,6 +16,7 @@
 #include "app/klro_window.h"
 #include "app/palette.h"
 #include "controlplane/records.h"
+#include "desktop/qt_tray_icon.h"
 #include "desktop/tray_icon.h"
 #include "tunnel/tool_env.h"
 
@@ -170,6 +171,11 @@ class KLROClient {
     // Background threads (heartbeat, quick connect) that may still read this object; the
     // destructor waits for them.
     std::atomic<int> background_threads{0};
+
+    // --- desktop
+    // Makes the tray icon; tests put a recording fake here, since the offscreen platform has no
+    // system tray.
+    TrayIconFactory tray_factory = make_system_tray_icon;
 
   private:
     void set_window_icon();

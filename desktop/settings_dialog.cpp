@@ -1,0 +1,176 @@
+#include <QCheckBox>
+#include <QDialog>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPalette>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "app/klro_client.h"
+#include "app/paths.h"
+#include "desktop/autostart.h"
+#include "desktop/settings_file.h"
+
+namespace {
+
+constexpr int kWidth = 380;
+constexpr int kHeight = 340;
+
+struct SettingsBoxes {
+    QCheckBox* auto_start;
+    QCheckBox* minimize_to_tray;
+    QCheckBox* auto_connect;
+    QCheckBox* kill_switch;
+};
+
+// A key's truth in settings; an absent key takes its default.
+bool setting_on(const json& settings, const char* key) {
+    const auto it = settings.find(key);
+    return setting_truth(it != settings.end() ? *it : default_settings()[key]);
+}
+
+// Window bg; text on bg; check-box indicators filled with card and marked in text. Set on each
+// widget itself: the main window's style sheet keeps a palette from reaching the dialog's children.
+QPalette dialog_palette(const Palette& C) {
+    QPalette p;
+    p.setColor(QPalette::Window, C.color("bg"));
+    p.setColor(QPalette::WindowText, C.color("text"));
+    p.setColor(QPalette::Base, C.color("card"));
+    p.setColor(QPalette::Text, C.color("text"));
+    p.setColor(QPalette::Button, C.color("card"));
+    p.setColor(QPalette::ButtonText, C.color("text"));
+    return p;
+}
+
+QLabel* add_label(QVBoxLayout* layout, const QString& text, const QFont& font, QColor colour) {
+    auto* label = new QLabel(text);
+    label->setFont(font);
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, colour);
+    label->setPalette(p);
+    layout->addWidget(label, 0, Qt::AlignLeft);
+    return label;
+}
+
+QCheckBox* add_box(QVBoxLayout* layout, const QPalette& palette, const QString& text,
+                   bool checked) {
+    auto* box = new QCheckBox(text);
+    box->setFont(ui_font(10));
+    box->setChecked(checked);
+    box->setPalette(palette);
+    layout->addSpacing(4);
+    layout->addWidget(box, 0, Qt::AlignLeft);
+    layout->addSpacing(4);
+    return box;
+}
+
+// Flat, ten characters wide, with a hand cursor.
+QPushButton* make_button(const QString& text, const QFont& font, const QString& background,
+                         const QString& foreground) {
+    auto* button = new QPushButton(text);
+    button->setFont(font);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFixedWidth(QFontMetrics(font).horizontalAdvance(QString(10, '0')) + 8);
+    button->setStyleSheet(
+        QString("QPushButton { background: %1; color: %2; border: none; padding: 4px; }")
+            .arg(background, foreground));
+    return button;
+}
+
+// Centred over the main window; halves rounded down.
+QPoint centred_over(const QWidget& owner) {
+    const auto half_floor = [](int n) { return static_cast<int>(std::floor(n / 2.0)); };
+    return {owner.x() + half_floor(owner.width() - kWidth),
+            owner.y() + half_floor(owner.height() - kHeight)};
+}
+
+void _save(KLROClient& client, const SettingsBoxes& boxes, QDialog& dialog) {
+    client.settings["auto_start"] = boxes.auto_start->isChecked();
+    client.settings["minimize_to_tray"] = boxes.minimize_to_tray->isChecked();
+    client.settings["auto_connect"] = boxes.auto_connect->isChecked();
+    client.settings["kill_switch"] = boxes.kill_switch->isChecked();
+    save_settings(client.settings);
+    set_auto_start(boxes.auto_start->isChecked());
+    dialog.close();
+}
+
+// Heading, the four boxes with their initial states, the note and the version line.
+SettingsBoxes add_contents(QVBoxLayout* layout, const Palette& C, const QPalette& palette,
+                           const json& settings) {
+    add_label(layout, QString::fromUtf8("\u2699 Settings"), ui_font(14, true), C.color("text"));
+    layout->addSpacing(15);
+    const SettingsBoxes boxes{
+        add_box(layout, palette, "Start Kolra when Windows starts", get_auto_start()),
+        add_box(layout, palette, "Minimize to system tray on close",
+                setting_on(settings, "minimize_to_tray")),
+        add_box(layout, palette, "Auto-connect on launch", setting_on(settings, "auto_connect")),
+        add_box(layout, palette, "Kill switch (block traffic when VPN disconnects)",
+                setting_on(settings, "kill_switch")),
+    };
+    QLabel* note = add_label(layout,
+                             "Kill switch uses AllowedIPs = 0.0.0.0/0 to ensure\n"
+                             "all traffic stops if VPN disconnects.",
+                             ui_font(8), C.color("dim"));
+    note->setContentsMargins(20, 0, 20, 0);
+    layout->addSpacing(10 + 10);  // below the note, above the version line
+    add_label(layout, QString("Kolra v%1").arg(VERSION), ui_font(8), C.color("dim"));
+    return boxes;
+}
+
+struct DialogButtons {
+    QPushButton* cancel;
+    QPushButton* save;
+};
+
+// Right-aligned: Cancel, a 5 px gap, Save.
+DialogButtons add_buttons(QVBoxLayout* layout, const Palette& C) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(0);
+    row->addStretch(1);
+    const DialogButtons buttons{make_button("Cancel", ui_font(10), C["card"], C["text"]),
+                                make_button("Save", ui_font(10, true), C["accent"], "white")};
+    row->addWidget(buttons.cancel);
+    row->addSpacing(5);
+    row->addWidget(buttons.save);
+    layout->addLayout(row);
+    return buttons;
+}
+
+}  // namespace
+
+void KLROClient::show_settings() {
+    if (!root) return;
+    auto* dialog = new QDialog(root);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle("Kolra - Settings");
+    dialog->setFixedSize(kWidth, kHeight);
+    const QPalette palette = dialog_palette(C);
+    dialog->setPalette(palette);
+    dialog->setAutoFillBackground(true);
+    dialog->setModal(true);
+
+    auto* outer = new QVBoxLayout(dialog);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* frame = new QFrame;
+    frame->setPalette(palette);
+    frame->setAutoFillBackground(true);
+    outer->addWidget(frame);
+    auto* layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(25, 20, 25, 20);
+    layout->setSpacing(0);
+    const SettingsBoxes boxes = add_contents(layout, C, palette, settings);
+    layout->addSpacing(15);
+    const DialogButtons buttons = add_buttons(layout, C);
+    layout->addStretch(1);
+
+    QObject::connect(buttons.cancel, &QPushButton::clicked, dialog, &QDialog::close);
+    QObject::connect(buttons.save, &QPushButton::clicked, dialog,
+                     [this, boxes, dialog] { _save(*this, boxes, *dialog); });
+    dialog->move(centred_over(*root));
+    dialog->show();
+}

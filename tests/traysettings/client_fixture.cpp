@@ -1,0 +1,104 @@
+#include "client_fixture.h"
+
+#include <QDir>
+
+#include "app/paths.h"
+#include "support/recording_runner.h"
+
+namespace {
+
+class RecordingTrayIcon : public TrayIcon {
+  public:
+    explicit RecordingTrayIcon(std::shared_ptr<TrayRecord> record) : record_(std::move(record)) {}
+    void set_image(const QImage& image) override { record_->images.push_back(image); }
+    void set_title(const QString& title) override { record_->titles.push_back(title); }
+    void refresh_menu() override { ++record_->refreshes; }
+    void notify(const QString& message, const QString& title) override {
+        record_->notifications.emplace_back(message, title);
+    }
+    void stop() override { record_->stopped = true; }
+
+  private:
+    std::shared_ptr<TrayRecord> record_;
+};
+
+}  // namespace
+
+TrayIconFactory recording_tray_factory(std::shared_ptr<TrayRecord> record) {
+    return [record](std::vector<TrayMenuEntry> entries, QImage image, QString title) {
+        ++record->created;
+        record->entries = std::move(entries);
+        record->images.push_back(image);
+        record->titles.push_back(title);
+        return std::make_unique<RecordingTrayIcon>(record);
+    };
+}
+
+QStringList shown_entries(const std::vector<TrayMenuEntry>& entries) {
+    QStringList shown;
+    for (const TrayMenuEntry& entry : entries) {
+        if (entry.visible && !entry.visible()) continue;
+        shown << (entry.is_separator() ? QString("-") : entry.text);
+    }
+    return shown;
+}
+
+bool choose_entry(const std::vector<TrayMenuEntry>& entries, const QString& text) {
+    for (const TrayMenuEntry& entry : entries) {
+        if (entry.text == text && entry.action) {
+            entry.action();
+            return true;
+        }
+    }
+    return false;
+}
+
+ClientFixture::ClientFixture() {
+    env.set("XDG_CONFIG_HOME", (env.root() + "/config").toLocal8Bit());
+    create_settings_dir();
+}
+
+QString ClientFixture::settings_path() const {
+    return QString::fromStdString(settings_file());
+}
+
+KLROClient& ClientFixture::start(bool image_support, bool tray_support) {
+    ClientEnv client_env;
+    client_env.tunnel = fake_tunnel_env(std::make_shared<RecordingRunner>(), false);
+    client_env.arguments = {"kolra"};
+    client_env.image_support = image_support;
+    client_env.tray_support = tray_support;
+    client = std::make_unique<KLROClient>(client_env);
+    client->tray_factory = recording_tray_factory(tray);
+    return *client;
+}
+
+QList<QDialog*> open_dialogs(KLROClient& client) {
+    QList<QDialog*> open;
+    if (!client.root) return open;
+    for (QDialog* d : client.root->findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) {
+        if (d->isVisible()) open << d;
+    }
+    return open;
+}
+
+QCheckBox* find_box(QDialog* dialog, const QString& text) {
+    for (QCheckBox* box : dialog->findChildren<QCheckBox*>()) {
+        if (box->text() == text) return box;
+    }
+    return nullptr;
+}
+
+QPushButton* find_button(QDialog* dialog, const QString& text) {
+    for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+        if (button->text() == text) return button;
+    }
+    return nullptr;
+}
+
+const QStringList& box_texts() {
+    static const QStringList texts = {"Start Kolra when Windows starts",
+                                      "Minimize to system tray on close", "Auto-connect on launch",
+                                      "Kill switch (block traffic when VPN disconnects)"};
+    return texts;
+}
