@@ -171,6 +171,11 @@ class KLROClient {
     // destructor waits for them.
     std::atomic<int> background_threads{0};
 
+    // --- connection: the heartbeat waits heartbeat_steps steps of heartbeat_step_ms between
+    // beats; tests shorten them
+    int heartbeat_step_ms = 1000;
+    int heartbeat_steps = 30;
+
   private:
     void set_window_icon();
     void schedule_startup_timers();
