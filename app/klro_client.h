@@ -177,6 +177,11 @@ class KLROClient {
     // system tray.
     TrayIconFactory tray_factory = make_system_tray_icon;
 
+    // --- connection: the heartbeat waits heartbeat_steps steps of heartbeat_step_ms between
+    // beats; tests shorten them
+    int heartbeat_step_ms = 1000;
+    int heartbeat_steps = 30;
+
   private:
     void set_window_icon();
     void schedule_startup_timers();

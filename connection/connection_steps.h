@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+#include <string>
+
+#include "controlplane/records.h"
+
+class KLROClient;
+
+// Pieces shared by manual and quick connect, disconnect and the late-reply path.
+
+// The status card, the button and the status line in their connected form.
+void show_connected_state(KLROClient& client, const QString& detail);
+// The same in their disconnected form.
+void show_disconnected_state(KLROClient& client);
+
+// Ends session at the control plane with token (POST /api/sessions/{session_id}/disconnect,
+// 5 s). Sends nothing for a record without session_id; the reply and any failure are ignored.
+void end_session(const std::string& token, const SessionRecord& session);
+
+// Writes session's configuration as "{provider_id}.conf" and brings its tunnel up. False, with
+// the failure on the status line, when the file cannot be written or the tunnel does not come
+// up; a granted session whose tunnel failed is ended and forgotten.
+bool bring_session_up(KLROClient& client, const std::string& provider_id,
+                      const SessionRecord& session);

@@ -1,0 +1,46 @@
+#include "app/klro_client.h"
+#include "connection/connection_steps.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+namespace {
+
+QString colour_rule(const KLROClient& client, const char* colour) {
+    return QString("color: %1;").arg(client.C[colour]);
+}
+
+void set_button(KLROClient& client, const QString& text, const char* background) {
+    if (!client.act_btn) return;
+    client.act_btn->setText(text);
+    client.act_btn->setStyleSheet(
+        QString("QPushButton { background: %1; color: %2; border: none; }")
+            .arg(client.C[background], WHITE));
+}
+
+void set_card(KLROClient& client, const QString& icon, const QString& label, const char* colour,
+              const QString& info) {
+    if (client.st_icon) {
+        client.st_icon->setText(icon);
+        client.st_icon->setStyleSheet(colour_rule(client, colour));
+    }
+    if (client.st_lbl) {
+        client.st_lbl->setText(label);
+        client.st_lbl->setStyleSheet(colour_rule(client, colour));
+    }
+    if (client.st_info) client.st_info->setText(info);
+}
+
+}  // namespace
+
+void show_connected_state(KLROClient& client, const QString& detail) {
+    set_card(client, QString(QChar(0x25CF)), "Connected", "green", detail);
+    set_button(client, "DISCONNECT", "red");
+    client.set_main_status("VPN active", "green");
+}
+
+void show_disconnected_state(KLROClient& client) {
+    set_card(client, QString(QChar(0x25CB)), "Disconnected", "red", "Select a provider below");
+    set_button(client, "CONNECT", "accent");
+    client.set_main_status("Disconnected", "dim");
+}

@@ -1,0 +1,53 @@
+#include "app/klro_client.h"
+#include "controlplane/api_request.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+constexpr int HEARTBEAT_TIMEOUT_S = 10;
+
+}  // namespace
+
+void KLROClient::start_heartbeat() {
+    heartbeat_running = true;
+    const unsigned generation = ++heartbeat_generation;
+    heartbeat_thread = generation;
+    const auto step = std::chrono::milliseconds(heartbeat_step_ms);
+    const int steps = heartbeat_steps;
+    ++background_threads;
+    std::thread([this, generation, step, steps] {
+        // A loop ends once it is stopped or a newer loop has been started.
+        auto current = [this, generation] {
+            return heartbeat_running && heartbeat_generation == generation;
+        };
+        while (current() && connected) {
+            if (const auto held = token.get()) {
+                try {
+                    const ApiReply reply = api_request("POST", "/api/user/heartbeat",
+                                                       bearer_options(*held, HEARTBEAT_TIMEOUT_S));
+                    if (reply.status == 401 && current()) {
+                        schedule_on_ui(0, [this] { handle_session_invalid(); });
+                        break;
+                    }
+                } catch (const ApiError&) {
+                    // An unreachable control plane gets the next beat.
+                }
+            }
+            for (int i = 0; i < steps && current(); ++i) std::this_thread::sleep_for(step);
+        }
+        --background_threads;
+    }).detach();
+}
+
+void KLROClient::stop_heartbeat() {
+    heartbeat_running = false;
+    heartbeat_thread.reset();
+}
+
+void KLROClient::handle_session_invalid() {
+    if (!connected) return;
+    disconnect();
+    set_main_status("Session ended by server", "yellow");
+}

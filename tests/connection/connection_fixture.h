@@ -1,0 +1,119 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/klro_client.h"
+#include "app/paths.h"
+#include "support/recording_runner.h"
+#include "support/test_control_plane.h"
+#include "tunnel/wg_tools.h"
+
+// A control plane that refuses connections: nothing listens on port 1 of loopback.
+inline const std::string UNREACHABLE = "https://127.0.0.1:1";
+
+// What the client did, in order: control-plane requests ("POST /api/..."), tool commands
+// ("run wg-quick up ..."), tray updates ("tray update [st_lbl text]") and notifications
+// ("notify VPN Connected / Kolra"). Written from the UI thread and the server thread.
+class Timeline {
+  public:
+    void add(const QString& event);
+    QStringList events() const;
+    void clear();
+
+  private:
+    mutable std::mutex mutex_;
+    QStringList events_;
+};
+
+// Hands commands to a RecordingRunner and writes each command line to the timeline.
+class TimelineRunner : public ToolRunner {
+  public:
+    TimelineRunner(std::shared_ptr<RecordingRunner> inner, Timeline& timeline)
+        : inner_(std::move(inner)), timeline_(timeline) {}
+    ToolResult run(const std::string& program, const std::vector<std::string>& args,
+                   int timeout_s) override;
+
+  private:
+    std::shared_ptr<RecordingRunner> inner_;
+    Timeline& timeline_;
+};
+
+// A tray icon that writes its updates (with the status card's label at that moment) and its
+// notifications to the timeline.
+class TimelineTray : public TrayIcon {
+  public:
+    explicit TimelineTray(Timeline& timeline) : timeline_(timeline) {}
+    KLROClient* client = nullptr;
+    void set_image(const QImage&) override {}
+    void set_title(const QString&) override {}
+    void refresh_menu() override;
+    void notify(const QString& message, const QString& title) override;
+    void stop() override {}
+
+  private:
+    Timeline& timeline_;
+};
+
+struct FixtureOptions {
+    bool is_windows = false;
+    std::optional<std::string> wg_path = WG_QUICK_PATH;
+    bool service_manager_present = true;  // WIREGUARD_EXE exists (Windows)
+};
+
+// One client on a fresh HTTPS test control plane, with the widgets that the connection
+// controller writes and a recording tray. The debug log and TMPDIR come from the test program.
+class ConnectionFixture {
+  public:
+    explicit ConnectionFixture(FixtureOptions options = {});
+    ~ConnectionFixture();
+
+    // A route whose requests are written to the timeline as "{method} {path}".
+    void route(const std::string& method, const std::string& path, TestControlPlane::Reply reply);
+    void route(const std::string& method, const std::string& path,
+               TestControlPlane::Handler handler);
+    // The providers shown in the list; selects index when given.
+    void show_providers(const std::vector<json>& records, std::optional<int> index);
+    // A granted session on provider_id: session_id "s-1", tunnel ip 10.66.0.2.
+    static json session_reply(const std::string& provider_id);
+    // Routes a grant and the end-session call, selects one online provider and connects.
+    void connect_manually(const std::string& provider_id = "node-7");
+
+    QString status() const;
+    QString status_colour() const;  // the palette key of main_st's colour, or ""
+    QString colour_key(const QString& style) const;
+    // Tool command lines run since construction (the start-up sweep's are left out).
+    QStringList commands() const;
+
+    TestControlPlane plane;
+    Timeline timeline;
+    std::shared_ptr<RecordingRunner> runner = std::make_shared<RecordingRunner>();
+    TimelineTray tray{timeline};
+    std::unique_ptr<KLROClient> client;
+
+  private:
+    size_t sweep_calls_ = 0;
+};
+
+// A request handler that holds its reply until release() is called (or 10 s pass).
+class HeldReply {
+  public:
+    HeldReply();
+    TestControlPlane::Handler handler(TestControlPlane::Reply reply);
+    void release() { gate_->set_value(); }
+
+  private:
+    std::shared_ptr<std::promise<void>> gate_;
+    std::shared_future<void> opened_;
+};
+
+// Bearer tokens of the recorded requests to method path.
+QStringList bearers(const TestControlPlane& plane, const std::string& method,
+                    const std::string& path);

@@ -1,0 +1,165 @@
+#include <QtTest>
+
+#include <QLabel>
+#include <QPushButton>
+
+#include "app/debug_log.h"
+#include "connection_fixture.h"
+#include "support/temp_env.h"
+#include "tunnel/wg_tools.h"
+
+namespace {
+
+const QString EXE = QString::fromStdString(WIREGUARD_EXE);
+
+void verify_disconnected_display(const ConnectionFixture& f) {
+    QCOMPARE(f.client->st_icon->text(), QString(QChar(0x25CB)));
+    QCOMPARE(f.colour_key(f.client->st_icon->styleSheet()), QString("red"));
+    QCOMPARE(f.client->st_lbl->text(), QString("Disconnected"));
+    QCOMPARE(f.colour_key(f.client->st_lbl->styleSheet()), QString("red"));
+    QCOMPARE(f.client->st_info->text(), QString("Select a provider below"));
+    QCOMPARE(f.client->act_btn->text(), QString("CONNECT"));
+    QCOMPARE(f.colour_key(f.client->act_btn->styleSheet()), QString("accent"));
+    QCOMPARE(f.status(), QString("Disconnected"));
+    QCOMPARE(f.status_colour(), QString("dim"));
+}
+
+}  // namespace
+
+class DisconnectTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TempEnv> temp_env_;
+
+  private slots:
+    void initTestCase() {
+        temp_env_ = std::make_unique<TempEnv>();
+        QVERIFY(open_debug_log());
+    }
+
+    void disconnect_ends_everything_in_order_data() {
+        QTest::addColumn<bool>("is_windows");
+        QTest::addColumn<QString>("wg_path");
+        QTest::addColumn<QStringList>("down_commands");
+        QTest::newRow("wg-quick") << false << "/usr/bin/wg-quick"
+                                  << QStringList{"wg-quick down {conf}"};
+        QTest::newRow("service manager") << true << EXE
+                                         << QStringList{EXE + " /uninstalltunnelservice node-7",
+                                                        "net stop WireGuardTunnel$node-7"};
+    }
+    void disconnect_ends_everything_in_order() {
+        QFETCH(bool, is_windows);
+        QFETCH(QString, wg_path);
+        QFETCH(QStringList, down_commands);
+        ConnectionFixture f({is_windows, wg_path.toStdString()});
+        f.connect_manually("node-7");
+        QVERIFY(f.client->connected);
+        const QString conf = QString::fromStdString(*f.client->config_path);
+        down_commands.replaceInStrings("{conf}", conf);
+        f.timeline.clear();
+        const int commands_before = f.commands().size();
+
+        f.client->disconnect();
+
+        QStringList expected{"POST /api/sessions/s-1/disconnect"};
+        for (const QString& command : down_commands) expected << "run " + command;
+        expected << "tray update [Connected]"
+                 << "notify VPN Disconnected / Kolra"
+                 << "GET /api/providers";
+        QCOMPARE(f.timeline.events(), expected);
+        QCOMPARE(f.commands().mid(commands_before), down_commands);
+        QCOMPARE(bearers(f.plane, "POST", "/api/sessions/s-1/disconnect"),
+                 QStringList{"Bearer tok-1"});
+        verify_disconnected_display(f);
+        QVERIFY(!f.client->connected);
+        QVERIFY(!f.client->current_session);
+        QVERIFY(!f.client->selected_idx);
+        QVERIFY(!f.client->heartbeat_running);
+        QCOMPARE(f.client->config_path, std::optional<std::string>(conf.toStdString()));
+        QTRY_COMPARE(f.client->background_threads.load(), 0);
+    }
+
+    void disconnect_without_session_still_takes_the_last_tunnel_down() {
+        ConnectionFixture f;
+        f.client->config_path = f.client->config_dir + "/old.conf";
+        f.route("GET", "/api/providers", {200, "[]"});
+        f.client->selected_idx = 2;
+        f.client->disconnect();
+        QCOMPARE(f.timeline.events(),
+                 (QStringList{"run wg-quick down " + QString::fromStdString(*f.client->config_path),
+                              "tray update [Disconnected]", "notify VPN Disconnected / Kolra",
+                              "GET /api/providers"}));
+        QCOMPARE(f.plane.requests().size(), size_t(1));
+        QVERIFY(!f.client->selected_idx);
+        verify_disconnected_display(f);
+    }
+
+    void session_without_id_is_not_ended() {
+        ConnectionFixture f;
+        f.route("GET", "/api/providers", {200, "[]"});
+        f.client->current_session = read_session(json{{"wg_config", "x"}});
+        f.client->disconnect();
+        QCOMPARE(f.plane.requests().size(), size_t(1));
+        QVERIFY(!f.client->current_session);
+    }
+
+    void numeric_session_id_is_written_as_text() {
+        ConnectionFixture f;
+        f.route("GET", "/api/providers", {200, "[]"});
+        f.route("POST", "/api/sessions/42/disconnect", {200, "{}"});
+        f.client->current_session = read_session(json{{"session_id", 42}});
+        f.client->disconnect();
+        QCOMPARE(bearers(f.plane, "POST", "/api/sessions/42/disconnect"),
+                 QStringList{"Bearer tok-1"});
+    }
+
+    void unreachable_control_plane_does_not_stop_the_disconnect() {
+        ConnectionFixture f;
+        f.connect_manually("node-7");
+        set_control_planes({UNREACHABLE});
+        f.client->disconnect();
+        QVERIFY(!f.client->connected);
+        QCOMPARE(f.commands().last(),
+                 "wg-quick down " + QString::fromStdString(*f.client->config_path));
+        verify_disconnected_display(f);
+    }
+
+    void logout_data() {
+        QTest::addColumn<bool>("connected");
+        QTest::newRow("connected") << true;
+        QTest::newRow("not connected") << false;
+    }
+    void logout() {
+        QFETCH(bool, connected);
+        ConnectionFixture f;
+        f.route("POST", "/api/sessions/disconnect-all", {200, "{}"});
+        if (connected) f.connect_manually("node-7");
+        f.timeline.clear();
+        f.client->logout();
+        QStringList expected;
+        if (connected) {
+            expected << "POST /api/sessions/s-1/disconnect"
+                     << "run wg-quick down " + QString::fromStdString(*f.client->config_path)
+                     << "tray update [Connected]"
+                     << "notify VPN Disconnected / Kolra"
+                     << "GET /api/providers";
+        }
+        expected << "POST /api/sessions/disconnect-all";
+        QCOMPARE(f.timeline.events(), expected);
+        QCOMPARE(bearers(f.plane, "POST", "/api/sessions/disconnect-all"),
+                 QStringList{"Bearer tok-1"});
+        QVERIFY(!f.client->token.held());
+        QVERIFY(!f.client->connected);
+        QTRY_VERIFY(f.client->main_st.isNull());  // the sign-in screen replaced the main screen
+    }
+
+    void logout_completes_when_the_control_plane_is_unreachable() {
+        ConnectionFixture f;
+        set_control_planes({UNREACHABLE});
+        f.client->logout();
+        QVERIFY(!f.client->token.held());
+    }
+};
+
+QTEST_MAIN(DisconnectTest)
+#include "test_disconnect.moc"
