@@ -1,0 +1,149 @@
+#include <QtTest>
+
+#include "app/klro_client.h"
+#include "connection_fixture.h"
+#include "temp_env.h"
+
+namespace {
+
+// A tray that also writes its removal to the timeline.
+class StoppableTray : public TimelineTray {
+public:
+    using TimelineTray::TimelineTray;
+    void stop() override { stopped(); }
+    std::function<void()> stopped;
+};
+
+QStringList requests_only(const QStringList& events) {
+    QStringList out;
+    for (const QString& event : events) {
+        if (event.startsWith("POST ") || event.startsWith("GET ")) out << event;
+    }
+    return out;
+}
+
+}  // namespace
+
+// Close, quit and kolra:// links of the client window.
+class ClientLifecycleTest : public QObject {
+    Q_OBJECT
+
+    TempEnv env_;
+
+    QString log_text() { return QString::fromLocal8Bit(read_file(env_.tmp() + "/klro_debug.log")); }
+
+private slots:
+    void initTestCase() { open_debug_log(); }
+
+    void quit_while_connected_runs_in_order() {
+        ConnectionFixture f;
+        f.route("POST", "/api/sessions/disconnect-all", {200, "{}"});
+        f.connect_manually();
+        QVERIFY(f.client->connected);
+        StoppableTray tray(f.timeline);
+        tray.client = f.client.get();
+        tray.stopped = [&] { f.timeline.add("tray stop"); };
+        f.client->tray_icon = &tray;
+        f.timeline.clear();
+
+        f.client->_quit_app();
+
+        const QStringList events = f.timeline.events();
+        const int end_session = events.indexOf("POST /api/sessions/s-1/disconnect");
+        const int down = events.indexOf(QRegularExpression("^run wg-quick down .*node-7\\.conf$"));
+        const int all = events.indexOf("POST /api/sessions/disconnect-all");
+        const int stop = events.indexOf("tray stop");
+        QVERIFY2(end_session >= 0 && end_session < down && down < all && all < stop,
+                 qPrintable(events.join(" | ")));
+        QVERIFY(!f.client->connected);
+        QTRY_VERIFY(f.client->root.isNull());
+        f.client->tray_icon = nullptr;
+    }
+
+    void quit_while_signed_out_calls_nothing() {
+        ConnectionFixture f;
+        f.client->token.set(std::nullopt);
+        f.client->_quit_app();
+        QTRY_VERIFY(f.client->root.isNull());
+        QCOMPARE(f.plane.requests().size(), size_t(0));
+    }
+
+    void close_with_tray_only_hides() {
+        ConnectionFixture f;
+        f.client->env.tray_support = true;
+        f.connect_manually();
+        f.plane.clear_requests();
+        f.client->root->show();
+        f.client->root->close();
+        QVERIFY(f.client->root);
+        QVERIFY(!f.client->root->isVisible());
+        QVERIFY(f.client->connected);
+        QCOMPARE(f.plane.requests().size(), size_t(0));
+    }
+
+    void close_without_tray_quits() {
+        ConnectionFixture f;
+        f.client->tray_icon = nullptr;
+        f.client->token.set(std::nullopt);
+        f.client->root->close();
+        QTRY_VERIFY(f.client->root.isNull());
+    }
+
+    void connect_link_with_token_signs_in_and_quick_connects() {
+        ConnectionFixture f;
+        f.client->token.set(std::nullopt);
+        f.client->quick_connect_delay_ms = 50;
+        f.route("GET", "/api/providers", {200, "[]"});
+        f.route("GET", "/api/user/stats", {200, "{}"});
+        f.route("POST", "/api/session/smart-connect", {503, R"({"detail":"No nodes"})"});
+        f.client->_handle_protocol_uri("kolra://connect?token=link%20tok");
+        QCOMPARE(QString::fromStdString(f.client->token.get().value_or("")), QString("link tok"));
+        QCOMPARE(QString::fromStdString(f.client->username.value_or("")), QString("user"));
+        QVERIFY(f.client->main_shown);
+        QTRY_COMPARE(bearers(f.plane, "POST", "/api/session/smart-connect"),
+                     QStringList{"Bearer link tok"});
+        QVERIFY(log_text().contains(" Protocol URI: kolra://connect\n"));
+        QVERIFY(!log_text().contains("link%20tok"));
+        QVERIFY(requests_only(f.timeline.events()).indexOf("POST /api/sessions/disconnect-all") < 0);
+    }
+
+    void connect_link_without_token_and_none_held_does_nothing() {
+        ConnectionFixture f;
+        f.client->token.set(std::nullopt);
+        f.client->quick_connect_delay_ms = 10;
+        f.client->_handle_protocol_uri("kolra://connect?token=");
+        QTest::qWait(100);
+        QVERIFY(!f.client->token.held());
+        QVERIFY(!f.client->main_shown);
+        QCOMPARE(f.plane.requests().size(), size_t(0));
+    }
+
+    void disconnect_link_when_not_connected_does_nothing() {
+        ConnectionFixture f;
+        f.client->_handle_protocol_uri("kolra://disconnect");
+        QCOMPARE(f.plane.requests().size(), size_t(0));
+        QVERIFY(f.commands().isEmpty());
+    }
+
+    void only_the_first_link_and_minimized_are_read_from_the_command_line() {
+        TestControlPlane plane;
+        plane.use_for_client();
+        plane.route("POST", "/api/session/smart-connect", {503, "{}"});
+        ClientEnv env;
+        env.tunnel.runner = std::make_shared<RecordingRunner>();
+        env.tunnel.file_exists = [](const std::string&) { return false; };
+        env.tray_support = false;
+        env.arguments = {"kolra", "--minimized", "kolra://connect?token=first",
+                         "kolra://connect?token=second"};
+        KLROClient client(env);
+        QVERIFY(client._start_minimized);
+        QVERIFY(client.root->isVisible());
+        QTRY_VERIFY(!client.root->isVisible());
+        QTRY_COMPARE(QString::fromStdString(client.token.get().value_or("")), QString("first"));
+        QTRY_COMPARE(bearers(plane, "POST", "/api/session/smart-connect"),
+                     QStringList{"Bearer first"});
+    }
+};
+
+QTEST_MAIN(ClientLifecycleTest)
+#include "test_client_lifecycle.moc"
