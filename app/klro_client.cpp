@@ -62,6 +62,7 @@ KLROClient::KLROClient(ClientEnv client_env)
     _start_minimized = env.arguments.mid(1).contains("--minimized");
     config_dir = QDir(QString::fromStdString(temp_dir())).filePath("qovn").toStdString();
     QDir().mkpath(QString::fromStdString(config_dir));
+    show_login();
     root->on_close_request = [this] { on_close(); };
     schedule_startup_timers();
     root->show();
