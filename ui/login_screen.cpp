@@ -94,6 +94,7 @@ void KLROClient::show_login() {
     outer->addStretch(1);
     outer->addWidget(make_label("v4.3", 8, false, C["dim"]), 0, Qt::AlignHCenter);
 
+    page->show();
     QObject::connect(e_pass, &QLineEdit::returnPressed, page, [this] { do_login(); });
     QObject::connect(sign_in, &QPushButton::clicked, page, [this] { do_login(); });
     QObject::connect(create, &QPushButton::clicked, page, [this] { show_register(); });

@@ -250,6 +250,7 @@ void KLROClient::show_main() {
     outer->addWidget(main_st);
     outer->addStretch(1);
 
+    page->show();
     load_providers();
     _auto_refresh();
     load_user_stats();

@@ -94,6 +94,7 @@ void KLROClient::show_register() {
     column->addWidget(reg_status);
     column->addSpacing(6);
 
+    page->show();
     container->adjustSize();
     area->setWidget(container);
 
