@@ -47,21 +47,25 @@ class SignInTest : public QObject {
         QTest::addColumn<QString>("shown");
         QTest::addColumn<int>("sent");
 
-        QTest::newRow("empty user") << "" << "pw" << 200 << "" << true
-                                    << "Enter username and password" << 0;
-        QTest::newRow("blank password") << "bob" << "   " << 200 << "" << true
-                                        << "Enter username and password" << 0;
-        QTest::newRow("401 with detail")
-            << "bob" << "pw" << 401 << R"({"detail":"Invalid credentials"})" << true
-            << "Invalid credentials" << 1;
-        QTest::newRow("401 without detail") << "bob" << "pw" << 401 << "{}" << true << "Failed"
-                                            << 1;
-        QTest::newRow("200 without token") << "bob" << "pw" << 200 << R"({"user":"bob"})"
-                                           << true << "Connection error" << 1;
-        QTest::newRow("body not JSON") << "bob" << "pw" << 500 << "<html>" << true
-                                       << "Connection error" << 1;
-        QTest::newRow("unreachable") << "bob" << "pw" << 200 << "" << false << "Connection error"
-                                     << 0;
+        QTest::newRow("empty user")
+            << ""
+            << "pw" << 200 << "" << true << "Enter username and password" << 0;
+        QTest::newRow("blank password")
+            << "bob"
+            << "   " << 200 << "" << true << "Enter username and password" << 0;
+        QTest::newRow("401 with detail") << "bob"
+                                         << "pw" << 401 << R"({"detail":"Invalid credentials"})"
+                                         << true << "Invalid credentials" << 1;
+        QTest::newRow("401 without detail") << "bob"
+                                            << "pw" << 401 << "{}" << true << "Failed" << 1;
+        QTest::newRow("200 without token")
+            << "bob"
+            << "pw" << 200 << R"({"user":"bob"})" << true << "Connection error" << 1;
+        QTest::newRow("body not JSON")
+            << "bob"
+            << "pw" << 500 << "<html>" << true << "Connection error" << 1;
+        QTest::newRow("unreachable") << "bob"
+                                     << "pw" << 200 << "" << false << "Connection error" << 0;
     }
 
     void login_outcomes() {
@@ -153,15 +157,15 @@ class SignInTest : public QObject {
                                                   << "" << true << "Fill required fields (*)" << 0;
         QTest::newRow("blank email") << QStringList{"bob", "   ", "pw"} << true << 200 << "" << true
                                      << "Fill required fields (*)" << 0;
-        QTest::newRow("terms unticked") << full << false << 200 << "" << true
-                                        << "Accept Terms of Service" << 0;
+        QTest::newRow("terms unticked")
+            << full << false << 200 << "" << true << "Accept Terms of Service" << 0;
         QTest::newRow("409 with detail") << full << true << 409 << R"({"detail":"Username taken"})"
                                          << true << "Username taken" << 1;
         QTest::newRow("400 without detail") << full << true << 400 << "{}" << true << "Failed" << 1;
-        QTest::newRow("body not JSON") << full << true << 200 << "ok" << true << "Connection error"
-                                       << 1;
-        QTest::newRow("unreachable") << full << true << 200 << "" << false << "Connection error"
-                                     << 0;
+        QTest::newRow("body not JSON")
+            << full << true << 200 << "ok" << true << "Connection error" << 1;
+        QTest::newRow("unreachable")
+            << full << true << 200 << "" << false << "Connection error" << 0;
     }
 
     void register_outcomes() {
@@ -205,7 +209,8 @@ class SignInTest : public QObject {
         QCOMPARE(title, QString("Success"));
         QCOMPARE(text, QString("Account created!"));
         const json sent = json::parse(f.cp.requests_to("POST", "/api/auth/register")[0].body);
-        QCOMPARE(sent, (json{{"username", "carol"}, {"email", "c@example.org"}, {"password", "pw"}}));
+        QCOMPARE(sent,
+                 (json{{"username", "carol"}, {"email", "c@example.org"}, {"password", "pw"}}));
         QVERIFY(c.main_shown);
         QCOMPARE(c.token.get(), std::optional<std::string>("new-tok"));
         QCOMPARE(c.username, std::optional<std::string>("carol"));
