@@ -21,26 +21,51 @@ bool keep_at_load(const ProviderRecord& record) {
     return record.is_online() && record.status == "active";
 }
 
-bool matches(const std::optional<std::string>& field, const QString& search) {
-    return field && QString::fromStdString(*field).toLower().contains(search);
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char ch) { return (ch & 0x80) == 0; });
 }
 
-std::vector<ProviderRecord> filtered(const std::vector<ProviderRecord>& records,
-                                     const QString& search, const QString& mode) {
-    std::vector<ProviderRecord> result;
-    for (const ProviderRecord& record : records) {
-        if (!search.isEmpty() && !matches(record.city, search) && !matches(record.country, search))
+char ascii_lower(char ch) {
+    return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+}
+
+// Whether the lower-cased field contains the (lower-cased) search. Runs on every keystroke for
+// every record, so plain ASCII fields are compared in place; others go through Unicode
+// lower-casing.
+bool matches(const std::optional<std::string>& field, const QString& search,
+             const std::string& ascii_search) {
+    if (!field) return false;
+    if (!ascii_search.empty() && is_ascii(*field)) {
+        const auto found =
+            std::search(field->begin(), field->end(), ascii_search.begin(), ascii_search.end(),
+                        [](char a, char b) { return ascii_lower(a) == b; });
+        return found != field->end();
+    }
+    return QString::fromStdString(*field).toLower().contains(search);
+}
+
+// Positions in records of the rows shown, in display order.
+std::vector<size_t> shown_positions(const std::vector<ProviderRecord>& records,
+                                    const QString& search, const QString& mode) {
+    const std::string utf8 = search.toStdString();
+    const std::string ascii_search = is_ascii(utf8) ? utf8 : std::string();
+    std::vector<size_t> shown;
+    shown.reserve(records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        const ProviderRecord& record = records[i];
+        if (!search.isEmpty() && !matches(record.city, search, ascii_search) &&
+            !matches(record.country, search, ascii_search))
             continue;
         if (mode == "online" && !record.is_online()) continue;
         if (mode == "dedicated" && !record.accepts_dedicated.value_or(false)) continue;
-        result.push_back(record);
+        shown.push_back(i);
     }
     if (mode == "fast") {
-        std::stable_sort(result.begin(), result.end(), [](const auto& a, const auto& b) {
-            return a.speed_mbps.value_or(0) > b.speed_mbps.value_or(0);
+        std::stable_sort(shown.begin(), shown.end(), [&records](size_t a, size_t b) {
+            return records[a].speed_mbps.value_or(0) > records[b].speed_mbps.value_or(0);
         });
     }
-    return result;
+    return shown;
 }
 
 }  // namespace
@@ -79,7 +104,10 @@ void KLROClient::load_providers() {
 void KLROClient::apply_filter() {
     QString search = search_entry ? search_entry->text().trimmed().toLower() : QString();
     if (search == "city, state, zip...") search.clear();
-    filtered_providers = filtered(providers, search, filter_var);
+    const std::vector<size_t> shown = shown_positions(providers, search, filter_var);
+    // Assigning over the previous rows reuses their storage.
+    filtered_providers.resize(shown.size());
+    for (size_t row = 0; row < shown.size(); ++row) filtered_providers[row] = providers[shown[row]];
     log_debug("Filter=" + filter_var.toStdString() + ", Search=" + search.toStdString() +
               ", Showing: " + std::to_string(filtered_providers.size()) + " providers");
     render_providers();

@@ -169,16 +169,17 @@ class MainScreenTest : public QObject {
         QTest::addColumn<QStringList>("ids");
         QTest::addColumn<QString>("logged");
         QTest::newRow("all") << ""
-                             << "All" << QStringList{"paris", "asun", "slow", "fast", "none", "tie"}
-                             << "Filter=all, Search=, Showing: 6";
+                             << "All"
+                             << QStringList{"paris", "asun", "slow", "fast", "none", "tie", "zur"}
+                             << "Filter=all, Search=, Showing: 7";
         QTest::newRow("online same as all")
             << ""
-            << "Online" << QStringList{"paris", "asun", "slow", "fast", "none", "tie"}
-            << "Filter=online, Search=, Showing: 6";
+            << "Online" << QStringList{"paris", "asun", "slow", "fast", "none", "tie", "zur"}
+            << "Filter=online, Search=, Showing: 7";
         QTest::newRow("fast keeps ties in order")
             << ""
-            << "Fast" << QStringList{"fast", "paris", "tie", "slow", "asun", "none"}
-            << "Filter=fast, Search=, Showing: 6";
+            << "Fast" << QStringList{"fast", "paris", "tie", "slow", "asun", "none", "zur"}
+            << "Filter=fast, Search=, Showing: 7";
         QTest::newRow("dedicated")
             << ""
             << "Dedicated" << QStringList{"asun", "tie"} << "Filter=dedicated, Search=, Showing: 2";
@@ -190,8 +191,11 @@ class MainScreenTest : public QObject {
             << "Dedicated" << QStringList{"asun"} << "Filter=dedicated, Search=par, Showing: 1";
         QTest::newRow("placeholder in any case")
             << "cITY, state, ZIP..."
-            << "All" << QStringList{"paris", "asun", "slow", "fast", "none", "tie"}
-            << "Filter=all, Search=, Showing: 6";
+            << "All" << QStringList{"paris", "asun", "slow", "fast", "none", "tie", "zur"}
+            << "Filter=all, Search=, Showing: 7";
+        QTest::newRow("search beyond ASCII")
+            << "zÜr"
+            << "All" << QStringList{"zur"} << "Filter=all, Search=zür, Showing: 1";
         QTest::newRow("no match") << "zzz"
                                   << "All" << QStringList{} << "Filter=all, Search=zzz, Showing: 0";
     }
@@ -203,13 +207,14 @@ class MainScreenTest : public QObject {
         QFETCH(QString, logged);
         UiFixture f(cp_);
         KLROClient& c = *f.client;
-        open_main(
-            f, {node("paris", "Paris", "France", {{"speed_mbps", 100}}),
-                node("asun", "Asuncion", "Paraguay", {{"accepts_dedicated", true}}),
-                node("slow", "Berlin", "Germany", {{"speed_mbps", 10}}),
-                node("fast", "Tokyo", "Japan", {{"speed_mbps", 950}}),
-                {{"provider_id", "none"}, {"online", true}, {"status", "active"}},
-                node("tie", "Lima", "Peru", {{"speed_mbps", 100}, {"accepts_dedicated", true}})});
+        open_main(f,
+                  {node("paris", "Paris", "France", {{"speed_mbps", 100}}),
+                   node("asun", "Asuncion", "Paraguay", {{"accepts_dedicated", true}}),
+                   node("slow", "Berlin", "Germany", {{"speed_mbps", 10}}),
+                   node("fast", "Tokyo", "Japan", {{"speed_mbps", 950}}),
+                   {{"provider_id", "none"}, {"online", true}, {"status", "active"}},
+                   node("tie", "Lima", "Peru", {{"speed_mbps", 100}, {"accepts_dedicated", true}}),
+                   node("zur", "ZÜRICH", "Schweiz")});
         LogTail log;
         QTest::mouseClick(c.search_entry, Qt::LeftButton);
         QCOMPARE(c.search_entry->text(), QString());
@@ -218,7 +223,7 @@ class MainScreenTest : public QObject {
         QCOMPARE(shown_ids(c), ids);
         QCOMPARE(c.provider_count->text(), QString::number(ids.size()));
         QVERIFY2(log.text().contains(logged + " providers\n"), qPrintable(log.text()));
-        QCOMPARE(c.main_st->text(), QString("6 providers"));
+        QCOMPARE(c.main_st->text(), QString("7 providers"));
     }
 
     void placeholder_rules() {
