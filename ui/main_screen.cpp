@@ -61,10 +61,6 @@ QLabel* logo_32() {
     return logo;
 }
 
-}  // namespace
-
-namespace {
-
 QWidget* build_header(KLROClient& c) {
     auto* header = new QWidget;
     auto* layout = row_layout(header, 0, 0);

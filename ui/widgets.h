@@ -38,7 +38,7 @@ void set_entry_colour(QLineEdit* entry, const QString& fg);
 
 // A plain container on a background colour.
 QFrame* make_panel(const QString& bg);
-// A 1 px strip; horizontal (full width) or vertical is chosen by the caller's layout.
+// A 1 px high strip that takes the width its layout gives it.
 QFrame* make_rule(const QString& colour);
 
 // Calls f for each event that reaches w (its own and those propagated from its children);
