@@ -60,6 +60,7 @@ KLROClient::KLROClient(ClientEnv client_env)
     wg_path = select_tunnel_tool(env.tunnel);
     config_dir = QDir(QString::fromStdString(temp_dir())).filePath("qovn").toStdString();
     QDir().mkpath(QString::fromStdString(config_dir));
+    show_login();
     root->on_close_request = [this] { on_close(); };
     schedule_startup_timers();
     root->show();

@@ -1,0 +1,451 @@
+#include <QButtonGroup>
+#include <QDialog>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include "controlplane/records.h"
+#include "temp_env.h"
+#include "ui/provider_delegate.h"
+#include "ui/provider_view.h"
+#include "ui/stats_chart.h"
+#include "ui_fixture.h"
+
+// The main screen: usage figures, the exit-node list with search and filters, rows, hover,
+// selection, wheel, the refresh timer and the two pop-ups.
+class MainScreenTest : public QObject {
+    Q_OBJECT
+
+    TempEnv env_;
+    TestControlPlane cp_;
+    const Palette C{};
+
+    static json node(const std::string& id, const std::string& city, const std::string& country,
+                     json extra = json::object()) {
+        json record = {{"provider_id", id},
+                       {"online", true},
+                       {"status", "active"},
+                       {"city", city},
+                       {"country", country}};
+        for (auto& [key, value] : extra.items()) record[key] = value;
+        return record;
+    }
+
+    static json numbered(int n) {
+        json list = json::array();
+        for (int i = 0; i < n; ++i) list.push_back(node("n" + std::to_string(i), "Lyon", "France"));
+        return list;
+    }
+
+    // Signs in as a link with a token would and shows the main screen with these nodes.
+    static void open_main(UiFixture& f, const json& nodes) {
+        f.cp.route("GET", "/api/providers", {200, nodes.dump()});
+        f.client->token.set("tok");
+        f.client->username = "alice";
+        f.client->show_main();
+        f.client->root->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.client->root));
+    }
+
+    static QStringList shown_ids(const KLROClient& c) {
+        QStringList ids;
+        for (const auto& r : c.filtered_providers) ids << QString::fromStdString(r.provider_id);
+        return ids;
+    }
+
+    static QRadioButton* radio(KLROClient& c, const QString& text) {
+        for (auto* b : c.filter_group->buttons())
+            if (b->text() == text) return qobject_cast<QRadioButton*>(b);
+        return nullptr;
+    }
+
+    static QWidget* viewport(KLROClient& c) { return c.list_canvas->viewport(); }
+
+    static int row_height(KLROClient& c) {
+        return c.list_canvas->provider_delegate()->row_height() + 1;
+    }
+
+    static QPoint row_point(KLROClient& c, int row) {
+        return QPoint(viewport(c)->width() - 4,
+                      row * row_height(c) + 2 - c.list_canvas->verticalScrollBar()->value());
+    }
+
+    // The painted background of a row, sampled right of its last cell.
+    static QString painted_background(KLROClient& c, int row) {
+        const QImage image = viewport(c)->grab().toImage();
+        return image.pixelColor(row_point(c, row)).name();
+    }
+
+    static void wheel(QWidget* target, int delta) {
+        QWheelEvent event(QPointF(10, 10), target->mapToGlobal(QPointF(10, 10)), QPoint(),
+                          QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &event);
+    }
+
+  private slots:
+    void initTestCase() { QVERIFY(open_debug_log()); }
+
+    void initial_state() {
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        cp_.route("GET", "/api/user/stats", {500, "{}"});
+        open_main(f, json::array());
+        QCOMPARE(c.root->size(), QSize(620, 580));
+        QCOMPARE(c.dl_stat->text(), QString("0 GB"));
+        QCOMPARE(c.ul_stat->text(), QString("0 GB"));
+        QCOMPARE(c.sess_stat->text(), QString("0"));
+        QCOMPARE(c.st_icon->text(), QString("○"));
+        QCOMPARE(c.st_lbl->text(), QString("Disconnected"));
+        QCOMPARE(fg(c.st_lbl), C["red"]);
+        QCOMPARE(c.st_info->text(), QString("Select a provider below"));
+        QCOMPARE(c.search_entry->text(), QString("City, State, ZIP..."));
+        QCOMPARE(fg(c.search_entry), C["dim"]);
+        QCOMPARE(c.filter_var, QString("all"));
+        QVERIFY(radio(c, "All")->isChecked());
+        QCOMPARE(c.act_btn->text(), QString("CONNECT"));
+        QCOMPARE(c.provider_count->text(), QString("0"));
+        QCOMPARE(c.main_st->text(), QString("0 providers"));
+        QVERIFY(!c.selected_idx);
+        QCOMPARE(viewport(c)->height(), 180);
+        QVERIFY(label_named(c.root, "👤 alice"));
+    }
+
+    void load_keeps_online_active_records() {
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        LogTail log;
+        json nodes = {node("keep", "Paris", "France"),
+                      node("off", "Rome", "Italy", {{"online", false}}),
+                      node("busy", "Oslo", "Norway", {{"status", "maintenance"}}),
+                      {{"online", true}, {"status", "active"}, {"city", "Nowhere"}}};
+        open_main(f, nodes);
+        QCOMPARE(shown_ids(c), QStringList{"keep"});
+        QCOMPARE(c.provider_count->text(), QString("1"));
+        QCOMPARE(c.main_st->text(), QString("1 providers"));
+        QCOMPARE(fg(c.main_st), C["green"]);
+        QVERIFY(log.text().contains("API response: 200\n"));
+        QVERIFY(log.text().contains("Total from API: 4, Online+Active: 1\n"));
+        QVERIFY(log.text().contains("Filter=all, Search=, Showing: 1 providers\n"));
+        const auto calls = cp_.requests_to("GET", "/api/providers");
+        QVERIFY(!calls.empty());
+        QVERIFY(!calls.back().has_header("authorization"));
+    }
+
+    void failed_load_keeps_the_rows_data() {
+        QTest::addColumn<QString>("body");
+        QTest::newRow("not JSON") << "<html>";
+        QTest::newRow("object") << R"({"providers":[]})";
+        QTest::newRow("array of numbers") << "[1,2]";
+    }
+
+    void failed_load_keeps_the_rows() {
+        QFETCH(QString, body);
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        open_main(f, numbered(3));
+        LogTail log;
+        cp_.route("GET", "/api/providers", {200, body.toStdString()});
+        QTest::mouseClick(button_named(c.root, "↻"), Qt::LeftButton);
+        QCOMPARE(c.main_st->text(), QString("Load failed"));
+        QCOMPARE(fg(c.main_st), C["red"]);
+        QCOMPARE(c.providers.size(), size_t(3));
+        QCOMPARE(c.provider_count->text(), QString("3"));
+        QVERIFY(log.text().contains("Load failed: "));
+    }
+
+    void unreachable_load_fails() {
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        open_main(f, numbered(2));
+        use_unreachable_control_plane();
+        c.load_providers();
+        QCOMPARE(c.main_st->text(), QString("Load failed"));
+        QCOMPARE(c.provider_count->text(), QString("2"));
+    }
+
+    void search_and_filters_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QStringList>("ids");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("all") << ""
+                             << "All"
+                             << QStringList{"paris", "asun", "slow", "fast", "none", "tie", "zur"}
+                             << "Filter=all, Search=, Showing: 7";
+        QTest::newRow("online same as all")
+            << ""
+            << "Online" << QStringList{"paris", "asun", "slow", "fast", "none", "tie", "zur"}
+            << "Filter=online, Search=, Showing: 7";
+        QTest::newRow("fast keeps ties in order")
+            << ""
+            << "Fast" << QStringList{"fast", "paris", "tie", "slow", "asun", "none", "zur"}
+            << "Filter=fast, Search=, Showing: 7";
+        QTest::newRow("dedicated")
+            << ""
+            << "Dedicated" << QStringList{"asun", "tie"} << "Filter=dedicated, Search=, Showing: 2";
+        QTest::newRow("search city or country")
+            << "  PAR  "
+            << "All" << QStringList{"paris", "asun"} << "Filter=all, Search=par, Showing: 2";
+        QTest::newRow("search and dedicated")
+            << "par"
+            << "Dedicated" << QStringList{"asun"} << "Filter=dedicated, Search=par, Showing: 1";
+        QTest::newRow("placeholder in any case")
+            << "cITY, state, ZIP..."
+            << "All" << QStringList{"paris", "asun", "slow", "fast", "none", "tie", "zur"}
+            << "Filter=all, Search=, Showing: 7";
+        QTest::newRow("search beyond ASCII")
+            << "zÜr"
+            << "All" << QStringList{"zur"} << "Filter=all, Search=zür, Showing: 1";
+        QTest::newRow("no match") << "zzz"
+                                  << "All" << QStringList{} << "Filter=all, Search=zzz, Showing: 0";
+    }
+
+    void search_and_filters() {
+        QFETCH(QString, typed);
+        QFETCH(QString, mode);
+        QFETCH(QStringList, ids);
+        QFETCH(QString, logged);
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        open_main(f,
+                  {node("paris", "Paris", "France", {{"speed_mbps", 100}}),
+                   node("asun", "Asuncion", "Paraguay", {{"accepts_dedicated", true}}),
+                   node("slow", "Berlin", "Germany", {{"speed_mbps", 10}}),
+                   node("fast", "Tokyo", "Japan", {{"speed_mbps", 950}}),
+                   {{"provider_id", "none"}, {"online", true}, {"status", "active"}},
+                   node("tie", "Lima", "Peru", {{"speed_mbps", 100}, {"accepts_dedicated", true}}),
+                   node("zur", "ZÜRICH", "Schweiz")});
+        LogTail log;
+        QTest::mouseClick(c.search_entry, Qt::LeftButton);
+        QCOMPARE(c.search_entry->text(), QString());
+        QTest::keyClicks(c.search_entry, typed);
+        QTest::mouseClick(radio(c, mode), Qt::LeftButton);
+        QCOMPARE(shown_ids(c), ids);
+        QCOMPARE(c.provider_count->text(), QString::number(ids.size()));
+        QVERIFY2(log.text().contains(logged + " providers\n"), qPrintable(log.text()));
+        QCOMPARE(c.main_st->text(), QString("7 providers"));
+    }
+
+    void placeholder_rules() {
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        open_main(f, numbered(2));
+        QTest::mouseClick(c.search_entry, Qt::LeftButton);
+        QVERIFY(c.search_entry->hasFocus());
+        QCOMPARE(c.search_entry->text(), QString());
+        QCOMPARE(fg(c.search_entry), C["text"]);
+        c.act_btn->setFocusPolicy(Qt::StrongFocus);
+        c.act_btn->setFocus();
+        QCOMPARE(c.search_entry->text(), QString("City, State, ZIP..."));
+        QCOMPARE(fg(c.search_entry), C["dim"]);
+        // Typed text that equals the placeholder is lost on the next focus-in.
+        c.search_entry->setFocus();
+        QTest::keyClicks(c.search_entry, "City, State, ZIP...");
+        c.act_btn->setFocus();
+        QCOMPARE(c.search_entry->text(), QString("City, State, ZIP..."));
+        c.search_entry->setFocus();
+        QCOMPARE(c.search_entry->text(), QString());
+        QTest::keyClicks(c.search_entry, "lyon");
+        c.act_btn->setFocus();
+        QCOMPARE(c.search_entry->text(), QString("lyon"));
+    }
+
+    void usage_figures_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QStringList>("figures");
+        QTest::newRow("zero") << 200
+                              << R"({"total_download":0,"total_upload":0,"total_sessions":0})"
+                              << QStringList{"0.00 GB", "0.00 GB", "0"};
+        QTest::newRow("figures")
+            << 200
+            << R"({"total_download":1610612736,"total_upload":5368709120,"total_sessions":7})"
+            << QStringList{"1.50 GB", "5.00 GB", "7"};
+        QTest::newRow("absent keys") << 200 << "{}" << QStringList{"0.00 GB", "0.00 GB", "0"};
+        QTest::newRow("refused") << 401 << R"({"total_download":5})"
+                                 << QStringList{"0 GB", "0 GB", "0"};
+        QTest::newRow("not an object") << 200 << "[1]" << QStringList{"0 GB", "0 GB", "0"};
+    }
+
+    void usage_figures() {
+        QFETCH(int, status);
+        QFETCH(QString, body);
+        QFETCH(QStringList, figures);
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        cp_.route("GET", "/api/user/stats", {status, body.toStdString()});
+        open_main(f, json::array());
+        QCOMPARE((QStringList{c.dl_stat->text(), c.ul_stat->text(), c.sess_stat->text()}), figures);
+        const auto calls = cp_.requests_to("GET", "/api/user/stats");
+        QCOMPARE(calls.size(), size_t(1));
+        QCOMPARE(QString::fromStdString(calls[0].header("authorization")), QString("Bearer tok"));
+    }
+
+    void refresh_ticks_reload_while_signed_in() {
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        c.refresh_period_ms = 50;
+        open_main(f, numbered(1));
+        QTRY_VERIFY(cp_.requests_to("GET", "/api/providers").size() >= 4);
+        QCOMPARE(cp_.requests_to("GET", "/api/user/stats").size(), size_t(1));
+    }
+
+    void refresh_ticks_send_nothing_while_signed_out() {
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        c.refresh_period_ms = 20;
+        open_main(f, numbered(1));
+        c.token.set(std::nullopt);
+        c.show_login();
+        cp_.clear_requests();
+        QTest::qWait(300);
+        QCOMPARE(cp_.requests_to("GET", "/api/providers").size(), size_t(0));
+    }
+
+    void signing_in_again_keeps_one_timer() {
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        c.refresh_period_ms = 20;
+        for (int i = 0; i < 3; ++i) {
+            open_main(f, numbered(1));
+            c.token.set(std::nullopt);
+            c.show_login();
+            QTest::qWait(60);
+        }
+        open_main(f, numbered(1));
+        QTRY_VERIFY(cp_.requests_to("GET", "/api/providers").size() >= 6);
+        // Every pending tick fires once more, then waits a minute: one tick per timer.
+        c.refresh_period_ms = 60000;
+        QTest::qWait(200);
+        cp_.clear_requests();
+        QTest::qWait(200);
+        QCOMPARE(cp_.requests_to("GET", "/api/providers").size(), size_t(0));
+        c.refresh_period_ms = 20;
+        QVERIFY(c.refresh_timer_running);
+    }
+
+    void rows_are_painted_in_their_states() {
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        open_main(f, numbered(6));
+        QCOMPARE(painted_background(c, 0), C["row"]);
+        QTest::mouseClick(viewport(c), Qt::LeftButton, {}, row_point(c, 2));
+        QCOMPARE(c.selected_idx, std::optional<int>(2));
+        QCOMPARE(c.list_canvas->hovered_row(), 2);
+        // The pointer is still on the clicked row: hover wins over the selection.
+        QCOMPARE(painted_background(c, 2), C["hover"]);
+        QTest::mouseMove(viewport(c), row_point(c, 4));
+        QCOMPARE(c.list_canvas->hovered_row(), 4);
+        QCOMPARE(painted_background(c, 2), C["accent"]);
+        QCOMPARE(painted_background(c, 4), C["hover"]);
+        QCOMPARE(viewport(c)->cursor().shape(), Qt::PointingHandCursor);
+        QTest::mouseMove(c.act_btn, QPoint(5, 5));
+        QTRY_COMPARE(c.list_canvas->hovered_row(), -1);
+        QCOMPARE(painted_background(c, 4), C["row"]);
+        QCOMPARE(painted_background(c, 2), C["accent"]);
+        const QImage image = viewport(c)->grab().toImage();
+        QCOMPARE(image.pixelColor(row_point(c, 0) + QPoint(0, row_height(c) - 3)).name(),
+                 C["line"]);
+    }
+
+    void selection_is_a_position() {
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        open_main(f, numbered(6));
+        QTest::mouseClick(viewport(c), Qt::LeftButton, {}, row_point(c, 4));
+        QTest::mouseMove(c.act_btn, QPoint(5, 5));
+        cp_.route("GET", "/api/providers", {200, numbered(3).dump()});
+        c.load_providers();
+        QCOMPARE(c.selected_idx, std::optional<int>(4));
+        for (int row = 0; row < 3; ++row) QCOMPARE(painted_background(c, row), C["row"]);
+    }
+
+    void wheel_scrolls_by_tenths_of_the_viewport() {
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        open_main(f, numbered(60));
+        QScrollBar* bar = c.list_canvas->verticalScrollBar();
+        const QList<std::pair<int, int>> steps{
+            {-120, 18}, {-360, 72}, {60, 72}, {120, 54}, {-60, 54}};
+        for (const auto& [delta, expected] : steps) {
+            wheel(viewport(c), delta);
+            QCOMPARE(bar->value(), expected);
+        }
+        c.select_provider(1);
+        QCOMPARE(bar->value(), 54);
+        c.apply_filter();
+        QCOMPARE(bar->value(), 54);
+    }
+
+    void double_click_selects_and_opens_details() {
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        open_main(f, {node("first", "Paris", "France"),
+                      node("node-b", "Oslo", "Norway",
+                           {{"speed_mbps", 2500}, {"latency_ms", 7}, {"reputation_score", 0}})});
+        // A double-click reaches the list as a click followed by a double-click event.
+        QTest::mouseClick(viewport(c), Qt::LeftButton, {}, row_point(c, 1));
+        QTest::mouseDClick(viewport(c), Qt::LeftButton, {}, row_point(c, 1));
+        QCOMPARE(c.selected_idx, std::optional<int>(1));
+        QDialog* popup = c.root->findChild<QDialog*>();
+        QVERIFY(popup);
+        QCOMPARE(popup->windowTitle(), QString("NODE-B"));
+        QCOMPARE(popup->size(), QSize(320, 270));
+        QVERIFY(popup->isModal());
+        for (const char* text : {"🖥️ NODE-B", "🟢 Online", "Oslo, Norway", "2.50 Gbps",
+                                 "0 Mbps", "7.0 ms", "100%"})
+            QVERIFY2(label_named(popup, text), text);
+        QTest::mouseClick(button_named(popup, "Close"), Qt::LeftButton);
+        QTRY_VERIFY(!c.root->findChild<QDialog*>());
+    }
+
+    void details_of_an_offline_record() {
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        open_main(f, json::array());
+        c.filtered_providers = {*read_provider(json{{"provider_id", "x"}, {"country", "FR"}})};
+        c.show_provider_details(1);
+        QVERIFY(!c.root->findChild<QDialog*>());
+        c.show_provider_details(0);
+        QDialog* popup = c.root->findChild<QDialog*>();
+        QVERIFY(popup);
+        QLabel* state = label_named(popup, "🔴 Offline");
+        QVERIFY(state);
+        QCOMPARE(fg(state), C["red"]);
+        QVERIFY(label_named(popup, "Unknown, FR"));
+        QVERIFY(label_named(popup, "N/A"));
+    }
+
+    void usage_card_opens_its_chart() {
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        open_main(f, json::array());
+        // A click on the card's caption counts as a click on the card.
+        QTest::mouseClick(label_named(c.root, "📥 Download"), Qt::LeftButton);
+        QDialog* popup = c.root->findChild<QDialog*>();
+        QVERIFY(popup);
+        QCOMPARE(popup->windowTitle(), QString("Download Statistics"));
+        QCOMPARE(popup->width(), 500);
+        QVERIFY(popup->height() >= 400);
+        auto* canvas = popup->findChild<ChartCanvas*>();
+        QVERIFY(canvas);
+        QCOMPARE(canvas->width(), 440);
+        QVERIFY(canvas->height() >= CHART_DRAWING_HEIGHT);
+        const auto bars = canvas->bars();
+        QCOMPARE(bars[1].rect.left(), 87.0);
+        QVERIFY(label_named(popup, "📥 Download Usage"));
+        QVERIFY(label_named(popup, "Total: 19.1 GB"));
+        QVERIFY(label_named(popup, "Avg: 2.7 GB/day"));
+        const QImage image = canvas->grab().toImage();
+        QCOMPARE(image.pixelColor(bars[5].rect.center().toPoint()).name(), C["green"]);
+        QCOMPARE(image.pixelColor(5, 5).name(), C["card"]);
+        popup->close();
+        QTRY_VERIFY(!c.root->findChild<QDialog*>());
+        QTest::mouseClick(c.sess_stat, Qt::LeftButton);
+        QTRY_VERIFY(c.root->findChild<QDialog*>());
+        QCOMPARE(c.root->findChild<QDialog*>()->windowTitle(), QString("Sessions Statistics"));
+    }
+};
+
+QTEST_MAIN(MainScreenTest)
+#include "test_main_screen.moc"

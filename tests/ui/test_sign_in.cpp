@@ -1,0 +1,274 @@
+#include <QCheckBox>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include "controlplane/records.h"
+#include "temp_env.h"
+#include "ui_fixture.h"
+
+Q_DECLARE_METATYPE(TestControlPlane::Reply)
+
+// The sign-in and account-creation screens, typed into and clicked as a user would.
+class SignInTest : public QObject {
+    Q_OBJECT
+
+    TempEnv env_;
+    TestControlPlane cp_;
+    const Palette C{};
+
+    static void type_login(KLROClient& c, const QString& user, const QString& pass) {
+        QTest::keyClicks(c.e_user, user);
+        QTest::keyClicks(c.e_pass, pass);
+    }
+
+  private slots:
+    void initTestCase() { QVERIFY(open_debug_log()); }
+
+    void initial_screen() {
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        QCOMPARE(c.root->size(), QSize(400, 560));
+        QVERIFY(c.e_user && c.e_pass && c.status);
+        QCOMPARE(c.e_user->text(), QString());
+        QCOMPARE(c.e_pass->echoMode(), QLineEdit::Password);
+        QCOMPARE(c.status->text(), QString());
+        QVERIFY(label_named(c.root, "v4.3"));
+        QVERIFY(label_named(c.root, "Kolra"));
+        QVERIFY(button_named(c.root, "SIGN IN"));
+        QVERIFY(button_named(c.root, "CREATE ACCOUNT"));
+    }
+
+    void login_outcomes_data() {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("pass");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<bool>("reachable");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("sent");
+
+        QTest::newRow("empty user")
+            << ""
+            << "pw" << 200 << "" << true << "Enter username and password" << 0;
+        QTest::newRow("blank password")
+            << "bob"
+            << "   " << 200 << "" << true << "Enter username and password" << 0;
+        QTest::newRow("401 with detail") << "bob"
+                                         << "pw" << 401 << R"({"detail":"Invalid credentials"})"
+                                         << true << "Invalid credentials" << 1;
+        QTest::newRow("401 without detail") << "bob"
+                                            << "pw" << 401 << "{}" << true << "Failed" << 1;
+        QTest::newRow("200 without token")
+            << "bob"
+            << "pw" << 200 << R"({"user":"bob"})" << true << "Connection error" << 1;
+        QTest::newRow("body not JSON")
+            << "bob"
+            << "pw" << 500 << "<html>" << true << "Connection error" << 1;
+        QTest::newRow("unreachable") << "bob"
+                                     << "pw" << 200 << "" << false << "Connection error" << 0;
+    }
+
+    void login_outcomes() {
+        QFETCH(QString, user);
+        QFETCH(QString, pass);
+        QFETCH(int, status);
+        QFETCH(QString, body);
+        QFETCH(bool, reachable);
+        QFETCH(QString, shown);
+        QFETCH(int, sent);
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        f.cp.route("POST", "/api/auth/login", {status, body.toStdString()});
+        if (!reachable) use_unreachable_control_plane();
+        type_login(c, user, pass);
+        QTest::mouseClick(button_named(c.root, "SIGN IN"), Qt::LeftButton);
+        QCOMPARE(c.status->text(), shown);
+        QCOMPARE(fg(c.status), C["red"]);
+        QCOMPARE(int(f.cp.requests_to("POST", "/api/auth/login").size()), sent);
+        QVERIFY(!c.token.held());
+        QVERIFY(!c.main_shown);
+        QCOMPARE(c.e_user->text(), user);
+    }
+
+    void login_success_sends_trimmed_fields_and_ends_old_sessions() {
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        LogTail log;
+        f.cp.route("POST", "/api/auth/login", {200, R"({"token":"tok-1"})"});
+        f.cp.route("POST", "/api/sessions/disconnect-all", {200, "{}"});
+        c.connected = true;
+        type_login(c, "  alice ", "  s3cret  ");
+        QTest::mouseClick(button_named(c.root, "SIGN IN"), Qt::LeftButton);
+
+        const auto logins = f.cp.requests_to("POST", "/api/auth/login");
+        QCOMPARE(logins.size(), size_t(1));
+        const json sent = json::parse(logins[0].body);
+        QCOMPARE(sent, (json{{"username", "alice"}, {"password", "s3cret"}}));
+        const auto ends = f.cp.requests_to("POST", "/api/sessions/disconnect-all");
+        QCOMPARE(ends.size(), size_t(1));
+        QCOMPARE(QString::fromStdString(ends[0].header("authorization")), QString("Bearer tok-1"));
+        QCOMPARE(c.token.get(), std::optional<std::string>("tok-1"));
+        QCOMPARE(c.username, std::optional<std::string>("alice"));
+        QVERIFY(!c.connected);
+        QVERIFY(c.main_shown);
+        QCOMPARE(c.root->size(), QSize(620, 580));
+        QVERIFY(log.text().contains("Post-login cleanup done"));
+        QVERIFY(!log.text().contains("s3cret"));
+        QVERIFY(!log.text().contains("tok-1"));
+    }
+
+    void failed_session_end_skips_the_log_line_but_signs_in() {
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        LogTail log;
+        f.cp.route("POST", "/api/auth/login", {200, R"({"token":"tok-2"})"});
+        // Answers after the 5 s time-out of the call.
+        f.cp.route("POST", "/api/sessions/disconnect-all", {200, "{}", 7000});
+        type_login(c, "alice", "pw");
+        QTest::mouseClick(button_named(c.root, "SIGN IN"), Qt::LeftButton);
+        QVERIFY(c.main_shown);
+        QVERIFY(!log.text().contains("Post-login cleanup done"));
+    }
+
+    void return_key_signs_in_only_from_the_password_field() {
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        f.cp.route("POST", "/api/auth/login", {401, "{}"});
+        type_login(c, "bob", "pw");
+        QTest::keyClick(c.e_user, Qt::Key_Return);
+        QCOMPARE(f.cp.requests_to("POST", "/api/auth/login").size(), size_t(0));
+        QCOMPARE(c.status->text(), QString());
+        QTest::keyClick(c.e_pass, Qt::Key_Return);
+        QCOMPARE(f.cp.requests_to("POST", "/api/auth/login").size(), size_t(1));
+        QCOMPARE(c.status->text(), QString("Failed"));
+    }
+
+    void register_outcomes_data() {
+        QTest::addColumn<QStringList>("fields");
+        QTest::addColumn<bool>("tick");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<bool>("reachable");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("sent");
+        const QStringList full{"bob", "bob@example.org", "pw"};
+
+        QTest::newRow("empty field and unticked") << QStringList{"", "b@x", "pw"} << false << 200
+                                                  << "" << true << "Fill required fields (*)" << 0;
+        QTest::newRow("blank email") << QStringList{"bob", "   ", "pw"} << true << 200 << "" << true
+                                     << "Fill required fields (*)" << 0;
+        QTest::newRow("terms unticked")
+            << full << false << 200 << "" << true << "Accept Terms of Service" << 0;
+        QTest::newRow("409 with detail") << full << true << 409 << R"({"detail":"Username taken"})"
+                                         << true << "Username taken" << 1;
+        QTest::newRow("400 without detail") << full << true << 400 << "{}" << true << "Failed" << 1;
+        QTest::newRow("body not JSON")
+            << full << true << 200 << "ok" << true << "Connection error" << 1;
+        QTest::newRow("unreachable")
+            << full << true << 200 << "" << false << "Connection error" << 0;
+    }
+
+    void register_outcomes() {
+        QFETCH(QStringList, fields);
+        QFETCH(bool, tick);
+        QFETCH(int, status);
+        QFETCH(QString, body);
+        QFETCH(bool, reachable);
+        QFETCH(QString, shown);
+        QFETCH(int, sent);
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        f.cp.route("POST", "/api/auth/register", {status, body.toStdString()});
+        QTest::mouseClick(button_named(c.root, "CREATE ACCOUNT"), Qt::LeftButton);
+        QCOMPARE(c.root->size(), QSize(400, 680));
+        if (!reachable) use_unreachable_control_plane();
+        QTest::keyClicks(c.reg["user"], fields[0]);
+        QTest::keyClicks(c.reg["email"], fields[1]);
+        QTest::keyClicks(c.reg["pass"], fields[2]);
+        if (tick) QTest::mouseClick(c.terms, Qt::LeftButton, {}, QPoint(8, c.terms->height() / 2));
+        QCOMPARE(c.terms->isChecked(), tick);
+        QTest::mouseClick(button_named(c.root, "CREATE ACCOUNT"), Qt::LeftButton);
+        QCOMPARE(c.reg_status->text(), shown);
+        QCOMPARE(fg(c.reg_status), C["red"]);
+        QCOMPARE(int(f.cp.requests_to("POST", "/api/auth/register").size()), sent);
+        QVERIFY(!c.token.held());
+    }
+
+    void register_with_token_opens_the_main_screen() {
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        f.cp.route("POST", "/api/auth/register", {200, R"({"token":"new-tok"})"});
+        c.show_register();
+        QTest::keyClicks(c.reg["user"], " carol ");
+        QTest::keyClicks(c.reg["email"], "c@example.org");
+        QTest::keyClicks(c.reg["pass"], " pw ");
+        c.terms->setChecked(true);
+        QString title, text;
+        accept_next_modal(&title, &text);
+        QTest::mouseClick(button_named(c.root, "CREATE ACCOUNT"), Qt::LeftButton);
+        QCOMPARE(title, QString("Success"));
+        QCOMPARE(text, QString("Account created!"));
+        const json sent = json::parse(f.cp.requests_to("POST", "/api/auth/register")[0].body);
+        QCOMPARE(sent,
+                 (json{{"username", "carol"}, {"email", "c@example.org"}, {"password", "pw"}}));
+        QVERIFY(c.main_shown);
+        QCOMPARE(c.token.get(), std::optional<std::string>("new-tok"));
+        QCOMPARE(c.username, std::optional<std::string>("carol"));
+        QCOMPARE(f.cp.requests_to("POST", "/api/sessions/disconnect-all").size(), size_t(0));
+    }
+
+    void register_without_token_returns_to_sign_in() {
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        f.cp.route("POST", "/api/auth/register", {200, R"({"token":""})"});
+        c.show_register();
+        QTest::keyClicks(c.reg["user"], "dave");
+        QTest::keyClicks(c.reg["email"], "d@example.org");
+        QTest::keyClicks(c.reg["pass"], "pw");
+        c.terms->setChecked(true);
+        QString title, text;
+        accept_next_modal(&title, &text);
+        QTest::mouseClick(button_named(c.root, "CREATE ACCOUNT"), Qt::LeftButton);
+        QCOMPARE(text, QString("Account created! Please log in."));
+        QVERIFY(!c.token.held());
+        QCOMPARE(c.root->size(), QSize(400, 560));
+        QCOMPARE(c.e_user->text(), QString());
+    }
+
+    void back_shows_a_fresh_sign_in_screen() {
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        QTest::keyClicks(c.e_user, "erin");
+        QTest::mouseClick(button_named(c.root, "CREATE ACCOUNT"), Qt::LeftButton);
+        QTest::keyClicks(c.reg["user"], "erin");
+        QVERIFY(!c.terms->isChecked());
+        QTest::mouseClick(button_named(c.root, "← Back"), Qt::LeftButton);
+        QCOMPARE(c.root->size(), QSize(400, 560));
+        QCOMPARE(c.e_user->text(), QString());
+        QTest::mouseClick(button_named(c.root, "CREATE ACCOUNT"), Qt::LeftButton);
+        QCOMPARE(c.reg["user"]->text(), QString());
+    }
+
+    void wheel_anywhere_scrolls_the_account_screen() {
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        c.show_register();
+        auto* area = c.root->findChild<QScrollArea*>();
+        QVERIFY(area);
+        // Make the content taller than the view so that there is something to scroll.
+        area->widget()->setFixedHeight(2000);
+        QWidget* target = c.reg["email"];
+        const int unit = area->viewport()->height() / 10;
+        QWheelEvent down(QPointF(5, 5), target->mapToGlobal(QPointF(5, 5)), QPoint(),
+                         QPoint(0, -240), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &down);
+        QCOMPARE(area->verticalScrollBar()->value(), 2 * unit);
+        QWheelEvent small(QPointF(5, 5), target->mapToGlobal(QPointF(5, 5)), QPoint(),
+                          QPoint(0, 60), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(c.terms, &small);
+        QCOMPARE(area->verticalScrollBar()->value(), 2 * unit);
+    }
+};
+
+QTEST_MAIN(SignInTest)
+#include "test_sign_in.moc"

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QApplication>
+#include <QColor>
+#include <QDialog>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "app/debug_log.h"
+#include "app/klro_client.h"
+#include "app/paths.h"
+#include "test_control_plane.h"
+
+// One client on the offscreen platform, talking to a test control plane on loopback. The
+// control plane is shared by the tests of one program (making its certificates is slow); each
+// test sets the routes it relies on.
+struct UiFixture {
+    TestControlPlane& cp;
+    std::unique_ptr<KLROClient> client;
+
+    explicit UiFixture(TestControlPlane& plane) : cp(plane) {
+        cp.clear_requests();
+        cp.use_for_client();
+        client = std::make_unique<KLROClient>(ClientEnv{});
+        QApplication::processEvents();
+    }
+};
+
+// A loopback port whose connections are refused at once: bound, then closed. (A port held bound
+// without listening makes connections wait for their time-out on some kernels.)
+inline int refused_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// Points the client at a control plane that cannot be reached.
+inline void use_unreachable_control_plane() {
+    set_control_planes({"https://localhost:" + std::to_string(refused_port())});
+}
+
+// The text colour a widget is drawn with, as "#rrggbb".
+inline QString fg(QWidget* w) {
+    w->ensurePolished();
+    return w->palette().color(w->foregroundRole()).name();
+}
+
+// The debug log from the moment of construction on.
+class LogTail {
+  public:
+    LogTail() : offset_(QFile(QString::fromStdString(debug_log_path())).size()) {}
+    QString text() const {
+        QFile f(QString::fromStdString(debug_log_path()));
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        f.seek(offset_);
+        return QString::fromUtf8(f.readAll());
+    }
+
+  private:
+    qint64 offset_;
+};
+
+// Finds the visible button with the given text inside w.
+inline QPushButton* button_named(QWidget* w, const QString& text) {
+    for (QPushButton* b : w->findChildren<QPushButton*>()) {
+        if (b->text() == text && b->isVisible()) return b;
+    }
+    return nullptr;
+}
+
+// Finds the visible label with the given text inside w.
+inline QLabel* label_named(QWidget* w, const QString& text) {
+    for (QLabel* l : w->findChildren<QLabel*>()) {
+        if (l->text() == text && l->isVisible()) return l;
+    }
+    return nullptr;
+}
+
+// Accepts the next modal box that opens and records its title and text.
+inline void accept_next_modal(QString* title, QString* text, int tries = 200) {
+    QTimer::singleShot(10, [=] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) {
+            if (tries > 0) accept_next_modal(title, text, tries - 1);
+            return;
+        }
+        *title = modal->windowTitle();
+        if (auto* label = modal->findChild<QLabel*>("qt_msgbox_label")) *text = label->text();
+        if (auto* box = qobject_cast<QDialog*>(modal)) box->accept();
+    });
+}

@@ -1,0 +1,140 @@
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/debug_log.h"
+#include "app/klro_client.h"
+#include "controlplane/api_request.h"
+#include "ui/auth_reply.h"
+#include "ui/widgets.h"
+
+namespace {
+
+QLabel* logo_64() {
+    QImageReader reader(":/assets/klro_logo_64.png");
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        log_error("Logo error: " + reader.errorString().toStdString());
+        return nullptr;
+    }
+    auto* logo = new QLabel;
+    logo->setPixmap(QPixmap::fromImage(image));
+    logo->setFixedSize(64, 64);
+    return logo;
+}
+
+QLabel* caption(const Palette& C, const QString& text) {
+    return make_label(text, 8, true, C["dim"]);
+}
+
+QWidget* divider(const Palette& C) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(make_rule(C["border"]), 1, Qt::AlignVCenter);
+    layout->addWidget(make_label(" OR ", 8, false, C["dim"]));
+    layout->addWidget(make_rule(C["border"]), 1, Qt::AlignVCenter);
+    return row;
+}
+
+}  // namespace
+
+void KLROClient::show_login() {
+    QWidget* page = begin_screen(400, 560);
+    auto* outer = new QVBoxLayout(page);
+    outer->setContentsMargins(35, 20, 35, 20);
+    outer->setSpacing(0);
+
+    if (QLabel* logo = logo_64()) {
+        outer->addWidget(logo, 0, Qt::AlignHCenter);
+        outer->addSpacing(5);
+    }
+    outer->addWidget(make_label("Kolra", 22, true, C["text"]), 0, Qt::AlignHCenter);
+    outer->addWidget(make_label("Decentralized Privacy Network", 9, false, C["dim"]), 0,
+                     Qt::AlignHCenter);
+    outer->addSpacing(15);
+
+    QFrame* card = make_panel(C["card"]);
+    auto* form = new QVBoxLayout(card);
+    form->setContentsMargins(22, 18, 22, 18);
+    form->setSpacing(0);
+    form->addWidget(make_label("Sign In", 14, true, C["text"]));
+    form->addWidget(make_label("Enter your credentials", 9, false, C["dim"]));
+    form->addSpacing(10);
+    form->addWidget(caption(C, "USERNAME"));
+    e_user = make_entry(10, 7, C["text"], C["input"]);
+    form->addSpacing(2);
+    form->addWidget(e_user);
+    form->addSpacing(8);
+    form->addWidget(caption(C, "PASSWORD"));
+    e_pass = make_entry(10, 7, C["text"], C["input"], true);
+    form->addSpacing(2);
+    form->addWidget(e_pass);
+    form->addSpacing(12);
+    auto* sign_in = make_button("SIGN IN", {10, true, WHITE, C["accent"], PRESSED_ACCENT, true, 8});
+    form->addWidget(sign_in);
+    outer->addWidget(card);
+
+    outer->addSpacing(12);
+    outer->addWidget(divider(C));
+    outer->addSpacing(12);
+    auto* create =
+        make_button("CREATE ACCOUNT", {10, true, C["text"], C["card"], C["input"], true, 8});
+    outer->addWidget(create);
+    outer->addSpacing(10);
+    status = make_label("", 9, false, C["dim"]);
+    status->setAlignment(Qt::AlignHCenter);
+    outer->addWidget(status);
+    outer->addSpacing(10);
+    outer->addStretch(1);
+    outer->addWidget(make_label("v4.3", 8, false, C["dim"]), 0, Qt::AlignHCenter);
+
+    page->show();
+    QObject::connect(e_pass, &QLineEdit::returnPressed, page, [this] { do_login(); });
+    QObject::connect(sign_in, &QPushButton::clicked, page, [this] { do_login(); });
+    QObject::connect(create, &QPushButton::clicked, page, [this] { show_register(); });
+}
+
+void KLROClient::do_login() {
+    const QString user = e_user ? e_user->text().trimmed() : QString();
+    const QString pass = e_pass ? e_pass->text().trimmed() : QString();
+    if (user.isEmpty() || pass.isEmpty()) {
+        set_label(status, "Enter username and password", C["red"]);
+        return;
+    }
+    set_label(status, "Signing in...", C["dim"]);
+    repaint_now();
+
+    AuthOutcome outcome;
+    try {
+        ApiOptions options;
+        options.json = json{{"username", user.toStdString()}, {"password", pass.toStdString()}};
+        options.timeout_s = 10;
+        outcome = read_auth_reply(api_request("POST", "/api/auth/login", options));
+    } catch (const ApiError&) {
+    }
+    if (outcome.kind == AuthOutcome::Kind::Refused) {
+        set_label(status, outcome.detail, C["red"]);
+        return;
+    }
+    if (outcome.kind != AuthOutcome::Kind::Success || !outcome.token) {
+        set_label(status, "Connection error", C["red"]);
+        return;
+    }
+
+    token.set(outcome.token);
+    username = user.toStdString();
+    try {
+        api_request("POST", "/api/sessions/disconnect-all", bearer_options(*outcome.token, 5));
+        log_debug("Post-login cleanup done");
+    } catch (const std::exception&) {
+    }
+    connected = false;
+    current_session.reset();
+    show_main();
+}

@@ -1,0 +1,292 @@
+#include <QButtonGroup>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "app/debug_log.h"
+#include "app/klro_client.h"
+#include "ui/provider_model.h"
+#include "ui/provider_view.h"
+#include "ui/widgets.h"
+
+namespace {
+
+const QString PLACEHOLDER = QStringLiteral("City, State, ZIP...");
+
+struct UsageCard {
+    const char* caption;
+    const char* initial;
+    const char* colour;
+    const char* kind;
+};
+
+struct ColumnTitle {
+    const char* title;
+    int chars;
+    Qt::Alignment align;
+};
+
+constexpr ColumnTitle COLUMNS[] = {
+    {"", 3, Qt::AlignHCenter},       {"Provider", 10, Qt::AlignLeft},
+    {"Location", 20, Qt::AlignLeft}, {"Speed", 10, Qt::AlignHCenter},
+    {"Ping", 6, Qt::AlignHCenter},   {"Users", 6, Qt::AlignHCenter},
+    {"Rep", 5, Qt::AlignHCenter},    {"Type", 8, Qt::AlignHCenter},
+};
+
+QHBoxLayout* row_layout(QWidget* parent, int h, int v) {
+    auto* layout = new QHBoxLayout(parent);
+    layout->setContentsMargins(h, v, h, v);
+    layout->setSpacing(0);
+    return layout;
+}
+
+QLabel* logo_32() {
+    QImageReader reader(":/assets/klro_logo_32.png");
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        log_error("Small logo error: " + reader.errorString().toStdString());
+        return nullptr;
+    }
+    auto* logo = new QLabel;
+    logo->setPixmap(QPixmap::fromImage(image));
+    logo->setFixedSize(32, 32);
+    return logo;
+}
+
+QWidget* build_header(KLROClient& c) {
+    auto* header = new QWidget;
+    auto* layout = row_layout(header, 0, 0);
+    if (QLabel* logo = logo_32()) {
+        layout->addWidget(logo);
+        layout->addSpacing(8);
+    }
+    layout->addWidget(make_label("Kolra", 14, true, c.C["text"]));
+    layout->addStretch(1);
+    layout->addSpacing(8);
+    const QString name = QString::fromStdString(c.username.value_or(""));
+    layout->addWidget(make_label("👤 " + name, 8, false, c.C["dim"]));
+    layout->addSpacing(8 + 4);
+    auto* gear = make_button("⚙", {12, false, c.C["dim"], c.C["bg"], {}, true, 0});
+    layout->addWidget(gear);
+    layout->addSpacing(4);
+    auto* logout = make_button("Logout", {8, false, c.C["dim"], c.C["bg"], {}, false, 0});
+    layout->addWidget(logout);
+    QObject::connect(gear, &QPushButton::clicked, header, [&c] { c.show_settings(); });
+    QObject::connect(logout, &QPushButton::clicked, header, [&c] { c.logout(); });
+    return header;
+}
+
+QWidget* build_usage_cards(KLROClient& c) {
+    const UsageCard cards[] = {
+        {"📥 Download", "0 GB", "green", "download"},
+        {"📤 Upload", "0 GB", "accent", "upload"},
+        {"🔗 Sessions", "0", "yellow", "sessions"},
+    };
+    QPointer<QLabel>* figures[] = {&c.dl_stat, &c.ul_stat, &c.sess_stat};
+    auto* row = new QWidget;
+    auto* layout = row_layout(row, 0, 0);
+    layout->setSpacing(8);
+    for (size_t i = 0; i < std::size(cards); ++i) {
+        QFrame* card = make_panel(c.C["card"]);
+        card->setCursor(Qt::PointingHandCursor);
+        auto* inner = new QVBoxLayout(card);
+        inner->setContentsMargins(10, 8, 10, 8);
+        inner->setSpacing(0);
+        inner->addStretch(1);
+        inner->addWidget(make_label(cards[i].caption, 8, false, c.C["dim"]));
+        QLabel* figure = make_label(cards[i].initial, 12, true, c.C[cards[i].colour]);
+        inner->addWidget(figure);
+        inner->addStretch(1);
+        *figures[i] = figure;
+        const std::string kind = cards[i].kind;
+        on_event(card, [&c, kind](QEvent* event) {
+            if (event->type() != QEvent::MouseButtonPress) return false;
+            c.show_stats_chart(kind);
+            return true;
+        });
+        layout->addWidget(card, 1);
+    }
+    return row;
+}
+
+QWidget* build_status_card(KLROClient& c) {
+    QFrame* card = make_panel(c.C["card"]);
+    auto* layout = row_layout(card, 12, 8);
+    layout->addStretch(1);
+    c.st_icon = make_label("○", 18, false, c.C["red"]);
+    layout->addWidget(c.st_icon);
+    layout->addSpacing(8);
+    auto* stack = new QVBoxLayout;
+    stack->setSpacing(0);
+    c.st_lbl = make_label("Disconnected", 11, true, c.C["red"]);
+    c.st_info = make_label("Select a provider below", 8, false, c.C["dim"]);
+    stack->addWidget(c.st_lbl);
+    stack->addWidget(c.st_info);
+    layout->addLayout(stack);
+    layout->addStretch(1);
+    return card;
+}
+
+QWidget* build_search_bar(KLROClient& c) {
+    const std::pair<const char*, const char*> filters[] = {
+        {"All", "all"}, {"Online", "online"}, {"Fast", "fast"}, {"Dedicated", "dedicated"}};
+    auto* bar = new QWidget;
+    auto* layout = row_layout(bar, 0, 0);
+    layout->addWidget(make_label("🔍", 10, false, c.C["dim"]));
+    layout->addSpacing(5);
+    c.search_entry = make_entry(9, 4, c.C["dim"], c.C["input"]);
+    c.search_entry->setFixedWidth(22 * QFontMetrics(c.search_entry->font()).averageCharWidth() + 4);
+    c.search_entry->setFocusPolicy(Qt::ClickFocus);
+    c.search_entry->setText(PLACEHOLDER);
+    layout->addWidget(c.search_entry);
+    layout->addSpacing(5);
+    c.filter_var = "all";
+    c.filter_group = new QButtonGroup(bar);
+    for (const auto& [text, value] : filters) {
+        auto* radio = new QRadioButton(text);
+        radio->setFont(ui_font(8));
+        radio->setFocusPolicy(Qt::NoFocus);
+        radio->setStyleSheet(
+            QString("QRadioButton { color: %1; background: %2; }").arg(c.C["text"], c.C["bg"]));
+        radio->setChecked(c.filter_var == value);
+        c.filter_group->addButton(radio);
+        layout->addSpacing(2);
+        layout->addWidget(radio);
+        layout->addSpacing(2);
+        const QString mode = value;
+        QObject::connect(radio, &QRadioButton::clicked, bar, [&c, mode] {
+            c.filter_var = mode;
+            c.apply_filter();
+        });
+    }
+    layout->addStretch(1);
+    auto* refresh = make_button("↻", {10, false, c.C["accent"], c.C["bg"], {}, false, 0});
+    layout->addWidget(refresh);
+    QObject::connect(refresh, &QPushButton::clicked, bar, [&c] { c.load_providers(); });
+    QObject::connect(c.search_entry, &QLineEdit::textChanged, bar, [&c] { c.apply_filter(); });
+    on_event(c.search_entry, [&c](QEvent* event) {
+        if (event->type() == QEvent::FocusIn) c.on_search_focus_in();
+        if (event->type() == QEvent::FocusOut) c.on_search_focus_out();
+        return false;
+    });
+    return bar;
+}
+
+QWidget* build_list_header(KLROClient& c) {
+    QFrame* bar = make_panel(c.C["card"]);
+    auto* layout = row_layout(bar, 10, 6);
+    layout->addSpacing(4);
+    layout->addWidget(make_label("EXIT NODES", 9, true, c.C["text"]));
+    layout->addSpacing(4 + 3);
+    c.provider_count = make_label("0", 8, false, WHITE, c.C["accent"]);
+    c.provider_count->setContentsMargins(6, 0, 6, 0);
+    layout->addWidget(c.provider_count);
+    layout->addStretch(1);
+    return bar;
+}
+
+QWidget* build_table(KLROClient& c) {
+    QFrame* table = make_panel(c.C["card"]);
+    auto* layout = new QVBoxLayout(table);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    QFrame* titles = make_panel(c.C["input"]);
+    auto* title_row = row_layout(titles, 0, 0);
+    for (const ColumnTitle& column : COLUMNS) {
+        QLabel* title = make_label(column.title, 8, true, c.C["dim"]);
+        title->setAlignment(column.align | Qt::AlignVCenter);
+        title->setFixedWidth(column.chars * QFontMetrics(title->font()).averageCharWidth());
+        title_row->addSpacing(5);
+        title_row->addWidget(title);
+        title_row->addSpacing(5);
+    }
+    title_row->addStretch(1);
+    layout->addWidget(titles);
+    layout->addWidget(make_rule(c.C["line"]));
+    c.list_canvas = new ProviderListView(c);
+    c.rows_model = c.list_canvas->provider_model();
+    layout->addWidget(c.list_canvas);
+    return table;
+}
+
+}  // namespace
+
+void KLROClient::show_main() {
+    QWidget* page = begin_screen(620, 580);
+    selected_idx.reset();
+    main_shown = true;
+    auto* outer = new QVBoxLayout(page);
+    outer->setContentsMargins(15, 10, 15, 10);
+    outer->setSpacing(0);
+    outer->addWidget(build_header(*this));
+    outer->addSpacing(8);
+    outer->addWidget(build_usage_cards(*this));
+    outer->addSpacing(8);
+    outer->addWidget(build_status_card(*this));
+    outer->addSpacing(8);
+    outer->addWidget(build_search_bar(*this));
+    outer->addSpacing(5);
+    outer->addWidget(build_list_header(*this));
+    outer->addWidget(build_table(*this));
+    outer->addSpacing(10);
+    act_btn = make_button("CONNECT", {11, true, WHITE, C["accent"], {}, true, 8});
+    outer->addWidget(act_btn);
+    QObject::connect(act_btn, &QPushButton::clicked, page, [this] { connect_selected(); });
+    outer->addSpacing(5);
+    main_st = make_label("", 8, false, C["dim"], C["bg"]);
+    main_st->setAlignment(Qt::AlignHCenter);
+    outer->addWidget(main_st);
+    outer->addStretch(1);
+
+    page->show();
+    load_providers();
+    _auto_refresh();
+    load_user_stats();
+}
+
+void KLROClient::on_search_focus_in() {
+    if (!search_entry || search_entry->text() != PLACEHOLDER) return;
+    search_entry->setText("");
+    set_entry_colour(search_entry, C["text"]);
+}
+
+void KLROClient::on_search_focus_out() {
+    if (!search_entry || !search_entry->text().isEmpty()) return;
+    search_entry->setText(PLACEHOLDER);
+    set_entry_colour(search_entry, C["dim"]);
+}
+
+void KLROClient::set_main_status(const QString& text, const char* colour) {
+    set_label(main_st, text, C[colour]);
+}
+
+void KLROClient::_on_list_mousewheel(int delta) {
+    if (!list_canvas) return;
+    const int units = -(delta / 120);
+    QScrollBar* bar = list_canvas->verticalScrollBar();
+    bar->setValue(bar->value() + units * (list_canvas->viewport()->height() / 10));
+}
+
+void KLROClient::_auto_refresh() {
+    if (refresh_timer_running) return;
+    refresh_timer_running = true;
+    schedule_on_ui(refresh_period_ms, [this] { _do_refresh(); });
+}
+
+void KLROClient::_do_refresh() {
+    if (token.held() && main_shown) {
+        try {
+            load_providers();
+        } catch (...) {
+        }
+    }
+    schedule_on_ui(refresh_period_ms, [this] { _do_refresh(); });
+}

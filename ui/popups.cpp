@@ -1,0 +1,109 @@
+#include <QDialog>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/klro_client.h"
+#include "ui/provider_formats.h"
+#include "ui/stats_chart.h"
+#include "ui/widgets.h"
+
+namespace {
+
+// A modal window of the main window on bg, destroyed when it closes.
+QDialog* make_popup(const Palette& C, QWidget* owner, const QString& title) {
+    auto* popup = new QDialog(owner);
+    popup->setWindowTitle(title);
+    popup->setAttribute(Qt::WA_DeleteOnClose);
+    popup->setWindowModality(Qt::ApplicationModal);
+    popup->setObjectName("popup");
+    popup->setStyleSheet(QString("QDialog#popup { background: %1; }").arg(C["bg"]));
+    return popup;
+}
+
+QPushButton* close_button(const Palette& C, QDialog* popup) {
+    auto* button = make_button("Close", {9, false, C["text"], C["card"], {}, false, 0});
+    button->setFixedWidth(10 * QFontMetrics(button->font()).averageCharWidth() + 12);
+    QObject::connect(button, &QPushButton::clicked, popup, &QDialog::close);
+    return button;
+}
+
+void add_detail_row(const Palette& C, QVBoxLayout* layout, const QString& label,
+                    const QString& value) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(0);
+    QLabel* caption = make_label(label, 9, false, C["dim"]);
+    caption->setFixedWidth(12 * QFontMetrics(caption->font()).averageCharWidth());
+    row->addWidget(caption);
+    row->addWidget(make_label(value, 9, true, C["text"]));
+    row->addStretch(1);
+    layout->addSpacing(3);
+    layout->addLayout(row);
+    layout->addSpacing(3);
+}
+
+}  // namespace
+
+void KLROClient::show_provider_details(int index) {
+    if (index < 0 || static_cast<size_t>(index) >= filtered_providers.size()) return;
+    const ProviderRecord& r = filtered_providers[static_cast<size_t>(index)];
+    const QString id = QString::fromStdString(r.provider_id).toUpper();
+    QDialog* popup = make_popup(C, root, id);
+    popup->setFixedSize(320, 270);
+    auto* layout = new QVBoxLayout(popup);
+    layout->setContentsMargins(15, 15, 15, 15);
+    layout->setSpacing(0);
+    layout->addWidget(make_label("🖥️ " + id, 14, true, C["accent"]));
+    layout->addSpacing(2);
+    const bool online = r.is_online();
+    layout->addWidget(
+        make_label(online ? "🟢 Online" : "🔴 Offline", 10, false, C[online ? "green" : "red"]));
+    layout->addSpacing(8 + 5);
+    layout->addWidget(make_rule(C["line"]));
+    layout->addSpacing(5);
+    add_detail_row(C, layout, "📍 Location", details_location(r));
+    add_detail_row(C, layout, "📥 Download", details_speed(r.speed_mbps.value_or(0)));
+    add_detail_row(C, layout, "📤 Upload", details_speed(r.upload_mbps.value_or(0)));
+    add_detail_row(C, layout, "⚡ Latency", details_latency(r.latency_ms));
+    add_detail_row(C, layout, "⭐ Reputation", details_reputation(r.reputation_score));
+    layout->addSpacing(15);
+    layout->addWidget(close_button(C, popup), 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    popup->show();
+}
+
+void KLROClient::show_stats_chart(const std::string& kind) {
+    const ChartSeries series = chart_series(kind);
+    QDialog* popup = make_popup(C, root, series.title);
+    auto* layout = new QVBoxLayout(popup);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(0);
+    layout->addWidget(make_label(series.heading, 16, true, C["text"]));
+    layout->addSpacing(10);
+    layout->addWidget(make_rule(C["line"]));
+    layout->addSpacing(10 + 10);
+    QFrame* area = make_panel(C["card"]);
+    auto* area_layout = new QVBoxLayout(area);
+    area_layout->setContentsMargins(10, 10, 10, 10);
+    auto* canvas = new ChartCanvas(C, series);
+    canvas->setObjectName("chart_canvas");
+    area_layout->addWidget(canvas);
+    layout->addWidget(area, 1);
+    layout->addSpacing(10 + 10);
+    auto* summary = new QHBoxLayout;
+    summary->setSpacing(0);
+    summary->addSpacing(10);
+    summary->addWidget(make_label(chart_total(series), 10, true, C["text"]));
+    summary->addSpacing(20);
+    summary->addWidget(make_label(chart_average(series), 10, false, C["dim"]));
+    summary->addStretch(1);
+    layout->addLayout(summary);
+    layout->addSpacing(10);
+    layout->addWidget(close_button(C, popup), 0, Qt::AlignHCenter);
+    // The drawing needs its full 220 px: the pop-up grows below 500 x 400 when the fonts ask.
+    popup->setFixedSize(500, std::max(400, layout->sizeHint().height()));
+    popup->show();
+}

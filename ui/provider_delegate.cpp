@@ -1,0 +1,89 @@
+#include "ui/provider_delegate.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+
+#include "ui/provider_formats.h"
+#include "ui/provider_model.h"
+
+namespace {
+
+struct CellSpec {
+    int point_size;
+    bool bold;
+    int chars;
+    Qt::Alignment align;
+};
+
+constexpr std::array<CellSpec, 8> CELL_SPECS{{
+    {10, false, 3, Qt::AlignHCenter},
+    {9, true, 10, Qt::AlignLeft},
+    {9, false, 20, Qt::AlignLeft},
+    {8, true, 10, Qt::AlignHCenter},
+    {9, false, 6, Qt::AlignHCenter},
+    {9, false, 6, Qt::AlignHCenter},
+    {9, true, 5, Qt::AlignHCenter},
+    {7, false, 8, Qt::AlignHCenter},
+}};
+
+// The selected row's identifier would vanish in accent on accent; it turns white there.
+QColor text_colour(const Palette& C, int cell, const char* key, bool on_accent) {
+    if (on_accent && cell == 1) return QColor(WHITE);
+    return C.color(key);
+}
+
+}  // namespace
+
+ProviderDelegate::ProviderDelegate(const Palette& palette, std::function<int()> hovered_row,
+                                   std::function<std::optional<int>()> selected_row,
+                                   QObject* parent)
+    : QStyledItemDelegate(parent),
+      C(palette),
+      hovered_row_(std::move(hovered_row)),
+      selected_row_(std::move(selected_row)) {
+    for (size_t i = 0; i < CELL_SPECS.size(); ++i) {
+        const CellSpec& spec = CELL_SPECS[i];
+        QFont font = ui_font(spec.point_size, spec.bold);
+        const int width = spec.chars * QFontMetrics(font).averageCharWidth();
+        cells_[i] = {font, width, spec.align};
+    }
+    // The state cell's 3 px above and below set the row's height.
+    row_height_ = QFontMetrics(cells_[0].font).height() + 6;
+}
+
+const char* ProviderDelegate::background_key(int row, int hovered, std::optional<int> selected) {
+    if (row == hovered) return "hover";
+    if (selected && *selected == row) return "accent";
+    return "row";
+}
+
+void ProviderDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                             const QModelIndex& index) const {
+    const auto* model = static_cast<const ProviderListModel*>(index.model());
+    const int row = index.row();
+    const char* bg = background_key(row, hovered_row_(), selected_row_());
+    const QRect rect = option.rect;
+    const QRect body(rect.left(), rect.top(), rect.width(), row_height_);
+    painter->save();
+    painter->fillRect(body, C.color(bg));
+    painter->fillRect(QRect(rect.left(), rect.top() + row_height_, rect.width(), 1),
+                      C.color("line"));
+    const auto texts = provider_cells(model->record(row));
+    int x = rect.left();
+    for (size_t i = 0; i < cells_.size(); ++i) {
+        const Cell& cell = cells_[i];
+        const QRect area(x + CELL_PAD, body.top(), cell.width, body.height());
+        painter->setClipRect(area.intersected(body));
+        painter->setFont(cell.font);
+        painter->setPen(
+            text_colour(C, static_cast<int>(i), texts[i].colour, std::string_view(bg) == "accent"));
+        painter->drawText(area, static_cast<int>(cell.align | Qt::AlignVCenter), texts[i].text);
+        x += cell.width + 2 * CELL_PAD;
+    }
+    painter->restore();
+}
+
+QSize ProviderDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+    // Rows span the viewport's width.
+    return QSize(1, row_height_ + 1);
+}

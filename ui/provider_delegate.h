@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QFont>
+#include <QStyledItemDelegate>
+
+#include <array>
+#include <functional>
+#include <optional>
+
+#include "app/palette.h"
+
+// Paints one exit-node row: eight cells side by side, each with 5 px of padding on both sides
+// and a width in characters of its own font, texts cut at the cell's edge, then a 1 px
+// separator. The background is hover under the pointer, accent when selected, else row.
+class ProviderDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+  public:
+    struct Cell {
+        QFont font;
+        int width;  // pixels, padding excluded
+        Qt::Alignment align;
+    };
+
+    ProviderDelegate(const Palette& palette, std::function<int()> hovered_row,
+                     std::function<std::optional<int>()> selected_row, QObject* parent);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    // Height of a row without its separator.
+    int row_height() const { return row_height_; }
+    const std::array<Cell, 8>& cells() const { return cells_; }
+    // Palette key of a row's background.
+    static const char* background_key(int row, int hovered, std::optional<int> selected);
+
+  private:
+    const Palette& C;
+    std::function<int()> hovered_row_;
+    std::function<std::optional<int>()> selected_row_;
+    std::array<Cell, 8> cells_;
+    int row_height_;
+};
+
+inline constexpr int CELL_PAD = 5;

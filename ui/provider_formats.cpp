@@ -1,0 +1,86 @@
+#include "ui/provider_formats.h"
+
+#include <cstdio>
+
+namespace {
+
+// 0 and absent both count as the fallback.
+double nonzero_or(std::optional<double> v, double fallback) {
+    return v && *v != 0 ? *v : fallback;
+}
+
+QString text_or(const std::optional<std::string>& v, const char* fallback) {
+    return v ? QString::fromStdString(*v) : QString(fallback);
+}
+
+}  // namespace
+
+QString fixed(double v, int decimals) {
+    // printf rounds the exact binary value under the current rounding mode: ties to even.
+    char buffer[512];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
+    return QString::fromLatin1(buffer);
+}
+
+QString speed_short(double mbps) {
+    if (mbps >= 1000) return fixed(mbps / 1000, 0) + "G";
+    return fixed(mbps, 0);
+}
+
+const char* latency_colour(std::optional<double> latency_ms) {
+    if (!latency_ms || *latency_ms == 0) return "dim";
+    if (*latency_ms < 50) return "green";
+    if (*latency_ms < 100) return "yellow";
+    return "dim";
+}
+
+const char* score_colour(double score) {
+    if (score >= 90) return "green";
+    if (score >= 70) return "yellow";
+    return "red";
+}
+
+std::array<ProviderCell, 8> provider_cells(const ProviderRecord& r) {
+    const bool online = r.is_online();
+    const bool dedicated = r.accepts_dedicated.value_or(false);
+    const double score = nonzero_or(r.reputation_score, 100);
+    const bool has_latency = r.latency_ms && *r.latency_ms != 0;
+    const QString location =
+        text_or(r.city, "Unknown").left(14) + ", " + text_or(r.country, "??").left(10);
+    const QString speeds =
+        "↓" + speed_short(r.speed_mbps.value_or(0)) + " ↑" + speed_short(r.upload_mbps.value_or(0));
+    const QString users =
+        QString("%1/%2").arg(r.current_users.value_or(0)).arg(r.max_concurrent_users.value_or(5));
+    return {{
+        {online ? "●" : "○", online ? "green" : "red"},
+        {QString::fromStdString(r.provider_id).toUpper().left(9), "accent"},
+        {location, "text"},
+        {speeds, "green"},
+        {has_latency ? fixed(*r.latency_ms, 0) + "ms" : QString("-"), latency_colour(r.latency_ms)},
+        {users, "dim"},
+        {fixed(score, 0) + "%", score_colour(score)},
+        {dedicated ? "Dedicated" : "", dedicated ? "yellow" : "dim"},
+    }};
+}
+
+QString details_speed(double mbps) {
+    if (mbps >= 1000) return fixed(mbps / 1000, 2) + " Gbps";
+    return fixed(mbps, 0) + " Mbps";
+}
+
+QString details_location(const ProviderRecord& r) {
+    return text_or(r.city, "Unknown") + ", " + text_or(r.country, "Unknown");
+}
+
+QString details_latency(std::optional<double> latency_ms) {
+    if (!latency_ms || *latency_ms == 0) return "N/A";
+    return fixed(*latency_ms, 1) + " ms";
+}
+
+QString details_reputation(std::optional<double> score) {
+    return fixed(nonzero_or(score, 100), 0) + "%";
+}
+
+QString gigabytes(double bytes) {
+    return fixed(bytes / 1073741824.0, 2) + " GB";
+}

@@ -1,0 +1,124 @@
+#include <QLabel>
+#include <QLineEdit>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "app/debug_log.h"
+#include "app/klro_client.h"
+#include "controlplane/api_request.h"
+#include "ui/provider_view.h"
+
+namespace {
+
+// A failure of the load, with the step where it arose.
+struct LoadFailure {
+    std::string step;
+    std::string what;
+};
+
+bool keep_at_load(const ProviderRecord& record) {
+    return record.is_online() && record.status == "active";
+}
+
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char ch) { return (ch & 0x80) == 0; });
+}
+
+char ascii_lower(char ch) {
+    return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+}
+
+// Whether the lower-cased field contains the (lower-cased) search. Runs on every keystroke for
+// every record, so plain ASCII fields are compared in place; others go through Unicode
+// lower-casing.
+bool matches(const std::optional<std::string>& field, const QString& search,
+             const std::string& ascii_search) {
+    if (!field) return false;
+    if (!ascii_search.empty() && is_ascii(*field)) {
+        const auto found =
+            std::search(field->begin(), field->end(), ascii_search.begin(), ascii_search.end(),
+                        [](char a, char b) { return ascii_lower(a) == b; });
+        return found != field->end();
+    }
+    return QString::fromStdString(*field).toLower().contains(search);
+}
+
+// Positions in records of the rows shown, in display order.
+std::vector<size_t> shown_positions(const std::vector<ProviderRecord>& records,
+                                    const QString& search, const QString& mode) {
+    const std::string utf8 = search.toStdString();
+    const std::string ascii_search = is_ascii(utf8) ? utf8 : std::string();
+    std::vector<size_t> shown;
+    shown.reserve(records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        const ProviderRecord& record = records[i];
+        if (!search.isEmpty() && !matches(record.city, search, ascii_search) &&
+            !matches(record.country, search, ascii_search))
+            continue;
+        if (mode == "online" && !record.is_online()) continue;
+        if (mode == "dedicated" && !record.accepts_dedicated.value_or(false)) continue;
+        shown.push_back(i);
+    }
+    if (mode == "fast") {
+        std::stable_sort(shown.begin(), shown.end(), [&records](size_t a, size_t b) {
+            return records[a].speed_mbps.value_or(0) > records[b].speed_mbps.value_or(0);
+        });
+    }
+    return shown;
+}
+
+}  // namespace
+
+void KLROClient::load_providers() {
+    set_main_status("Loading...", "dim");
+    repaint_now();
+    std::string step = "requesting GET /api/providers";
+    try {
+        const ApiReply reply = api_request("GET", "/api/providers", ApiOptions{{}, {}, 10});
+        log_debug("API response: " + std::to_string(reply.status));
+        step = "reading the provider list";
+        const auto body = parse_body(reply.body);
+        if (!body) throw std::runtime_error("the reply body is not JSON");
+        if (!body->is_array()) throw std::runtime_error("the reply body is not a JSON array");
+        std::vector<ProviderRecord> kept;
+        for (const json& element : *body) {
+            if (!element.is_object()) throw std::runtime_error("an element is not an object");
+            // A record without a text provider_id cannot be shown or connected to.
+            auto record = read_provider(element);
+            if (record && keep_at_load(*record)) kept.push_back(std::move(*record));
+        }
+        providers = std::move(kept);
+        log_debug("Total from API: " + std::to_string(body->size()) +
+                  ", Online+Active: " + std::to_string(providers.size()));
+        step = "filtering and drawing the list";
+        apply_filter();
+        set_main_status(QString("%1 providers").arg(providers.size()), "green");
+    } catch (const std::exception& failure) {
+        set_main_status("Load failed", "red");
+        log_error("Load failed: " + std::string(failure.what()) + "\n  in load_providers, while " +
+                  step);
+    }
+}
+
+void KLROClient::apply_filter() {
+    QString search = search_entry ? search_entry->text().trimmed().toLower() : QString();
+    if (search == "city, state, zip...") search.clear();
+    const std::vector<size_t> shown = shown_positions(providers, search, filter_var);
+    // Assigning over the previous rows reuses their storage.
+    filtered_providers.resize(shown.size());
+    for (size_t row = 0; row < shown.size(); ++row) filtered_providers[row] = providers[shown[row]];
+    log_debug("Filter=" + filter_var.toStdString() + ", Search=" + search.toStdString() +
+              ", Showing: " + std::to_string(filtered_providers.size()) + " providers");
+    render_providers();
+}
+
+void KLROClient::render_providers() {
+    if (list_canvas) list_canvas->reload();
+    if (provider_count) provider_count->setText(QString::number(filtered_providers.size()));
+}
+
+void KLROClient::select_provider(int index) {
+    selected_idx = index;
+    render_providers();
+}

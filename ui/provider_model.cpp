@@ -1,0 +1,18 @@
+#include "ui/provider_model.h"
+
+ProviderListModel::ProviderListModel(const std::vector<ProviderRecord>* records, QObject* parent)
+    : QAbstractListModel(parent), records_(records) {}
+
+int ProviderListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(records_->size());
+}
+
+QVariant ProviderListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount() || role != Qt::DisplayRole) return {};
+    return QString::fromStdString(record(index.row()).provider_id);
+}
+
+void ProviderListModel::reset() {
+    beginResetModel();
+    endResetModel();
+}

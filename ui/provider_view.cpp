@@ -1,0 +1,86 @@
+#include "ui/provider_view.h"
+
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include "app/klro_client.h"
+#include "ui/provider_delegate.h"
+#include "ui/provider_model.h"
+
+namespace {
+constexpr int LIST_HEIGHT = 180;
+}  // namespace
+
+ProviderListView::ProviderListView(KLROClient& client, QWidget* parent)
+    : QListView(parent), client_(client) {
+    model_ = new ProviderListModel(&client.filtered_providers, this);
+    delegate_ = new ProviderDelegate(
+        client.C, [this] { return hovered_; }, [&client] { return client.selected_idx; }, this);
+    setModel(model_);
+    setItemDelegate(delegate_);
+    setUniformItemSizes(true);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setFocusPolicy(Qt::NoFocus);
+    setFrameShape(QFrame::NoFrame);
+    setFixedHeight(LIST_HEIGHT);
+    setStyleSheet(QString("QListView { background: %1; border: none; }").arg(client.C["card"]));
+    viewport()->setMouseTracking(true);
+}
+
+void ProviderListView::reload() {
+    const int position = verticalScrollBar()->value();
+    model_->reset();
+    doItemsLayout();
+    verticalScrollBar()->setValue(position);
+    if (hovered_ >= model_->rowCount()) hovered_ = -1;
+    viewport()->update();
+}
+
+int ProviderListView::row_at(const QPoint& pos) const {
+    const QModelIndex index = indexAt(pos);
+    return index.isValid() ? index.row() : -1;
+}
+
+void ProviderListView::set_hovered(int row) {
+    if (row == hovered_) return;
+    hovered_ = row;
+    if (row >= 0)
+        viewport()->setCursor(Qt::PointingHandCursor);
+    else
+        viewport()->unsetCursor();
+    viewport()->update();
+}
+
+void ProviderListView::mouseMoveEvent(QMouseEvent* event) {
+    set_hovered(row_at(event->position().toPoint()));
+}
+
+void ProviderListView::mousePressEvent(QMouseEvent* event) {
+    const int row = row_at(event->position().toPoint());
+    set_hovered(row);
+    if (event->button() == Qt::LeftButton && row >= 0) client_.select_provider(row);
+}
+
+void ProviderListView::mouseReleaseEvent(QMouseEvent* event) {
+    event->accept();
+}
+
+void ProviderListView::mouseDoubleClickEvent(QMouseEvent* event) {
+    const int row = row_at(event->position().toPoint());
+    if (event->button() == Qt::LeftButton && row >= 0) client_.show_provider_details(row);
+}
+
+void ProviderListView::wheelEvent(QWheelEvent* event) {
+    client_._on_list_mousewheel(event->angleDelta().y());
+    event->accept();
+}
+
+bool ProviderListView::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::Leave) set_hovered(-1);
+    return QListView::viewportEvent(event);
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QListView>
+
+class KLROClient;
+class ProviderDelegate;
+class ProviderListModel;
+
+// The exit-node list viewport: exactly 180 px high, a vertical scroll bar at the right, pixel
+// scrolling. Only visible rows are painted. A click selects a row, a double-click opens its
+// details, the wheel scrolls by the client's rule; the row under the pointer is highlighted
+// and shows the hand cursor.
+class ProviderListView : public QListView {
+    Q_OBJECT
+  public:
+    ProviderListView(KLROClient& client, QWidget* parent = nullptr);
+
+    ProviderListModel* provider_model() const { return model_; }
+    ProviderDelegate* provider_delegate() const { return delegate_; }
+    int hovered_row() const { return hovered_; }
+    // Redraws every row from the client's list, keeping the scroll position.
+    void reload();
+
+  protected:
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+
+  private:
+    int row_at(const QPoint& pos) const;
+    void set_hovered(int row);
+
+    KLROClient& client_;
+    ProviderListModel* model_;
+    ProviderDelegate* delegate_;
+    int hovered_ = -1;
+};

@@ -1,0 +1,156 @@
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "app/klro_client.h"
+#include "controlplane/api_request.h"
+#include "ui/auth_reply.h"
+#include "ui/widgets.h"
+
+namespace {
+
+struct FieldSpec {
+    const char* caption;
+    const char* key;
+    bool password;
+};
+
+constexpr FieldSpec FIELDS[] = {
+    {"USERNAME *", "user", false},
+    {"EMAIL *", "email", false},
+    {"PASSWORD *", "pass", true},
+};
+
+// Scrolls the area by whole units of a tenth of its visible height; a wheel turned away from
+// the user (positive delta) scrolls towards the top.
+bool scroll_by_wheel(QScrollArea* area, int delta) {
+    if (!area) return false;
+    const int units = -(delta / 120);
+    QScrollBar* bar = area->verticalScrollBar();
+    bar->setValue(bar->value() + units * (area->viewport()->height() / 10));
+    return true;
+}
+
+}  // namespace
+
+void KLROClient::show_register() {
+    QWidget* page = begin_screen(400, 680);
+    auto* page_layout = new QVBoxLayout(page);
+    page_layout->setContentsMargins(0, 0, 0, 0);
+
+    auto* area = new QScrollArea;
+    area->setFrameShape(QFrame::NoFrame);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setWidgetResizable(false);
+    area->setStyleSheet(QString("QScrollArea { background: %1; }").arg(C["bg"]));
+    area->viewport()->setStyleSheet(QString("background: %1;").arg(C["bg"]));
+    page_layout->addWidget(area);
+
+    QFrame* container = make_panel(C["bg"]);
+    container->setFixedWidth(400);
+    auto* column = new QVBoxLayout(container);
+    column->setContentsMargins(35, 15, 35, 15);
+    column->setSpacing(0);
+
+    auto* back = make_button("← Back", {9, false, C["accent"], C["bg"], {}, false, 0});
+    column->addWidget(back, 0, Qt::AlignLeft);
+    column->addSpacing(5);
+    column->addWidget(make_label("Create Account", 20, true, C["text"]));
+    column->addSpacing(2 + 8);
+
+    QFrame* card = make_panel(C["card"]);
+    auto* form = new QVBoxLayout(card);
+    form->setContentsMargins(18, 15, 18, 15);
+    form->setSpacing(0);
+    reg.clear();
+    for (const FieldSpec& field : FIELDS) {
+        form->addSpacing(5);
+        form->addWidget(make_label(field.caption, 8, true, C["dim"]));
+        form->addSpacing(1);
+        QLineEdit* entry = make_entry(9, 5, C["text"], C["input"], field.password);
+        form->addWidget(entry);
+        reg[field.key] = entry;
+    }
+    form->addSpacing(10);
+    terms = new QCheckBox("I accept the Terms of Service");
+    terms->setFont(ui_font(9));
+    terms->setStyleSheet(
+        QString("QCheckBox { color: %1; background: %2; }").arg(C["text"], C["card"]));
+    form->addWidget(terms, 0, Qt::AlignLeft);
+    form->addSpacing(8);
+    auto* create = make_button("CREATE ACCOUNT", {10, true, WHITE, C["green"], {}, true, 8});
+    form->addWidget(create);
+    column->addWidget(card);
+    column->addSpacing(8 + 6);
+    reg_status = make_label("", 9, false, C["dim"], C["bg"]);
+    reg_status->setAlignment(Qt::AlignHCenter);
+    column->addWidget(reg_status);
+    column->addSpacing(6);
+
+    page->show();
+    container->adjustSize();
+    area->setWidget(container);
+
+    page->installEventFilter(root);
+    for (QWidget* w : page->findChildren<QWidget*>()) w->installEventFilter(root);
+    QPointer<QScrollArea> scroller = area;
+    root->on_wheel = [scroller](int delta) { return scroll_by_wheel(scroller, delta); };
+
+    QObject::connect(back, &QPushButton::clicked, page, [this] { show_login(); });
+    QObject::connect(create, &QPushButton::clicked, page, [this] { do_register(); });
+}
+
+void KLROClient::do_register() {
+    const auto field = [this](const char* key) {
+        const auto it = reg.find(key);
+        return it != reg.end() && it->second ? it->second->text().trimmed() : QString();
+    };
+    const QString user = field("user"), email = field("email"), pass = field("pass");
+    if (user.isEmpty() || email.isEmpty() || pass.isEmpty()) {
+        set_label(reg_status, "Fill required fields (*)", C["red"]);
+        return;
+    }
+    if (!terms || !terms->isChecked()) {
+        set_label(reg_status, "Accept Terms of Service", C["red"]);
+        return;
+    }
+    set_label(reg_status, "Creating account...", C["dim"]);
+    repaint_now();
+
+    AuthOutcome outcome;
+    try {
+        ApiOptions options;
+        options.json = json{{"username", user.toStdString()},
+                            {"email", email.toStdString()},
+                            {"password", pass.toStdString()}};
+        options.timeout_s = 15;
+        outcome = read_auth_reply(api_request("POST", "/api/auth/register", options));
+    } catch (const ApiError&) {
+    }
+    switch (outcome.kind) {
+        case AuthOutcome::Kind::Unreadable:
+            set_label(reg_status, "Connection error", C["red"]);
+            return;
+        case AuthOutcome::Kind::Refused:
+            set_label(reg_status, outcome.detail, C["red"]);
+            return;
+        case AuthOutcome::Kind::Success:
+            break;
+    }
+    if (outcome.token) {
+        token.set(outcome.token);
+        username = user.toStdString();
+        QMessageBox::information(root, "Success", "Account created!");
+        show_main();
+    } else {
+        QMessageBox::information(root, "Success", "Account created! Please log in.");
+        show_login();
+    }
+}

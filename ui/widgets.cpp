@@ -1,0 +1,105 @@
+#include "ui/widgets.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "app/palette.h"
+
+namespace {
+
+QString background(const QString& bg) {
+    return bg.isEmpty() ? QStringLiteral("transparent") : bg;
+}
+
+QString label_style(const QString& fg, const QString& bg) {
+    return QString("QLabel { color: %1; background: %2; }").arg(fg, background(bg));
+}
+
+QString entry_style(const QLineEdit* entry, const QString& fg) {
+    return QString(
+               "QLineEdit { color: %1; background: %2; border: none; padding: %3px 2px; "
+               "lineedit-password-character: 9679; }")
+        .arg(fg, entry->property("bg").toString())
+        .arg(entry->property("vpad").toInt());
+}
+
+class EventHook : public QObject {
+  public:
+    EventHook(QObject* parent, std::function<bool(QEvent*)> f)
+        : QObject(parent), f_(std::move(f)) {}
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override { return f_(event); }
+
+  private:
+    std::function<bool(QEvent*)> f_;
+};
+
+}  // namespace
+
+QLabel* make_label(const QString& text, int point_size, bool bold, const QString& fg,
+                   const QString& bg) {
+    auto* label = new QLabel(text);
+    label->setFont(ui_font(point_size, bold));
+    label->setProperty("bg", bg);
+    label->setStyleSheet(label_style(fg, bg));
+    return label;
+}
+
+void set_label(QLabel* label, const QString& text, const QString& fg) {
+    if (!label) return;
+    label->setText(text);
+    label->setStyleSheet(label_style(fg, label->property("bg").toString()));
+}
+
+QPushButton* make_button(const QString& text, const ButtonStyle& style) {
+    auto* button = new QPushButton(text);
+    button->setFont(ui_font(style.point_size, style.bold));
+    button->setFlat(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    const QString pressed = style.pressed_bg.isEmpty() ? style.bg : style.pressed_bg;
+    button->setStyleSheet(QString("QPushButton { color: %1; background: %2; border: none; "
+                                  "padding: %3px 6px; } QPushButton:pressed { background: %4; }")
+                              .arg(style.fg, background(style.bg))
+                              .arg(style.vpad)
+                              .arg(background(pressed)));
+    if (style.hand) button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+QLineEdit* make_entry(int point_size, int vpad, const QString& fg, const QString& bg,
+                      bool password) {
+    auto* entry = new QLineEdit;
+    entry->setFont(ui_font(point_size));
+    entry->setFrame(false);
+    entry->setProperty("bg", bg);
+    entry->setProperty("vpad", vpad);
+    if (password) entry->setEchoMode(QLineEdit::Password);
+    entry->setStyleSheet(entry_style(entry, fg));
+    return entry;
+}
+
+void set_entry_colour(QLineEdit* entry, const QString& fg) {
+    if (entry) entry->setStyleSheet(entry_style(entry, fg));
+}
+
+QFrame* make_panel(const QString& bg) {
+    auto* panel = new QFrame;
+    panel->setObjectName("panel");
+    panel->setStyleSheet(QString("QFrame#panel { background: %1; border: none; }").arg(bg));
+    return panel;
+}
+
+QFrame* make_rule(const QString& colour) {
+    auto* rule = new QFrame;
+    rule->setFixedHeight(1);
+    rule->setStyleSheet(QString("QFrame { background: %1; border: none; }").arg(colour));
+    return rule;
+}
+
+void on_event(QWidget* w, std::function<bool(QEvent*)> f) {
+    w->installEventFilter(new EventHook(w, std::move(f)));
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class QEvent;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QWidget;
+
+// Small builders for the flat, palette-coloured widgets that every screen is made of. Colours
+// are colour texts ("#0f172a"); an empty background is transparent.
+
+QLabel* make_label(const QString& text, int point_size, bool bold, const QString& fg,
+                   const QString& bg = {});
+// Sets a label's text and text colour, keeping its background.
+void set_label(QLabel* label, const QString& text, const QString& fg);
+
+struct ButtonStyle {
+    int point_size = 10;
+    bool bold = false;
+    QString fg;
+    QString bg;
+    QString pressed_bg;  // empty: same as bg
+    bool hand = true;
+    int vpad = 0;  // inner vertical padding
+};
+QPushButton* make_button(const QString& text, const ButtonStyle& style);
+
+// A flat entry in text colour on input; password entries show each character as "●".
+QLineEdit* make_entry(int point_size, int vpad, const QString& fg, const QString& bg,
+                      bool password = false);
+// Sets an entry's text colour, keeping the rest of its look.
+void set_entry_colour(QLineEdit* entry, const QString& fg);
+
+// A plain container on a background colour.
+QFrame* make_panel(const QString& bg);
+// A 1 px high strip that takes the width its layout gives it.
+QFrame* make_rule(const QString& colour);
+
+// Calls f for each event that reaches w (its own and those propagated from its children);
+// f returns true to consume the event.
+void on_event(QWidget* w, std::function<bool(QEvent*)> f);
