@@ -9,6 +9,7 @@
 #include "app/debug_log.h"
 #include "app/klro_client.h"
 #include "controlplane/api_request.h"
+#include "tunnel/sweeps.h"
 #include "ui/auth_reply.h"
 #include "ui/widgets.h"
 
@@ -131,6 +132,7 @@ void KLROClient::do_login() {
     username = user.toStdString();
     try {
         api_request("POST", "/api/sessions/disconnect-all", bearer_options(*outcome.token, 5));
+        cleanup_stale_wireguard(env.tunnel);
         log_debug("Post-login cleanup done");
     } catch (const std::exception&) {
     }

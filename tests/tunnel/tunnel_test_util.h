@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/debug_log.h"
+#include "log_tail.h"
 #include "recording_runner.h"
 
 inline QStringList to_qt(const std::vector<std::string>& items) {
@@ -15,32 +16,6 @@ inline QStringList to_qt(const std::vector<std::string>& items) {
     for (const std::string& item : items) out << QString::fromStdString(item);
     return out;
 }
-
-// Reads what the process's debug log gained since the object was made.
-class LogTail {
-  public:
-    LogTail() : start_(QFile(path()).size()) {}
-
-    QString text() const {
-        QFile file(path());
-        if (!file.open(QIODevice::ReadOnly)) return {};
-        file.seek(start_);
-        return QString::fromUtf8(file.readAll());
-    }
-
-    // The messages of the new lines, without their time stamps.
-    QStringList messages() const {
-        QStringList out;
-        for (const QString& line : text().split('\n', Qt::SkipEmptyParts)) {
-            out << line.section(' ', 2);
-        }
-        return out;
-    }
-
-  private:
-    static QString path() { return QString::fromStdString(debug_log_path()); }
-    qint64 start_;
-};
 
 inline QList<int> timeouts(const RecordingRunner& runner) {
     QList<int> out;

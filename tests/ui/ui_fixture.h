@@ -11,17 +11,13 @@
 #include <QWidget>
 #include <QtTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <memory>
 #include <string>
 
 #include "app/debug_log.h"
 #include "app/klro_client.h"
 #include "app/paths.h"
+#include "log_tail.h"
 #include "test_control_plane.h"
 
 // One client on the offscreen platform, talking to a test control plane on loopback. The
@@ -41,21 +37,9 @@ struct UiFixture {
 
 // A loopback port whose connections are refused at once: bound, then closed. (A port held bound
 // without listening makes connections wait for their time-out on some kernels.)
-inline int refused_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 // Points the client at a control plane that cannot be reached.
 inline void use_unreachable_control_plane() {
-    set_control_planes({"https://localhost:" + std::to_string(refused_port())});
+    set_control_planes({"https://localhost:" + std::to_string(unused_port())});
 }
 
 // The text colour a widget is drawn with, as "#rrggbb".
@@ -63,21 +47,6 @@ inline QString fg(QWidget* w) {
     w->ensurePolished();
     return w->palette().color(w->foregroundRole()).name();
 }
-
-// The debug log from the moment of construction on.
-class LogTail {
-  public:
-    LogTail() : offset_(QFile(QString::fromStdString(debug_log_path())).size()) {}
-    QString text() const {
-        QFile f(QString::fromStdString(debug_log_path()));
-        if (!f.open(QIODevice::ReadOnly)) return {};
-        f.seek(offset_);
-        return QString::fromUtf8(f.readAll());
-    }
-
-  private:
-    qint64 offset_;
-};
 
 // Finds the visible button with the given text inside w.
 inline QPushButton* button_named(QWidget* w, const QString& text) {

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+#include "app/debug_log.h"
+
+// Reads what the process's debug log gained since the object was made.
+class LogTail {
+  public:
+    LogTail() : start_(QFile(path()).size()) {}
+
+    QString text() const {
+        QFile file(path());
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        file.seek(start_);
+        return QString::fromUtf8(file.readAll());
+    }
+
+    // The messages of the new lines, without their time stamps.
+    QStringList messages() const {
+        QStringList out;
+        for (const QString& line : text().split('\n', Qt::SkipEmptyParts)) {
+            out << line.section(' ', 2);
+        }
+        return out;
+    }
+
+  private:
+    static QString path() { return QString::fromStdString(debug_log_path()); }
+    qint64 start_;
+};
