@@ -1,5 +1,6 @@
 #include "app/klro_client.h"
 #include "connection/connection_steps.h"
+#include "ui/widgets.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -13,9 +14,7 @@ QString colour_rule(const KLROClient& client, const char* colour) {
 void set_button(KLROClient& client, const QString& text, const char* background) {
     if (!client.act_btn) return;
     client.act_btn->setText(text);
-    client.act_btn->setStyleSheet(
-        QString("QPushButton { background: %1; color: %2; border: none; }")
-            .arg(client.C[background], WHITE));
+    restyle_button(client.act_btn, action_button_style(client.C[background]));
 }
 
 void set_card(KLROClient& client, const QString& icon, const QString& label, const char* colour,

@@ -237,7 +237,7 @@ void KLROClient::show_main() {
     outer->addWidget(build_list_header(*this));
     outer->addWidget(build_table(*this));
     outer->addSpacing(10);
-    act_btn = make_button("CONNECT", {11, true, WHITE, C["accent"], {}, true, 8});
+    act_btn = make_button("CONNECT", action_button_style(C["accent"]));
     outer->addWidget(act_btn);
     QObject::connect(act_btn, &QPushButton::clicked, page, [this] { connect_selected(); });
     outer->addSpacing(5);

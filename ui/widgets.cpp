@@ -57,18 +57,24 @@ void set_label(QLabel* label, const QString& text, const QString& fg) {
 
 QPushButton* make_button(const QString& text, const ButtonStyle& style) {
     auto* button = new QPushButton(text);
-    button->setFont(ui_font(style.point_size, style.bold));
     button->setFlat(true);
     button->setFocusPolicy(Qt::NoFocus);
+    restyle_button(button, style);
+    return button;
+}
+
+void restyle_button(QPushButton* button, const ButtonStyle& style) {
+    button->setFont(ui_font(style.point_size, style.bold));
     const QString pressed = style.pressed_bg.isEmpty() ? style.bg : style.pressed_bg;
     button->setStyleSheet(QString("QPushButton { color: %1; background: %2; border: none; "
                                   "padding: %3px 6px; } QPushButton:pressed { background: %4; }")
                               .arg(style.fg, background(style.bg))
                               .arg(style.vpad)
                               .arg(background(pressed)));
-    if (style.hand) button->setCursor(Qt::PointingHandCursor);
-    return button;
+    button->setCursor(style.hand ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
+
+ButtonStyle action_button_style(const QString& bg) { return {11, true, WHITE, bg, {}, true, 8}; }
 
 QLineEdit* make_entry(int point_size, int vpad, const QString& fg, const QString& bg,
                       bool password) {

@@ -29,6 +29,10 @@ struct ButtonStyle {
     int vpad = 0;  // inner vertical padding
 };
 QPushButton* make_button(const QString& text, const ButtonStyle& style);
+// Gives a button made by make_button another look.
+void restyle_button(QPushButton* button, const ButtonStyle& style);
+// The CONNECT/DISCONNECT button's look on a background colour.
+ButtonStyle action_button_style(const QString& bg);
 
 // A flat entry in text colour on input; password entries show each character as "●".
 QLineEdit* make_entry(int point_size, int vpad, const QString& fg, const QString& bg,

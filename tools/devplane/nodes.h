@@ -22,7 +22,9 @@ struct ExitNode {
     bool accepts_dedicated = false;
     std::string endpoint;
     std::string public_key;
-    std::string allowed_ips = "0.0.0.0/0, ::/0";
+    // Only the tunnel subnet: a demo tunnel brought up on a developer's machine must not take
+    // over its routes towards a peer that does not exist.
+    std::string allowed_ips = "10.66.0.0/16";
     bool local_peer = false;
 };
 
