@@ -74,7 +74,9 @@ void restyle_button(QPushButton* button, const ButtonStyle& style) {
     button->setCursor(style.hand ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
 
-ButtonStyle action_button_style(const QString& bg) { return {11, true, WHITE, bg, {}, true, 8}; }
+ButtonStyle action_button_style(const QString& bg) {
+    return {11, true, WHITE, bg, {}, true, 8};
+}
 
 QLineEdit* make_entry(int point_size, int vpad, const QString& fg, const QString& bg,
                       bool password) {

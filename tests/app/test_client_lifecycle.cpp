@@ -9,7 +9,7 @@ namespace {
 
 // A tray that also writes its removal to the timeline.
 class StoppableTray : public TimelineTray {
-public:
+  public:
     using TimelineTray::TimelineTray;
     void stop() override { stopped(); }
     std::function<void()> stopped;
@@ -33,7 +33,7 @@ class ClientLifecycleTest : public QObject {
 
     QString log_text() { return QString::fromLocal8Bit(read_file(env_.tmp() + "/klro_debug.log")); }
 
-private slots:
+  private slots:
     void initTestCase() { open_debug_log(); }
 
     void quit_while_connected_runs_in_order() {
@@ -105,7 +105,8 @@ private slots:
                      QStringList{"Bearer link tok"});
         QVERIFY(log_text().contains(" Protocol URI: kolra://connect\n"));
         QVERIFY(!log_text().contains("link%20tok"));
-        QVERIFY(requests_only(f.timeline.events()).indexOf("POST /api/sessions/disconnect-all") < 0);
+        QVERIFY(requests_only(f.timeline.events()).indexOf("POST /api/sessions/disconnect-all") <
+                0);
     }
 
     void connect_link_without_token_and_none_held_does_nothing() {
