@@ -180,7 +180,7 @@ class ConnectionEndToEndTest : public QObject {
         const std::string picked = *c.current_session->provider_id;
         const nlohmann::json node = node_record(*plane_, picked);
         QVERIFY2(node.is_object(), picked.c_str());
-        QCOMPARE(node.value("current_users", 0) > 0, true);
+        QVERIFY(node.value("current_users", 0) > 0);
         const QString location =
             QString::fromStdString(node.value("city", "") + ", " + node.value("country", ""));
         const QString tunnel_ip =

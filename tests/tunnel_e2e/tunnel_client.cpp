@@ -66,8 +66,10 @@ int run_client(const std::string& provider_id) {
     const std::string user = "tunnel-" + std::to_string(getpid());
     const std::string password = "pw-tunnel-1";
     if (!create_account(user, password)) return fail("account creation refused");
-    if (!sign_in(*client, user, password))
-        return fail("sign-in failed: " + client->status->text().toStdString());
+    if (!sign_in(*client, user, password)) {
+        const QString reason = client->status ? client->status->text() : QString();
+        return fail("sign-in failed: " + reason.toStdString());
+    }
 
     int row = -1;
     for (size_t i = 0; i < client->filtered_providers.size(); ++i) {
