@@ -1,15 +1,14 @@
 #include <QtTest>
 
-#include <QDir>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <nlohmann/json.hpp>
+
 #include <unistd.h>
 
-#include "app/paths.h"
-#include "controlplane/api_request.h"
-#include "controlplane/records.h"
 #include "net_lab.h"
 #include "support/temp_env.h"
 
@@ -37,80 +36,30 @@ bool write_private(const QString& path, const QByteArray& bytes) {
     return file.write(bytes) == bytes.size();
 }
 
-// The tunnel configuration and the client key that the exit node must admit.
-struct Grant {
-    QString wg_config;
-    QString client_public_key;
-    QString client_allowed_ip;
-    QString error;
-};
-
-// The configuration the test makes itself when no development control plane is built.
-Grant own_grant(const NetLab& lab, const QString& exit_public_key) {
-    const auto [secret, pub] = key_pair();
-    Grant grant;
-    grant.wg_config = "[Interface]\nPrivateKey = " + secret +
-                      "\nAddress = 10.66.0.2/32\n\n[Peer]\nPublicKey = " + exit_public_key +
-                      "\nEndpoint = " + lab.exit_veth_ip + ":" + QString::number(EXIT_PORT) +
-                      "\nAllowedIPs = 10.66.0.0/16\nPersistentKeepalive = 25\n";
-    grant.client_public_key = pub;
-    grant.client_allowed_ip = "10.66.0.2/32";
-    return grant;
+// The first line of process's output that starts with one of prefixes, read within timeout_ms;
+// empty when none came (the process ended or the time ran out). Other lines are kept in seen.
+QString await_line(QProcess* process, const QStringList& prefixes, int timeout_ms, QString* seen) {
+    QDeadlineTimer deadline(timeout_ms);
+    while (true) {
+        while (process->canReadLine()) {
+            const QString line = trimmed(process->readLine());
+            for (const QString& prefix : prefixes) {
+                if (line.startsWith(prefix)) return line;
+            }
+            *seen += line + "\n";
+        }
+        if (deadline.hasExpired() || process->state() == QProcess::NotRunning) break;
+        process->waitForReadyRead(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())));
+    }
+    *seen += QString::fromUtf8(process->readAll());
+    return {};
 }
 
-// A session from the development control plane, whose exit node is the lab's.
-Grant devplane_grant(NetLab& lab, const QString& exit_public_key, const QString& data_dir) {
-    Grant grant;
-    const QString node = lab.client_id + "=" + lab.exit_veth_ip + ":" + QString::number(EXIT_PORT) +
-                         "," + exit_public_key;
-    QProcess* plane =
-        lab.start_owned({DEVPLANE, "--port", "0", "--data-dir", data_dir, "--exit-node", node});
-    QString base;
-    while (base.isEmpty() && plane->waitForReadyRead(15000)) {
-        while (plane->canReadLine()) {
-            const QString line = trimmed(plane->readLine());
-            if (line.startsWith("listening on ")) base = line.mid(13);
-        }
-    }
-    if (base.isEmpty()) {
-        grant.error = "the development control plane did not start";
-        return grant;
-    }
-    set_control_planes({base.toStdString()});
-    set_ca_bundle((data_dir + "/ca.pem").toStdString());
-    const std::string user = "e2e" + std::to_string(getpid());
-    const ApiReply account = api_request(
-        "POST", "/api/auth/register",
-        {{},
-         json{{"username", user}, {"email", user + "@example.org"}, {"password", "pw-e2e-1"}},
-         15});
-    const std::string token =
-        json_string(parse_body(account.body).value_or(json()), "token").value_or("");
-    const ApiReply reply = api_request(
-        "POST", "/api/sessions/request",
-        bearer_options(token, 15,
-                       json{{"provider_id", lab.client_id.toStdString()}, {"duration_hours", 1}}));
-    const SessionRecord session = read_session(parse_body(reply.body).value_or(json()));
-    if (reply.status != 200 || !session.wg_config) {
-        grant.error = "session refused: " + QString::fromStdString(reply.body);
-        return grant;
-    }
-    grant.wg_config = QString::fromStdString(*session.wg_config);
-    QFile peers(data_dir + "/peers/" + lab.client_id + ".json");
-    if (!peers.open(QIODevice::ReadOnly)) {
-        grant.error = "no peer list";
-        return grant;
-    }
-    const std::optional<json> listed = parse_body(peers.readAll().toStdString());
-    if (!listed || !listed->is_array() || listed->empty()) {
-        grant.error = "empty peer list";
-        return grant;
-    }
-    grant.client_public_key =
-        QString::fromStdString(json_string(listed->back(), "public_key").value_or(""));
-    grant.client_allowed_ip =
-        QString::fromStdString(json_string(listed->back(), "allowed_ip").value_or(""));
-    return grant;
+// The sessions the control plane lists for the exit node: [{public_key, allowed_ip}].
+nlohmann::json listed_peers(const QString& data_dir, const QString& node) {
+    QFile file(data_dir + "/peers/" + node + ".json");
+    if (!file.open(QIODevice::ReadOnly)) return nullptr;
+    return nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
 }
 
 }  // namespace
@@ -119,15 +68,16 @@ class TunnelEndToEndTest : public QObject {
     Q_OBJECT
 
   private slots:
-    void tunnel_comes_up_carries_traffic_and_goes_down() {
+    void client_connects_through_a_real_tunnel_and_takes_it_down() {
         if (geteuid() != 0) QSKIP("needs root to create network namespaces");
         for (const char* tool : {"ip", "wg", "wg-quick", "wireguard-go", "ping"}) {
             if (QStandardPaths::findExecutable(tool).isEmpty())
                 QSKIP(qPrintable(QString("%1 is not installed").arg(tool)));
         }
         if (!QFile::exists("/dev/net/tun")) QSKIP("no /dev/net/tun for wireguard-go");
+        QVERIFY2(QFile::exists(DEVPLANE), "kolra-devplane is not built");
 
-        TempEnv temp_env;  // the helper's debug log and the files stay in the test's own folder
+        TempEnv temp_env;  // the helper's temporary folder, settings and debug log stay here
         QTemporaryDir work;
         QVERIFY(work.isValid());
         NetLab lab;
@@ -143,52 +93,69 @@ class TunnelEndToEndTest : public QObject {
         const auto [exit_secret, exit_public] = key_pair();
         const QString exit_key_file = work.filePath("exit.key");
         QVERIFY(write_private(exit_key_file, exit_secret.toLatin1()));
-
-        const bool with_devplane = QFile::exists(DEVPLANE);
-        const Grant grant = with_devplane
-                                ? devplane_grant(lab, exit_public, work.filePath("devplane"))
-                                : own_grant(lab, exit_public);
-        QVERIFY2(grant.error.isEmpty(), qPrintable(grant.error));
-        QVERIFY(!grant.client_public_key.isEmpty());
-
         for (const QStringList& step : std::vector<QStringList>{
                  {"wg", "set", lab.exit_wg, "listen-port", QString::number(EXIT_PORT),
-                  "private-key", exit_key_file, "peer", grant.client_public_key, "allowed-ips",
-                  grant.client_allowed_ip},
+                  "private-key", exit_key_file},
                  {"ip", "addr", "add", EXIT_TUNNEL_IP + "/16", "dev", lab.exit_wg},
                  {"ip", "link", "set", lab.exit_wg, "up"}}) {
             const CommandResult result = lab.in_exit(step);
             QVERIFY2(result.exit_code == 0, qPrintable(step.join(' ') + ": " + result.errors));
         }
 
-        // The client: its own configuration writer and wg-quick, inside the client namespace.
-        const QString config_dir = work.filePath("qovn");
-        QVERIFY(QDir().mkpath(config_dir));
-        const QString wg_config_file = work.filePath("granted.txt");
-        QVERIFY(write_private(wg_config_file, grant.wg_config.toUtf8()));
-        const CommandResult up =
-            lab.in_client({"env", "WG_QUICK_USERSPACE_IMPLEMENTATION=wireguard-go", TUNNEL_CLIENT,
-                           "up", config_dir, lab.client_id, wg_config_file});
-        QVERIFY2(up.exit_code == 0, up.errors.constData());
-        const QString config_path = trimmed(up.output);
-        QCOMPARE(config_path, config_dir + "/" + lab.client_id + ".conf");
+        // The development control plane, on the client namespace's loopback, names the exit
+        // node as one of its nodes.
+        const QString data_dir = work.filePath("devplane");
+        const QString node = lab.client_id + "=" + lab.exit_veth_ip + ":" +
+                             QString::number(EXIT_PORT) + "," + exit_public;
+        QProcess* plane = lab.start_owned({"ip", "netns", "exec", lab.client_ns, DEVPLANE, "--port",
+                                           "0", "--data-dir", data_dir, "--exit-node", node});
+        QString plane_output;
+        const QString listening = await_line(plane, {"listening on "}, 20000, &plane_output);
+        QVERIFY2(!listening.isEmpty(), qPrintable("devplane: " + plane_output));
+        const QString base = listening.mid(QString("listening on ").size());
+
+        // The client: the real client object, signing in and connecting by its own paths.
+        QProcess* client = lab.start_owned({"ip", "netns", "exec", lab.client_ns, "env",
+                                            "WG_QUICK_USERSPACE_IMPLEMENTATION=wireguard-go",
+                                            "QT_QPA_PLATFORM=offscreen", TUNNEL_CLIENT, base,
+                                            data_dir + "/ca.pem", lab.client_id});
+        QString client_output;
+        const QString up = await_line(client, {"up ", "error "}, 60000, &client_output);
+        QVERIFY2(up.startsWith("up "), qPrintable(up + "\n" + client_output));
+        const QString config_path = up.mid(3);
+        QCOMPARE(config_path, temp_env.tmp() + "/qovn/" + lab.client_id + ".conf");
         QCOMPARE(
             QFile::permissions(config_path) & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
             QFileDevice::Permissions());
         QVERIFY(lab.in_client({"ip", "link", "show", lab.client_id}).exit_code == 0);
+
+        // The exit node admits the session's client key, as the control plane lists it.
+        const nlohmann::json peers = listed_peers(data_dir, lab.client_id);
+        QVERIFY2(peers.is_array() && peers.size() == 1, peers.dump().c_str());
+        const QString client_key = QString::fromStdString(peers[0].value("public_key", ""));
+        const QString allowed_ip = QString::fromStdString(peers[0].value("allowed_ip", ""));
+        const CommandResult admitted =
+            lab.in_exit({"wg", "set", lab.exit_wg, "peer", client_key, "allowed-ips", allowed_ip});
+        QVERIFY2(admitted.exit_code == 0, admitted.errors.constData());
+        QVERIFY(QString::fromUtf8(read_file(config_path))
+                    .contains("Address = " + allowed_ip.section('/', 0, 0)));
 
         const CommandResult ping =
             lab.in_client({"ping", "-c", "1", "-w", "15", EXIT_TUNNEL_IP}, 30000);
         QVERIFY2(ping.exit_code == 0, ping.output.constData());
         const CommandResult handshake =
             lab.in_exit({"wg", "show", lab.exit_wg, "latest-handshakes"});
-        QVERIFY(handshake.output.contains(grant.client_public_key.toLatin1()));
+        QVERIFY(handshake.output.contains(client_key.toLatin1()));
 
-        const CommandResult down = lab.in_client({TUNNEL_CLIENT, "down", config_path});
-        QVERIFY2(down.exit_code == 0, down.errors.constData());
+        // Go ahead: the client disconnects and ends.
+        client->write("go\n");
+        const QString down = await_line(client, {"down ", "error "}, 30000, &client_output);
+        QCOMPARE(down, QString("down Disconnected"));
+        QVERIFY(client->waitForFinished(15000));
+        QCOMPARE(client->exitCode(), 0);
         QVERIFY(lab.in_client({"ip", "link", "show", lab.client_id}).exit_code != 0);
         QVERIFY(lab.in_client({"ping", "-c", "1", "-w", "2", EXIT_TUNNEL_IP}).exit_code != 0);
-        if (!with_devplane) qInfo("configuration made by the test: no development control plane");
+        QCOMPARE(listed_peers(data_dir, lab.client_id), nlohmann::json::array());
     }
 };
 

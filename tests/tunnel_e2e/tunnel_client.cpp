@@ -1,54 +1,106 @@
 // The client side of the end-to-end tunnel test, run inside the client's network namespace:
-// the client's own configuration writer and wg-quick bring-up and take-down on the real system.
-//   tunnel_e2e_client up CONFIG_DIR PROVIDER_ID WG_CONFIG_FILE   prints the configuration path
-//   tunnel_e2e_client down CONFIG_PATH
-#include <QCoreApplication>
-#include <QFile>
+// the real client window object on the offscreen platform, signing in and connecting through
+// its own paths against the development control plane, with wg-quick on the real system.
+//   tunnel_e2e_client BASE_URL CA_FILE PROVIDER_ID
+// Prints "up {configuration path}" once the tunnel is up, then waits for a line on standard
+// input, disconnects, prints "down {status line}" and ends with status 0. On a failure it
+// prints "error {what}" and ends with status 1.
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
 
-#include <exception>
 #include <iostream>
+#include <memory>
+#include <string>
+
+#include <unistd.h>
 
 #include "app/debug_log.h"
+#include "app/klro_client.h"
+#include "app/paths.h"
+#include "controlplane/api_request.h"
 #include "tunnel/wg_tools.h"
 
 namespace {
 
-int bring_up(const std::string& config_dir, const std::string& provider_id,
-             const std::string& wg_config_file) {
-    QFile source(QString::fromStdString(wg_config_file));
-    if (!source.open(QIODevice::ReadOnly)) {
-        std::cerr << "cannot read " << wg_config_file << "\n";
-        return 2;
+int fail(const std::string& what) {
+    std::cout << "error " << what << std::endl;
+    return 1;
+}
+
+QString status_line(const KLROClient& client) {
+    return client.main_st ? client.main_st->text() : QString();
+}
+
+// A fresh account at the control plane, made with the client's own request function.
+bool create_account(const std::string& user, const std::string& password) {
+    ApiOptions options;
+    options.json =
+        json{{"username", user}, {"email", user + "@example.org"}, {"password", password}};
+    options.timeout_s = 15;
+    try {
+        return api_request("POST", "/api/auth/register", options).status == 200;
+    } catch (const ApiError&) {
+        return false;
     }
-    const std::string path =
-        write_tunnel_config(config_dir, provider_id, source.readAll().toStdString());
-    const TunnelUpResult up = bring_tunnel_up(system_tunnel_env(), WG_QUICK_PATH, path);
-    std::cout << path << std::endl;
-    if (up.status != TunnelUp::Ok) {
-        std::cerr << up.output << "\n";
-        return 1;
+}
+
+// Signs in through the sign-in screen, as the SIGN IN button does.
+bool sign_in(KLROClient& client, const std::string& user, const std::string& password) {
+    if (!client.e_user || !client.e_pass) return false;
+    client.e_user->setText(QString::fromStdString(user));
+    client.e_pass->setText(QString::fromStdString(password));
+    client.do_login();
+    return client.main_shown && client.token.held();
+}
+
+int run_client(const std::string& provider_id) {
+    ClientEnv env;
+    env.arguments = {"kolra"};
+    env.tray_support = false;
+    auto client = std::make_unique<KLROClient>(std::move(env));
+    client->wg_path = WG_QUICK_PATH;
+    client->heartbeat_step_ms = 50;
+    client->heartbeat_steps = 600;
+
+    const std::string user = "tunnel-" + std::to_string(getpid());
+    const std::string password = "pw-tunnel-1";
+    if (!create_account(user, password)) return fail("account creation refused");
+    if (!sign_in(*client, user, password)) {
+        const QString reason = client->status ? client->status->text() : QString();
+        return fail("sign-in failed: " + reason.toStdString());
     }
+
+    int row = -1;
+    for (size_t i = 0; i < client->filtered_providers.size(); ++i) {
+        if (client->filtered_providers[i].provider_id == provider_id) row = static_cast<int>(i);
+    }
+    if (row < 0) return fail("exit node not listed: " + status_line(*client).toStdString());
+    client->select_provider(row);
+    client->connect_selected();
+    if (status_line(*client) != "VPN active" || !client->config_path)
+        return fail("not connected: " + status_line(*client).toStdString());
+    std::cout << "up " << *client->config_path << std::endl;
+
+    std::string go_ahead;
+    std::getline(std::cin, go_ahead);
+    client->disconnect();
+    std::cout << "down " << status_line(*client).toStdString() << std::endl;
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     open_debug_log();
     const QStringList args = app.arguments();
-    try {
-        if (args.size() == 5 && args[1] == "up") {
-            return bring_up(args[2].toStdString(), args[3].toStdString(), args[4].toStdString());
-        }
-        if (args.size() == 3 && args[1] == "down") {
-            take_tunnel_down(system_tunnel_env(), WG_QUICK_PATH, args[2].toStdString());
-            return 0;
-        }
-    } catch (const std::exception& e) {
-        std::cerr << e.what() << "\n";
-        return 1;
+    if (args.size() != 4) {
+        std::cerr << "usage: tunnel_e2e_client BASE_URL CA_FILE PROVIDER_ID\n";
+        return 2;
     }
-    std::cerr << "usage: tunnel_e2e_client up CONFIG_DIR PROVIDER_ID WG_CONFIG_FILE | down PATH\n";
-    return 2;
+    set_control_planes({args[1].toStdString()});
+    set_ca_bundle(args[2].toStdString());
+    return run_client(args[3].toStdString());
 }

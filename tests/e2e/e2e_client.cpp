@@ -1,0 +1,183 @@
+#include "e2e_client.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+
+#include <unistd.h>
+
+#include "app/paths.h"
+#include "tunnel/wg_tools.h"
+#include "ui/provider_view.h"
+
+namespace {
+
+// What a watcher saw of the modal box it accepted; stop ends the watch.
+struct ModalCatch {
+    QString title, text;
+    bool stop = false;
+};
+
+// Accepts the next modal box that opens, unless the watch is stopped first.
+void accept_next_modal(std::shared_ptr<ModalCatch> seen, int tries = 500) {
+    QTimer::singleShot(10, [seen, tries] {
+        if (seen->stop) return;
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) {
+            if (tries > 0) accept_next_modal(seen, tries - 1);
+            return;
+        }
+        seen->title = modal->windowTitle();
+        if (auto* label = modal->findChild<QLabel*>("qt_msgbox_label")) seen->text = label->text();
+        if (auto* box = qobject_cast<QDialog*>(modal)) box->accept();
+    });
+}
+
+bool usable(const nlohmann::json& node) {
+    return node.value("online", false) == true && node.value("status", "") == "active";
+}
+
+QString lower_field(const nlohmann::json& node, const char* key) {
+    const auto it = node.find(key);
+    return it != node.end() && it->is_string() ? QString::fromStdString(*it).toLower() : QString();
+}
+
+}  // namespace
+
+QString start_devplane_for_client(DevplaneProcess& plane, const QStringList& extra) {
+    if (!QFile::exists(devplane_path())) return "kolra-devplane is not built";
+    if (!plane.start(extra)) return "kolra-devplane did not start: " + plane.stderr_text();
+    set_control_planes({"https://127.0.0.1:" + std::to_string(plane.port())});
+    set_ca_bundle((plane.data_dir() + "/ca.pem").toStdString());
+    return {};
+}
+
+E2eClient::E2eClient() {
+    ClientEnv env;
+    env.tunnel.runner = runner;
+    env.tunnel.is_windows = false;
+    env.tunnel.temp_dir = temp_dir();
+    env.arguments = {"kolra"};
+    env.tray_support = false;
+    client = std::make_unique<KLROClient>(std::move(env));
+    client->wg_path = WG_QUICK_PATH;
+    client->heartbeat_step_ms = 20;
+    client->heartbeat_steps = 1500;
+    client->root->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(client->root));
+}
+
+E2eClient::~E2eClient() {
+    client.reset();
+}
+
+QStringList E2eClient::wg_quick_calls() const {
+    QStringList out;
+    for (const std::string& line : runner->command_lines()) {
+        const QString text = QString::fromStdString(line);
+        if (text.startsWith("wg-quick ")) out << text;
+    }
+    return out;
+}
+
+QString E2eClient::token() const {
+    return QString::fromStdString(client->token.get().value_or(""));
+}
+
+std::string unique_user(const std::string& prefix) {
+    static std::atomic<int> counter{0};
+    return prefix + "-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+}
+
+QString text_colour(QWidget* w) {
+    w->ensurePolished();
+    return w->palette().color(w->foregroundRole()).name();
+}
+
+QPushButton* visible_button(KLROClient& c, const QString& text) {
+    for (QPushButton* b : c.root->findChildren<QPushButton*>()) {
+        if (b->text() == text && b->isVisible()) return b;
+    }
+    return nullptr;
+}
+
+void sign_up(KLROClient& c, const QString& user, const QString& password, QString* box_title,
+             QString* box_text) {
+    QPushButton* open = visible_button(c, "CREATE ACCOUNT");
+    QVERIFY(open);
+    QTest::mouseClick(open, Qt::LeftButton);
+    QVERIFY(c.reg["user"] && c.reg["email"] && c.reg["pass"] && c.terms);
+    QTest::keyClicks(c.reg["user"], user);
+    QTest::keyClicks(c.reg["email"], user + "@example.org");
+    QTest::keyClicks(c.reg["pass"], password);
+    QTest::mouseClick(c.terms, Qt::LeftButton);
+    QVERIFY(c.terms->isChecked());
+    QPushButton* create = visible_button(c, "CREATE ACCOUNT");
+    QVERIFY(create);
+    const auto seen = std::make_shared<ModalCatch>();
+    accept_next_modal(seen);
+    QTest::mouseClick(create, Qt::LeftButton);
+    seen->stop = true;
+    *box_title = seen->title;
+    *box_text = seen->text;
+}
+
+void sign_in(KLROClient& c, const QString& user, const QString& password) {
+    QVERIFY(c.e_user && c.e_pass);
+    QTest::keyClicks(c.e_user, user);
+    QTest::keyClicks(c.e_pass, password);
+    QPushButton* button = visible_button(c, "SIGN IN");
+    QVERIFY(button);
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+void search_for(KLROClient& c, const QString& text) {
+    QVERIFY(c.search_entry);
+    // A message box that closed may have left no window active.
+    c.root->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(c.root));
+    QTest::mouseClick(c.search_entry, Qt::LeftButton);
+    QTRY_VERIFY(c.search_entry->hasFocus());
+    QTest::keyClicks(c.search_entry, text);
+}
+
+void click_row(KLROClient& c, int row) {
+    QVERIFY(c.list_canvas);
+    const QModelIndex index = c.list_canvas->model()->index(row, 0);
+    QVERIFY(index.isValid());
+    c.list_canvas->scrollTo(index);
+    QTest::mouseClick(c.list_canvas->viewport(), Qt::LeftButton, {},
+                      c.list_canvas->visualRect(index).center());
+}
+
+int usable_nodes(DevplaneProcess& plane, const QString& needle) {
+    const Reply reply = plane.call("GET", "/api/providers");
+    if (reply.status != 200 || !reply.body.is_array()) return -1;
+    const QString search = needle.trimmed().toLower();
+    int count = 0;
+    for (const nlohmann::json& node : reply.body) {
+        if (!usable(node)) continue;
+        if (search.isEmpty() || lower_field(node, "city").contains(search) ||
+            lower_field(node, "country").contains(search))
+            ++count;
+    }
+    return count;
+}
+
+nlohmann::json node_record(DevplaneProcess& plane, const std::string& provider_id) {
+    const Reply reply = plane.call("GET", "/api/providers");
+    if (!reply.body.is_array()) return nullptr;
+    for (const nlohmann::json& node : reply.body) {
+        if (node.value("provider_id", "") == provider_id) return node;
+    }
+    return nullptr;
+}
