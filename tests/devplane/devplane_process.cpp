@@ -3,6 +3,10 @@
 #include <QDeadlineTimer>
 #include <QRegularExpression>
 
+#include <sys/prctl.h>
+
+#include <csignal>
+
 namespace {
 
 constexpr int kStartTimeoutMs = 20000;
@@ -26,6 +30,8 @@ DevplaneProcess::~DevplaneProcess() {
 }
 
 bool DevplaneProcess::start(const QStringList& extra) {
+    // The server ends with the test program, even when that crashes.
+    process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     process_.start(devplane_path(), QStringList{"--port", "0", "--data-dir", data_dir_} + extra);
     if (!process_.waitForStarted(kStartTimeoutMs)) return false;
     static const QRegularExpression line("^listening on https://127\\.0\\.0\\.1:(\\d+)\\n");
