@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Compiles every Windows-only source with the MinGW cross compiler and links the objects with
-# an empty program, so that each Windows call must resolve against the system libraries.
+# an empty program (standing in for the debug log), so that each Windows call must resolve
+# against the system libraries.
 # Usage: cross_compile.sh COMPILER SOURCE_DIR WERROR(ON/OFF) [-DNAME=VALUE ...] -- SOURCE...
 # Exits 77 (skipped) when no cross compiler is installed.
 set -euo pipefail
@@ -34,7 +35,14 @@ for src in "${sources[@]}"; do
   objects+=("$obj")
 done
 
-echo 'int main() { return 0; }' >"$work/main.cpp"
+# The debug log is Qt code and is not cross-compiled; the check program stands in for it, so
+# that only the system's own calls are left for the link to resolve.
+cat >"$work/main.cpp" <<'EOF'
+#include "app/debug_log.h"
+void log_debug(std::string_view) {}
+void log_error(std::string_view) {}
+int main() { return 0; }
+EOF
 "$compiler" "${flags[@]}" -o "$work/check.exe" "$work/main.cpp" "${objects[@]}" \
   -lshell32 -lwintrust -lcrypt32 -ladvapi32 -lole32 -luser32
 echo "linked ${#objects[@]} Windows source file(s)"
