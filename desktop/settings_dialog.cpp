@@ -68,12 +68,14 @@ QCheckBox* add_box(QVBoxLayout* layout, const QPalette& palette, const QString& 
     return box;
 }
 
-// Flat, ten characters wide, with a hand cursor.
+// Flat, ten characters wide, with a hand cursor. Not a default button: Return in the dialog
+// would otherwise press the first of them, Cancel, and drop the user's changes.
 QPushButton* make_button(const QString& text, const QFont& font, const QString& background,
                          const QString& foreground) {
     auto* button = new QPushButton(text);
     button->setFont(font);
     button->setFlat(true);
+    button->setAutoDefault(false);
     button->setCursor(Qt::PointingHandCursor);
     button->setFixedWidth(QFontMetrics(font).horizontalAdvance(QString(10, '0')) + 8);
     button->setStyleSheet(

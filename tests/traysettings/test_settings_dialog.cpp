@@ -235,6 +235,27 @@ class TestSettingsDialog : public QObject {
         QCOMPARE(box_states(again), (QList<bool>{false, true, false, false}));
     }
 
+    void return_key_neither_saves_nor_closes_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Enter") << int(Qt::Key_Enter);
+    }
+
+    void return_key_neither_saves_nor_closes() {
+        QFETCH(int, key);
+        KLROClient& client = f_->start();
+        QPointer<QDialog> dialog = open(client);
+        QVERIFY(dialog);
+        click_boxes(dialog, {box_texts()[3]});
+        QTest::keyClick(find_box(dialog, box_texts()[3]), Qt::Key(key));
+        QCoreApplication::processEvents();
+        QVERIFY(dialog && dialog->isVisible());
+        QVERIFY(find_box(dialog, box_texts()[3])->isChecked());
+        QVERIFY(!QFile::exists(f_->settings_path()));
+        click(find_button(dialog, "Save"));
+        QVERIFY(read_file(f_->settings_path()).contains("\"kill_switch\": true"));
+    }
+
     void second_dialog_from_the_tray_and_the_last_save_wins() {
         KLROClient& client = f_->start();
         QTRY_COMPARE(f_->tray->created, 1);
