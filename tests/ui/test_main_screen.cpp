@@ -370,6 +370,8 @@ class MainScreenTest : public QObject {
         for (const auto& [delta, expected] : steps) {
             wheel(viewport(c), delta);
             QCOMPARE(bar->value(), expected);
+            // The pointer rests at y = 10 of the viewport: the row now under it is highlighted.
+            QCOMPARE(c.list_canvas->hovered_row(), (expected + 10) / row_height(c));
         }
         c.select_provider(1);
         QCOMPARE(bar->value(), 54);
