@@ -97,14 +97,16 @@ QWidget* build_usage_cards(KLROClient& c) {
     for (size_t i = 0; i < std::size(cards); ++i) {
         QFrame* card = make_panel(c.C["card"]);
         card->setCursor(Qt::PointingHandCursor);
-        auto* inner = new QVBoxLayout(card);
-        inner->setContentsMargins(10, 8, 10, 8);
+        // The caption and figure stand left-aligned in a block centred in the card.
+        auto* centring = row_layout(card, 10, 8);
+        auto* inner = new QVBoxLayout;
         inner->setSpacing(0);
-        inner->addStretch(1);
         inner->addWidget(make_label(cards[i].caption, 8, false, c.C["dim"]));
         QLabel* figure = make_label(cards[i].initial, 12, true, c.C[cards[i].colour]);
         inner->addWidget(figure);
-        inner->addStretch(1);
+        centring->addStretch(1);
+        centring->addLayout(inner);
+        centring->addStretch(1);
         *figures[i] = figure;
         const std::string kind = cards[i].kind;
         on_event(card, [&c, kind](QEvent* event) {

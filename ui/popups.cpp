@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/klro_client.h"
 #include "ui/provider_formats.h"
 #include "ui/stats_chart.h"
@@ -31,12 +33,21 @@ QPushButton* close_button(const Palette& C, QDialog* popup) {
     return button;
 }
 
-void add_detail_row(const Palette& C, QVBoxLayout* layout, const QString& label,
+// The detail labels' column: 12 characters wide, or wider where the font needs it for a label
+// to read in full.
+int detail_label_width(const QStringList& labels) {
+    const QFontMetrics metrics(ui_font(9));
+    int width = 12 * metrics.averageCharWidth();
+    for (const QString& label : labels) width = std::max(width, metrics.horizontalAdvance(label));
+    return width;
+}
+
+void add_detail_row(const Palette& C, QVBoxLayout* layout, int label_width, const QString& label,
                     const QString& value) {
     auto* row = new QHBoxLayout;
     row->setSpacing(0);
     QLabel* caption = make_label(label, 9, false, C["dim"]);
-    caption->setFixedWidth(12 * QFontMetrics(caption->font()).averageCharWidth());
+    caption->setFixedWidth(label_width);
     row->addWidget(caption);
     row->addWidget(make_label(value, 9, true, C["text"]));
     row->addStretch(1);
@@ -64,11 +75,17 @@ void KLROClient::show_provider_details(int index) {
     layout->addSpacing(8 + 5);
     layout->addWidget(make_rule(C["line"]));
     layout->addSpacing(5);
-    add_detail_row(C, layout, "📍 Location", details_location(r));
-    add_detail_row(C, layout, "📥 Download", details_speed(r.speed_mbps.value_or(0)));
-    add_detail_row(C, layout, "📤 Upload", details_speed(r.upload_mbps.value_or(0)));
-    add_detail_row(C, layout, "⚡ Latency", details_latency(r.latency_ms));
-    add_detail_row(C, layout, "⭐ Reputation", details_reputation(r.reputation_score));
+    const std::pair<QString, QString> rows[] = {
+        {"📍 Location", details_location(r)},
+        {"📥 Download", details_speed(r.speed_mbps.value_or(0))},
+        {"📤 Upload", details_speed(r.upload_mbps.value_or(0))},
+        {"⚡ Latency", details_latency(r.latency_ms)},
+        {"⭐ Reputation", details_reputation(r.reputation_score)},
+    };
+    QStringList labels;
+    for (const auto& row : rows) labels << row.first;
+    const int label_width = detail_label_width(labels);
+    for (const auto& [label, value] : rows) add_detail_row(C, layout, label_width, label, value);
     layout->addSpacing(15);
     layout->addWidget(close_button(C, popup), 0, Qt::AlignHCenter);
     layout->addStretch(1);

@@ -13,6 +13,18 @@ QString text_or(const std::optional<std::string>& v, const char* fallback) {
     return v ? QString::fromStdString(*v) : QString(fallback);
 }
 
+// The first n characters of a text; a character outside the Basic Multilingual Plane is never
+// split.
+QString first_chars(const QString& text, int n) {
+    qsizetype end = 0;
+    for (int count = 0; count < n && end < text.size(); ++count) {
+        const bool pair = text.at(end).isHighSurrogate() && end + 1 < text.size() &&
+                          text.at(end + 1).isLowSurrogate();
+        end += pair ? 2 : 1;
+    }
+    return text.left(end);
+}
+
 }  // namespace
 
 QString fixed(double v, int decimals) {
@@ -45,15 +57,15 @@ std::array<ProviderCell, 8> provider_cells(const ProviderRecord& r) {
     const bool dedicated = r.accepts_dedicated.value_or(false);
     const double score = nonzero_or(r.reputation_score, 100);
     const bool has_latency = r.latency_ms && *r.latency_ms != 0;
-    const QString location =
-        text_or(r.city, "Unknown").left(14) + ", " + text_or(r.country, "??").left(10);
+    const QString location = first_chars(text_or(r.city, "Unknown"), 14) + ", " +
+                             first_chars(text_or(r.country, "??"), 10);
     const QString speeds =
         "↓" + speed_short(r.speed_mbps.value_or(0)) + " ↑" + speed_short(r.upload_mbps.value_or(0));
     const QString users =
         QString("%1/%2").arg(r.current_users.value_or(0)).arg(r.max_concurrent_users.value_or(5));
     return {{
         {online ? "●" : "○", online ? "green" : "red"},
-        {QString::fromStdString(r.provider_id).toUpper().left(9), "accent"},
+        {first_chars(QString::fromStdString(r.provider_id).toUpper(), 9), "accent"},
         {location, "text"},
         {speeds, "green"},
         {has_latency ? fixed(*r.latency_ms, 0) + "ms" : QString("-"), latency_colour(r.latency_ms)},

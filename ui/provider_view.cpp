@@ -77,6 +77,8 @@ void ProviderListView::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void ProviderListView::wheelEvent(QWheelEvent* event) {
     client_._on_list_mousewheel(event->angleDelta().y());
+    // The rows moved under a resting pointer: the highlight goes to the row now beneath it.
+    set_hovered(row_at(event->position().toPoint()));
     event->accept();
 }
 

@@ -108,6 +108,14 @@ class MainScreenTest : public QObject {
         QVERIFY(!c.selected_idx);
         QCOMPARE(viewport(c)->height(), 180);
         QVERIFY(label_named(c.root, "👤 alice"));
+        // Each usage card centres its caption and figure, which stand left-aligned.
+        for (QLabel* figure : {c.dl_stat.data(), c.ul_stat.data(), c.sess_stat.data()}) {
+            const QWidget* card = figure->parentWidget();
+            const int left = figure->x();
+            const int right = card->width() - figure->geometry().right() - 1;
+            QVERIFY2(left > 10 && std::abs(left - right) <= 1, qPrintable(figure->text()));
+        }
+        QCOMPARE(label_named(c.root, "📥 Download")->x(), c.dl_stat->x());
     }
 
     void load_keeps_online_active_records() {
@@ -370,6 +378,8 @@ class MainScreenTest : public QObject {
         for (const auto& [delta, expected] : steps) {
             wheel(viewport(c), delta);
             QCOMPARE(bar->value(), expected);
+            // The pointer rests at y = 10 of the viewport: the row now under it is highlighted.
+            QCOMPARE(c.list_canvas->hovered_row(), (expected + 10) / row_height(c));
         }
         c.select_provider(1);
         QCOMPARE(bar->value(), 54);
@@ -395,6 +405,16 @@ class MainScreenTest : public QObject {
         for (const char* text : {"🖥️ NODE-B", "🟢 Online", "Oslo, Norway", "2.50 Gbps",
                                  "0 Mbps", "7.0 ms", "100%"})
             QVERIFY2(label_named(popup, text), text);
+        // The labels read in full, and their values line up.
+        int value_x = -1;
+        for (const char* text :
+             {"📍 Location", "📥 Download", "📤 Upload", "⚡ Latency", "⭐ Reputation"}) {
+            QLabel* label = label_named(popup, text);
+            QVERIFY2(label, text);
+            QVERIFY2(label->width() >= label->fontMetrics().horizontalAdvance(label->text()), text);
+            if (value_x < 0) value_x = label->geometry().right();
+            QCOMPARE(label->geometry().right(), value_x);
+        }
         QTest::mouseClick(button_named(popup, "Close"), Qt::LeftButton);
         QTRY_VERIFY(!c.root->findChild<QDialog*>());
     }

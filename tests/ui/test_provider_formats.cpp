@@ -29,6 +29,13 @@ class ProviderFormatsTest : public QObject {
             << R"({"provider_id":"a","city":"Johannesburg North","country":"United Kingdom"})" << 2
             << "Johannesburg N, United Kin"
             << "text";
+        QTest::newRow("cuts count characters, not UTF-16 units")
+            << R"({"provider_id":"a","city":"ĀĀĀĀĀĀĀĀĀĀĀĀ😀😀😀","country":"😀😀😀😀😀😀😀😀😀😀😀"})" << 2
+            << "ĀĀĀĀĀĀĀĀĀĀĀĀ😀😀, 😀😀😀😀😀😀😀😀😀😀"
+            << "text";
+        QTest::newRow("id cut to 9 characters")
+            << R"({"provider_id":"node-😀😀😀😀😀"})" << 1 << "NODE-😀😀😀😀"
+            << "accent";
         QTest::newRow("location absent")
             << R"({"provider_id":"a","city":null})" << 2 << "Unknown, ??"
             << "text";
