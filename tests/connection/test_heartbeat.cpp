@@ -138,7 +138,8 @@ class HeartbeatTest : public QObject {
         QCOMPARE(calls.load(), 1);
         f.client->disconnect();
         f.connect_manually("node-7");
-        QTRY_COMPARE(calls.load(), 2);
+        wait_without_events([&] { return calls.load() == 2; });
+        QCOMPARE(calls.load(), 2);
         run_queued_reactions(*f.client);
         QVERIFY(f.client->connected);
         QCOMPARE(f.status(), QString("VPN active"));
