@@ -28,7 +28,11 @@ void KLROClient::start_heartbeat() {
                     const ApiReply reply = api_request("POST", "/api/user/heartbeat",
                                                        bearer_options(*held, HEARTBEAT_TIMEOUT_S));
                     if (reply.status == 401 && current()) {
-                        schedule_on_ui(0, [this] { handle_session_invalid(); });
+                        // By the time the UI thread gets to it the user may have disconnected
+                        // and connected again; the 401 belongs to this loop's connection only.
+                        schedule_on_ui(0, [this, generation] {
+                            if (heartbeat_generation == generation) handle_session_invalid();
+                        });
                         break;
                     }
                 } catch (const ApiError&) {

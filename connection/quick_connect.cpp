@@ -20,10 +20,18 @@ QString quick_detail(const SessionRecord& session) {
            QString::fromStdString(session.client_tunnel_ip.value_or(""));
 }
 
-// A result that comes back after the user connected by other means, signed out or changed
-// account no longer belongs to the screen.
-bool reply_is_stale(const KLROClient& client, const std::string& requested_with) {
-    return client.connected || client.token.get() != requested_with;
+// What a quick-connect reply is checked against when it comes back: the token it was asked with
+// and how many connections had been made by then.
+struct QuickConnectRequest {
+    std::string token;
+    unsigned connections = 0;
+};
+
+// A result that comes back after the user connected by other means (even if that connection has
+// ended again), signed out or changed account no longer belongs to the screen.
+bool reply_is_stale(const KLROClient& client, const QuickConnectRequest& request) {
+    return client.connected || client.heartbeat_generation != request.connections ||
+           client.token.get() != request.token;
 }
 
 // Ends the session a stale reply carries, with the token it was granted to.
@@ -41,24 +49,25 @@ void KLROClient::_tray_smart_connect() {
     if (!run_install_step(*this)) return;
     set_main_status("Connecting...", "dim");
     repaint_now();
+    // Every connection starts one heartbeat loop, so its generation counts the connections made.
+    const unsigned connections = heartbeat_generation;
     ++background_threads;
-    std::thread([this] {
-        const std::string requested_with = token.get().value_or("");
+    std::thread([this, connections] {
+        const QuickConnectRequest request{token.get().value_or(""), connections};
         try {
-            const ApiReply reply = api_request(
-                "POST", "/api/session/smart-connect",
-                bearer_options(requested_with, QUICK_CONNECT_TIMEOUT_S, json::object()));
-            schedule_on_ui(0, [this, reply, requested_with] {
-                if (reply_is_stale(*this, requested_with)) {
-                    discard_stale_reply(reply.status, reply.body, requested_with);
+            const ApiReply reply =
+                api_request("POST", "/api/session/smart-connect",
+                            bearer_options(request.token, QUICK_CONNECT_TIMEOUT_S, json::object()));
+            schedule_on_ui(0, [this, reply, request] {
+                if (reply_is_stale(*this, request)) {
+                    discard_stale_reply(reply.status, reply.body, request.token);
                     return;
                 }
                 _handle_smart_connect(reply.status, reply.body);
             });
         } catch (const ApiError&) {
-            schedule_on_ui(0, [this, requested_with] {
-                if (!reply_is_stale(*this, requested_with))
-                    set_main_status("Connection failed", "red");
+            schedule_on_ui(0, [this, request] {
+                if (!reply_is_stale(*this, request)) set_main_status("Connection failed", "red");
             });
         }
         --background_threads;

@@ -46,7 +46,7 @@ bool bring_session_up(KLROClient& client, const std::string& provider_id,
     const TunnelUpResult up =
         bring_tunnel_up(client.env.tunnel, client.wg_path, *client.config_path);
     if (up.status == TunnelUp::Ok) return true;
-    log_debug("Tunnel up failed: " + up.output);
+    log_debug("Tunnel up failed: " + up.reason);
     if (const auto held = client.token.get()) end_session(*held, session);
     client.current_session.reset();
     client.set_main_status(tunnel_failure_text(up.status), "red");

@@ -6,8 +6,7 @@ namespace {
 constexpr int UNINSTALL_TIMEOUT_S = 10;
 
 TunnelUpResult from_result(const ToolResult& result) {
-    if (result.exit_code == 0) return {TunnelUp::Ok, result.output};
-    if (!result.output.empty()) return {TunnelUp::Failed, result.output};
+    if (result.exit_code == 0) return {TunnelUp::Ok, ""};
     return {TunnelUp::Failed, "exit status " + std::to_string(result.exit_code)};
 }
 

@@ -61,7 +61,9 @@ enum class TunnelUp { Ok, NoTool, Failed };
 
 struct TunnelUpResult {
     TunnelUp status;
-    std::string output;  // the tool's captured output, or why it could not run
+    // Why it failed: "exit status N", or why the tool could not run. Never the tool's output,
+    // which can echo lines of the configuration, keys included.
+    std::string reason;
 };
 
 // Brings the tunnel of the configuration file at path up with wg_path: the service manager

@@ -2,6 +2,10 @@
 
 #include <QLabel>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "app/debug_log.h"
 #include "connection_fixture.h"
 #include "support/temp_env.h"
@@ -10,6 +14,21 @@ namespace {
 
 size_t beats(const ConnectionFixture& f) {
     return f.plane.requests_to("POST", "/api/user/heartbeat").size();
+}
+
+// Polls done without running the event loop, so that what other threads schedule stays queued.
+void wait_without_events(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// Runs the event loop until everything that other threads scheduled so far has run: a marker
+// scheduled from another thread now comes after all of it.
+void run_queued_reactions(KLROClient& client) {
+    bool reached = false;
+    std::thread([&] { client.schedule_on_ui(0, [&] { reached = true; }); }).join();
+    QTRY_VERIFY(reached);
 }
 
 }  // namespace
@@ -105,6 +124,28 @@ class HeartbeatTest : public QObject {
         QCOMPARE(f.client->st_lbl->text(), QString("Disconnected"));
         QTRY_COMPARE(f.client->background_threads.load(), 0);
         QCOMPARE(beats(f), size_t(1));
+    }
+
+    // The UI thread reaches a 401 only after the user has disconnected and connected again.
+    void session_end_of_an_earlier_connection_spares_the_next() {
+        ConnectionFixture f;
+        std::atomic<int> calls{0};
+        f.route("POST", "/api/user/heartbeat", [&](const TestControlPlane::Request&) {
+            return TestControlPlane::Reply{++calls == 1 ? 401 : 200, "{}"};
+        });
+        f.connect_manually("node-7");
+        wait_without_events([&] { return f.client->background_threads.load() == 0; });
+        QCOMPARE(calls.load(), 1);
+        f.client->disconnect();
+        f.connect_manually("node-7");
+        wait_without_events([&] { return calls.load() == 2; });
+        QCOMPARE(calls.load(), 2);
+        run_queued_reactions(*f.client);
+        QVERIFY(f.client->connected);
+        QCOMPARE(f.status(), QString("VPN active"));
+        f.client->stop_heartbeat();
+        QTRY_COMPARE(f.client->background_threads.load(), 0);
+        f.client->connected = false;
     }
 
     void session_end_after_a_disconnect_changes_nothing() {

@@ -202,7 +202,10 @@ class ManualConnectTest : public QObject {
         if (!wg_path.isEmpty()) tool = wg_path.toStdString();
         ConnectionFixture f({false, tool});
         if (reply_status == 0) set_control_planes({UNREACHABLE});
-        if (tool_outcome == "exit 1") f.runner->respond("wg-quick up", {1, "wg-quick: bad config"});
+        // wg echoes a configuration line it cannot parse, key and all.
+        if (tool_outcome == "exit 1")
+            f.runner->respond("wg-quick up",
+                              {1, "Line unrecognized: `PrivateKey:c2VjcmV0LWtleQ=='"});
         if (tool_outcome == "timeout") f.runner->time_out("wg-quick up");
         f.route("POST", "/api/sessions/request", {reply_status, reply_body.toStdString()});
         f.route("POST", "/api/sessions/s-1/disconnect", {200, "{}"});
@@ -227,9 +230,9 @@ class ManualConnectTest : public QObject {
         QCOMPARE(f.client->act_btn->text(), QString("CONNECT"));
         const QString logged = log_text().mid(log_start);
         QVERIFY(!logged.contains("PrivateKey"));
+        QVERIFY(!logged.contains("c2VjcmV0LWtleQ"));
         QVERIFY(!logged.contains("tok-1"));
-        if (tool_outcome == "exit 1")
-            QVERIFY(logged.contains("Tunnel up failed: wg-quick: bad config"));
+        if (tool_outcome == "exit 1") QVERIFY(logged.contains("Tunnel up failed: exit status 1"));
         if (tool_outcome == "timeout")
             QVERIFY(logged.contains("Tunnel up failed: wg-quick timed out"));
     }

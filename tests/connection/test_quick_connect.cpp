@@ -174,6 +174,7 @@ class QuickConnectTest : public QObject {
         QTest::newRow("signed out") << "logout";
         QTest::newRow("token changed") << "token";
         QTest::newRow("connected by hand") << "connect";
+        QTest::newRow("connected and disconnected by hand") << "connect, disconnect";
     }
     void late_reply_is_not_applied() {
         QFETCH(QString, meanwhile);
@@ -191,7 +192,8 @@ class QuickConnectTest : public QObject {
             QTRY_VERIFY(f.client->main_st.isNull());
         }
         if (meanwhile == "token") f.client->token.set("tok-2");
-        if (meanwhile == "connect") f.connect_manually("node-7");
+        if (meanwhile.startsWith("connect")) f.connect_manually("node-7");
+        if (meanwhile.endsWith("disconnect")) f.client->disconnect();
         const QString shown = f.status();
         held.release();
 

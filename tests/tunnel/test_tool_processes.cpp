@@ -98,7 +98,7 @@ class ToolProcessesTest : public QObject {
         const auto failed =
             bring_tunnel_up(env, std::string("/usr/bin/wg-quick"), "/t/node-7.conf");
         QCOMPARE(failed.status, TunnelUp::Failed);
-        QVERIFY(QString::fromStdString(failed.output).contains("RTNETLINK answers"));
+        QCOMPARE(QString::fromStdString(failed.reason), QString("exit status 3"));
         QCOMPARE(recorded(), QStringList(2, "wg-quick [up] [/t/node-7.conf]"));
     }
 
@@ -106,8 +106,8 @@ class ToolProcessesTest : public QObject {
         const auto result = bring_tunnel_up(system_tunnel_env(),
                                             std::string("/nonexistent/wireguard.exe"), "/t/n.conf");
         QCOMPARE(result.status, TunnelUp::Failed);
-        QVERIFY2(QString::fromStdString(result.output).contains("could not start"),
-                 result.output.c_str());
+        QVERIFY2(QString::fromStdString(result.reason).contains("could not start"),
+                 result.reason.c_str());
     }
 
     void service_manager_up_and_down() {

@@ -194,23 +194,23 @@ class WgToolsTest : public QObject {
         QTest::addColumn<QString>("outcome");
         QTest::addColumn<QString>("command");
         QTest::addColumn<int>("status");
-        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("reason");
         const QString path = "C:\\Temp\\qovn\\node-7.conf";
         const QString install = EXE + " /installtunnelservice " + path;
         const QString up = "wg-quick up " + path;
         const auto ok = int(TunnelUp::Ok);
         const auto failed = int(TunnelUp::Failed);
-        QTest::newRow("service manager") << EXE << "exit 0" << install << ok << "tool said no";
+        QTest::newRow("service manager") << EXE << "exit 0" << install << ok << "";
         QTest::newRow("service manager refuses")
-            << EXE << "exit 1" << install << failed << "tool said no";
+            << EXE << "exit 1" << install << failed << "exit status 1";
         QTest::newRow("service manager cannot start")
             << EXE << "fail" << install << failed << EXE + " could not start";
         QTest::newRow("service manager times out")
             << EXE << "timeout" << install << failed << EXE + " timed out";
         QTest::newRow("wg-quick by bare name") << "/usr/bin/wg-quick"
-                                               << "exit 0" << up << ok << "tool said no";
+                                               << "exit 0" << up << ok << "";
         QTest::newRow("wg-quick fails") << "/usr/bin/wg-quick"
-                                        << "exit 3" << up << failed << "tool said no";
+                                        << "exit 3" << up << failed << "exit status 3";
         QTest::newRow("wg-quick times out") << "/usr/bin/wg-quick"
                                             << "timeout" << up << failed << "wg-quick timed out";
         QTest::newRow("no tool") << QString() << "fail" << QString() << int(TunnelUp::NoTool) << "";
@@ -220,13 +220,13 @@ class WgToolsTest : public QObject {
         QFETCH(QString, outcome);
         QFETCH(QString, command);
         QFETCH(int, status);
-        QFETCH(QString, output);
+        QFETCH(QString, reason);
         auto runner = std::make_shared<RecordingRunner>();
         script(*runner, command, outcome, "tool said no");
         const auto result = ::bring_tunnel_up(fake_tunnel_env(runner, true), optional_text(wg_path),
                                               "C:\\Temp\\qovn\\node-7.conf");
         QCOMPARE(int(result.status), status);
-        QCOMPARE(QString::fromStdString(result.output), output);
+        QCOMPARE(QString::fromStdString(result.reason), reason);
         QCOMPARE(to_qt(runner->command_lines()),
                  command.isNull() ? QStringList{} : QStringList{command});
         if (!command.isNull())
@@ -247,7 +247,7 @@ class WgToolsTest : public QObject {
         const auto result =
             ::bring_tunnel_up(fake_tunnel_env(runner, false), "/usr/bin/wg-quick", "/t/n.conf");
         QCOMPARE(result.status, TunnelUp::Failed);
-        QCOMPARE(QString::fromStdString(result.output), "exit status 2");
+        QCOMPARE(QString::fromStdString(result.reason), "exit status 2");
     }
 
     void take_tunnel_down_data() {
