@@ -1,3 +1,5 @@
+#include <regex>
+
 #include "app/debug_log.h"
 #include "tunnel/wg_tools.h"
 
@@ -5,8 +7,18 @@ namespace {
 
 constexpr int UNINSTALL_TIMEOUT_S = 10;
 
+// The tool's output with what may be secret taken out: wg repeats a configuration line it
+// cannot read between ` and ' (a private key included), and a key may stand on its own.
+std::string without_secrets(const std::string& output) {
+    static const std::regex quoted("`[^']*'");
+    static const std::regex key("[A-Za-z0-9+/]{42}[AEIMQUYcgkosw048]=");
+    return std::regex_replace(std::regex_replace(output, quoted, "`[removed]'"), key,
+                              "[key removed]");
+}
+
 TunnelUpResult from_result(const ToolResult& result) {
     if (result.exit_code == 0) return {TunnelUp::Ok, ""};
+    if (!result.output.empty()) return {TunnelUp::Failed, without_secrets(result.output)};
     return {TunnelUp::Failed, "exit status " + std::to_string(result.exit_code)};
 }
 

@@ -61,8 +61,8 @@ enum class TunnelUp { Ok, NoTool, Failed };
 
 struct TunnelUpResult {
     TunnelUp status;
-    // Why it failed: "exit status N", or why the tool could not run. Never the tool's output,
-    // which can echo lines of the configuration, keys included.
+    // Why it failed: the tool's output with echoed configuration text and keys taken out,
+    // "exit status N" when it printed nothing, or why the tool could not run.
     std::string reason;
 };
 

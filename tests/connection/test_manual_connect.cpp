@@ -232,7 +232,8 @@ class ManualConnectTest : public QObject {
         QVERIFY(!logged.contains("PrivateKey"));
         QVERIFY(!logged.contains("c2VjcmV0LWtleQ"));
         QVERIFY(!logged.contains("tok-1"));
-        if (tool_outcome == "exit 1") QVERIFY(logged.contains("Tunnel up failed: exit status 1"));
+        if (tool_outcome == "exit 1")
+            QVERIFY(logged.contains("Tunnel up failed: Line unrecognized: `[removed]'"));
         if (tool_outcome == "timeout")
             QVERIFY(logged.contains("Tunnel up failed: wg-quick timed out"));
     }

@@ -98,7 +98,9 @@ class ToolProcessesTest : public QObject {
         const auto failed =
             bring_tunnel_up(env, std::string("/usr/bin/wg-quick"), "/t/node-7.conf");
         QCOMPARE(failed.status, TunnelUp::Failed);
-        QCOMPARE(QString::fromStdString(failed.reason), QString("exit status 3"));
+        QCOMPARE(QString::fromStdString(failed.reason),
+                 QString("Warning: config is world accessible\n"
+                         "RTNETLINK answers: Operation not permitted\n"));
         QCOMPARE(recorded(), QStringList(2, "wg-quick [up] [/t/node-7.conf]"));
     }
 

@@ -202,7 +202,7 @@ class WgToolsTest : public QObject {
         const auto failed = int(TunnelUp::Failed);
         QTest::newRow("service manager") << EXE << "exit 0" << install << ok << "";
         QTest::newRow("service manager refuses")
-            << EXE << "exit 1" << install << failed << "exit status 1";
+            << EXE << "exit 1" << install << failed << "tool said no";
         QTest::newRow("service manager cannot start")
             << EXE << "fail" << install << failed << EXE + " could not start";
         QTest::newRow("service manager times out")
@@ -210,7 +210,7 @@ class WgToolsTest : public QObject {
         QTest::newRow("wg-quick by bare name") << "/usr/bin/wg-quick"
                                                << "exit 0" << up << ok << "";
         QTest::newRow("wg-quick fails") << "/usr/bin/wg-quick"
-                                        << "exit 3" << up << failed << "exit status 3";
+                                        << "exit 3" << up << failed << "tool said no";
         QTest::newRow("wg-quick times out") << "/usr/bin/wg-quick"
                                             << "timeout" << up << failed << "wg-quick timed out";
         QTest::newRow("no tool") << QString() << "fail" << QString() << int(TunnelUp::NoTool) << "";
@@ -239,6 +239,20 @@ class WgToolsTest : public QObject {
         ::bring_tunnel_up(fake_tunnel_env(runner, true), WIREGUARD_EXE, "C:\\My Temp\\n.conf");
         QCOMPARE(to_qt(runner->calls()[0].args),
                  (QStringList{"/installtunnelservice", "C:\\My Temp\\n.conf"}));
+    }
+
+    void bring_tunnel_up_failure_output_loses_secrets() {
+        auto runner = std::make_shared<RecordingRunner>();
+        const std::string key = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";
+        runner->respond("wg-quick", {1,
+                                     "[#] ip link add n type wireguard\nKey is not the correct "
+                                     "length or format: `" +
+                                         key.substr(0, 20) + "'\n" + key + "\n"});
+        const auto result =
+            ::bring_tunnel_up(fake_tunnel_env(runner, false), "/usr/bin/wg-quick", "/t/n.conf");
+        QCOMPARE(QString::fromStdString(result.reason),
+                 QString("[#] ip link add n type wireguard\nKey is not the correct length or "
+                         "format: `[removed]'\n[key removed]\n"));
     }
 
     void bring_tunnel_up_failure_without_output_names_status() {
