@@ -15,6 +15,16 @@ namespace {
 std::mutex log_mutex;
 std::FILE* log_file = nullptr;
 
+// The path is UTF-8; Windows' narrow fopen would read it in the ANSI code page and miss a
+// temporary directory under a user name outside it.
+std::FILE* open_for_append(const std::string& path) {
+#ifdef _WIN32
+    return _wfopen(QString::fromStdString(path).toStdWString().c_str(), L"a");
+#else
+    return std::fopen(path.c_str(), "a");
+#endif
+}
+
 std::string timestamp() {
     using namespace std::chrono;
     const auto now = system_clock::now();
@@ -54,7 +64,7 @@ std::string debug_log_path() {
 bool open_debug_log() {
     {
         std::lock_guard lock(log_mutex);
-        if (!log_file) log_file = std::fopen(debug_log_path().c_str(), "a");
+        if (!log_file) log_file = open_for_append(debug_log_path());
         if (!log_file) return false;
     }
     write_line("=== KLRO CLIENT STARTED ===");

@@ -65,8 +65,9 @@ std::string resource_path(const std::string& relative_path) {
 }
 
 std::string settings_dir() {
-    const char* appdata = std::getenv("APPDATA");
-    const QString base = appdata ? QString::fromLocal8Bit(appdata) : QDir::homePath();
+    // Read wide on Windows, where the narrow environment loses names outside the code page.
+    const QString base =
+        qEnvironmentVariableIsSet("APPDATA") ? qEnvironmentVariable("APPDATA") : QDir::homePath();
     return QDir(base).filePath("Kolra").toStdString();
 }
 

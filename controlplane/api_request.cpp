@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -30,6 +31,14 @@ bool iequals(const std::string& a, const std::string& b) {
             return false;
     }
     return true;
+}
+
+// A name or value with a line break or NUL would end the header early and smuggle further
+// header lines into the request.
+bool header_is_safe(const std::string& name, const std::string& value) {
+    const auto unsafe = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
+    return std::none_of(name.begin(), name.end(), unsafe) &&
+           std::none_of(value.begin(), value.end(), unsafe);
 }
 
 using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
@@ -107,6 +116,9 @@ ApiReply api_request(const std::vector<std::string>& planes, const std::string& 
     if (planes.empty()) throw ApiError("All control planes unreachable");
     if (method != "GET" && method != "POST" && method != "DELETE") {
         throw ApiError("Unknown method: " + method);
+    }
+    for (const auto& [name, value] : options.headers) {
+        if (!header_is_safe(name, value)) throw ApiError("Invalid header: " + name);
     }
     const std::string ca_bundle = CA_BUNDLE();
     std::string last_failure;

@@ -13,8 +13,8 @@
 
 inline constexpr const char* USER_AGENT = "Kolra-Windows/2.0.0";
 
-// A transport failure of the last base URL tried, "Unknown method: {method}", or
-// "All control planes unreachable".
+// A transport failure of the last base URL tried, "Unknown method: {method}",
+// "Invalid header: {name}" (a line break or NUL in a header), or "All control planes unreachable".
 class ApiError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;

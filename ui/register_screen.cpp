@@ -49,8 +49,9 @@ void KLROClient::show_register() {
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setWidgetResizable(false);
-    area->setStyleSheet(QString("QScrollArea { background: %1; }").arg(C["bg"]));
-    area->viewport()->setStyleSheet(QString("background: %1;").arg(C["bg"]));
+    // Selectors keep the background off the widgets inside the view.
+    area->setStyleSheet(
+        QString("QScrollArea, QWidget#qt_scrollarea_viewport { background: %1; }").arg(C["bg"]));
     page_layout->addWidget(area);
 
     QFrame* container = make_panel(C["bg"]);
@@ -81,8 +82,12 @@ void KLROClient::show_register() {
     form->addSpacing(10);
     terms = new QCheckBox("I accept the Terms of Service");
     terms->setFont(ui_font(9));
-    terms->setStyleSheet(
-        QString("QCheckBox { color: %1; background: %2; }").arg(C["text"], C["card"]));
+    // The style fills the tick area with the palette's Base; a background in the style sheet
+    // would replace it, so the box stays transparent over the card.
+    QPalette tick_area = terms->palette();
+    tick_area.setColor(QPalette::Base, C.color("input"));
+    terms->setPalette(tick_area);
+    terms->setStyleSheet(QString("QCheckBox { color: %1; }").arg(C["text"]));
     form->addWidget(terms, 0, Qt::AlignLeft);
     form->addSpacing(8);
     auto* create = make_button("CREATE ACCOUNT", {10, true, WHITE, C["green"], {}, true, 8});

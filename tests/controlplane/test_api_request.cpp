@@ -51,6 +51,38 @@ class ApiRequestTest : public QObject {
         QCOMPARE(server.requests().size(), size_t(0));
     }
 
+    void header_with_line_break_sends_nothing_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("value");
+        QTest::newRow("CR LF in value")
+            << QByteArray("Authorization") << QByteArray("Bearer t\r\nX-Injected: 1");
+        QTest::newRow("LF in value")
+            << QByteArray("Authorization") << QByteArray("Bearer t\nX-Injected: 1");
+        QTest::newRow("CR in value") << QByteArray("Authorization") << QByteArray("Bearer t\r");
+        QTest::newRow("NUL in value")
+            << QByteArray("Authorization") << QByteArray("Bearer t\0rest", 13);
+        QTest::newRow("LF in name")
+            << QByteArray("X-Injected: 1\nAuthorization") << QByteArray("Bearer t");
+    }
+
+    void header_with_line_break_sends_nothing() {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, value);
+        TestControlPlane server;
+        server.route("POST", "/api/session/smart-connect", {200, "{}"});
+        set_ca_bundle(server.ca_file());
+        ApiOptions options;
+        options.headers.emplace_back(name.toStdString(), value.toStdString());
+        try {
+            api_request({server.base_url()}, "POST", "/api/session/smart-connect", options);
+            QFAIL("expected a failure");
+        } catch (const ApiError& e) {
+            QVERIFY2(QString(e.what()).startsWith("Invalid header: "), e.what());
+            QVERIFY(!QByteArray(e.what()).contains("Bearer"));
+        }
+        QCOMPARE(server.requests().size(), size_t(0));
+    }
+
     void refused_then_500_returns_the_500() {
         TestControlPlane second;
         second.route("GET", "/api/providers", {500, R"({"detail":"boom"})"});

@@ -1,6 +1,7 @@
 #include <QCheckBox>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyleOptionButton>
 
 #include "controlplane/records.h"
 #include "temp_env.h"
@@ -247,6 +248,25 @@ class SignInTest : public QObject {
         QCOMPARE(c.e_user->text(), QString());
         QTest::mouseClick(button_named(c.root, "CREATE ACCOUNT"), Qt::LeftButton);
         QCOMPARE(c.reg["user"]->text(), QString());
+    }
+
+    void terms_box_has_its_tick_area_in_input_on_the_card() {
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        c.show_register();
+        QWidget* card = c.terms->parentWidget();
+        QStyleOptionButton option;
+        option.initFrom(c.terms);
+        const QRect tick = c.terms->style()
+                               ->subElementRect(QStyle::SE_CheckBoxIndicator, &option, c.terms)
+                               .translated(c.terms->pos());
+        for (bool ticked : {false, true}) {
+            c.terms->setChecked(ticked);
+            const QImage shot = card->grab().toImage();
+            QCOMPARE(shot.pixelColor(tick.topLeft() + QPoint(3, 3)).name(), C["input"]);
+            QCOMPARE(shot.pixelColor(c.terms->geometry().topRight() - QPoint(1, 0)).name(),
+                     C["card"]);
+        }
     }
 
     void wheel_anywhere_scrolls_the_account_screen() {
