@@ -32,6 +32,9 @@ QString Palette::operator[](std::string_view key) const {
 
 QFont ui_font(int point_size, bool bold) {
     QFont font(QStringLiteral("Segoe UI"), point_size);
+    // Where Segoe UI is not installed, a face with similar widths keeps the cut texts of the
+    // exit-node rows readable.
+    font.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("Liberation Sans")});
     font.setBold(bold);
     return font;
 }
