@@ -47,10 +47,11 @@ DWORD to_wide_path(const std::string& path, std::wstring& wide) {
     return ERROR_SUCCESS;
 }
 
-// Security attributes for a new file: the process's user is its owner and the only entry of its
-// access list, with full access; the list is protected, so nothing of the directory's list is
-// inherited. The descriptor points into the object's own buffers, so it is neither copied nor
-// moved.
+// Security attributes for a new file: the process's user is its owner and has full access;
+// besides it only LocalSystem may read the file, because the WireGuard tunnel service runs as
+// LocalSystem and reads its configuration file from the path it was installed with. The access
+// list is protected, so nothing of the directory's list is inherited. The descriptor points into
+// the object's own buffers, so it is neither copied nor moved.
 class OwnerOnlySecurity {
   public:
     OwnerOnlySecurity() = default;
@@ -59,6 +60,7 @@ class OwnerOnlySecurity {
 
     DWORD build() {
         DWORD status = read_token_user();
+        if (status == ERROR_SUCCESS) status = make_system_sid();
         if (status == ERROR_SUCCESS) status = build_acl();
         if (status == ERROR_SUCCESS) status = build_descriptor();
         return status;
@@ -67,6 +69,7 @@ class OwnerOnlySecurity {
 
   private:
     PSID user() { return reinterpret_cast<TOKEN_USER*>(token_user_.data())->User.Sid; }
+    PSID system() { return system_sid_.data(); }
 
     // TOKEN_USER of the process token; the SID it names lies inside the same buffer.
     DWORD read_token_user() {
@@ -88,16 +91,25 @@ class OwnerOnlySecurity {
         return status;
     }
 
-    // One access-allowed entry without inheritance flags; the list's size is rounded up to
+    DWORD make_system_sid() {
+        DWORD size = SECURITY_MAX_SID_SIZE;
+        system_sid_.assign(size, 0);
+        if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, system(), &size)) return GetLastError();
+        return ERROR_SUCCESS;
+    }
+
+    // Two access-allowed entries without inheritance flags; the list's size is rounded up to
     // whole DWORDs as the system requires.
     DWORD build_acl() {
+        constexpr DWORD ENTRY = sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD);
         const DWORD needed =
-            sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(user());
+            sizeof(ACL) + ENTRY + GetLengthSid(user()) + ENTRY + GetLengthSid(system());
         acl_.assign((needed + sizeof(DWORD) - 1) / sizeof(DWORD), 0);
         const auto acl = reinterpret_cast<PACL>(acl_.data());
         const auto size = static_cast<DWORD>(acl_.size() * sizeof(DWORD));
         if (!InitializeAcl(acl, size, ACL_REVISION) ||
-            !AddAccessAllowedAceEx(acl, ACL_REVISION, 0, FILE_ALL_ACCESS, user()))
+            !AddAccessAllowedAceEx(acl, ACL_REVISION, 0, FILE_ALL_ACCESS, user()) ||
+            !AddAccessAllowedAceEx(acl, ACL_REVISION, 0, FILE_GENERIC_READ, system()))
             return GetLastError();
         return ERROR_SUCCESS;
     }
@@ -116,6 +128,7 @@ class OwnerOnlySecurity {
     }
 
     std::vector<BYTE> token_user_;
+    std::vector<BYTE> system_sid_;
     std::vector<DWORD> acl_;
     SECURITY_DESCRIPTOR descriptor_{};
     SECURITY_ATTRIBUTES attributes_{};

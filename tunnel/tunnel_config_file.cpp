@@ -33,8 +33,9 @@ bool is_plain_name(const std::string& id) {
 
 #ifdef _WIN32
 
-// The file is created with an access list that admits only the process's user, never with the
-// list of the directory, and is renamed over an existing file of the same name.
+// The file is created with an access list of its own that gives the process's user full access
+// and the WireGuard tunnel service read access, never with the list of the directory, and is
+// renamed over an existing file of the same name.
 void write_private_file(const std::string& path, const std::string& content) {
     if (const auto error = write_owner_only_file(path, content)) {
         throw std::runtime_error("cannot write " + path + ": " + *error);
