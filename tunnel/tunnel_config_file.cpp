@@ -3,8 +3,7 @@
 #include "tunnel/wg_tools.h"
 
 #ifdef _WIN32
-#include <QSaveFile>
-#include <QString>
+#include "tunnel/owner_only_file.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,17 +33,12 @@ bool is_plain_name(const std::string& id) {
 
 #ifdef _WIN32
 
-// QSaveFile writes a temporary file beside the target and renames it over the target on commit;
-// the file inherits the access list of the configuration directory, which lies in the user's
-// own temporary directory.
+// The file is created with an access list of its own that gives the process's user full access
+// and the WireGuard tunnel service read access, never with the list of the directory, and is
+// renamed over an existing file of the same name.
 void write_private_file(const std::string& path, const std::string& content) {
-    QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly)) {
-        throw std::runtime_error("cannot create " + path + ": " + file.errorString().toStdString());
-    }
-    const auto size = static_cast<qint64>(content.size());
-    if (file.write(content.data(), size) != size || !file.commit()) {
-        throw std::runtime_error("cannot write " + path + ": " + file.errorString().toStdString());
+    if (const auto error = write_owner_only_file(path, content)) {
+        throw std::runtime_error("cannot write " + path + ": " + *error);
     }
 }
 
