@@ -1,3 +1,4 @@
+#include "app/win_text.h"
 #include "desktop/run_key.h"
 
 #include <windows.h>
@@ -7,29 +8,6 @@
 namespace {
 
 constexpr const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-
-std::string to_utf8(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                        nullptr, nullptr);
-    return out;
-}
-
-// "[WinError <code>] <system message>", the message without its trailing line break.
-std::string error_text(LSTATUS code) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring message = length ? std::wstring(buffer, length) : std::wstring();
-    if (buffer) LocalFree(buffer);
-    while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n'))
-        message.pop_back();
-    return "[WinError " + std::to_string(code) + "] " + to_utf8(message);
-}
 
 class RunKey {
   public:
@@ -60,19 +38,19 @@ bool run_key_has_value(const std::wstring& name) {
 
 std::optional<std::string> run_key_set_value(const std::wstring& name, const std::wstring& data) {
     RunKey key(KEY_SET_VALUE);
-    if (key.status() != ERROR_SUCCESS) return error_text(key.status());
+    if (key.status() != ERROR_SUCCESS) return win_error_text(key.status());
     const DWORD bytes = static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t));
     const LSTATUS status = RegSetValueExW(key.get(), name.c_str(), 0, REG_SZ,
                                           reinterpret_cast<const BYTE*>(data.c_str()), bytes);
-    if (status != ERROR_SUCCESS) return error_text(status);
+    if (status != ERROR_SUCCESS) return win_error_text(status);
     return std::nullopt;
 }
 
 std::optional<std::string> run_key_delete_value(const std::wstring& name) {
     RunKey key(KEY_SET_VALUE);
-    if (key.status() != ERROR_SUCCESS) return error_text(key.status());
+    if (key.status() != ERROR_SUCCESS) return win_error_text(key.status());
     const LSTATUS status = RegDeleteValueW(key.get(), name.c_str());
-    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return error_text(status);
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return win_error_text(status);
     return std::nullopt;
 }
 

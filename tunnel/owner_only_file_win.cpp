@@ -1,3 +1,4 @@
+#include "app/win_text.h"
 #include "tunnel/owner_only_file.h"
 
 #include <windows.h>
@@ -8,29 +9,6 @@
 #include <vector>
 
 namespace {
-
-std::string to_utf8(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                        nullptr, nullptr);
-    return out;
-}
-
-// "[WinError <code>] <system message>", the message without its trailing line break.
-std::string error_text(DWORD code) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring message = length ? std::wstring(buffer, length) : std::wstring();
-    if (buffer) LocalFree(buffer);
-    while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n'))
-        message.pop_back();
-    return "[WinError " + std::to_string(code) + "] " + to_utf8(message);
-}
 
 // UTF-16 form of a UTF-8 path. A NUL would cut the path short, so it is refused.
 DWORD to_wide_path(const std::string& path, std::wstring& wide) {
@@ -191,17 +169,17 @@ std::optional<std::string> write_owner_only_file(const std::string& path,
     OwnerOnlySecurity security;
     DWORD status = to_wide_path(path, wide_path);
     if (status == ERROR_SUCCESS) status = security.build();
-    if (status != ERROR_SUCCESS) return error_text(status);
+    if (status != ERROR_SUCCESS) return win_error_text(status);
 
     HANDLE file = INVALID_HANDLE_VALUE;
     std::wstring temp_path;
     status = create_temp(wide_path, security.attributes(), file, temp_path);
-    if (status != ERROR_SUCCESS) return error_text(status);
+    if (status != ERROR_SUCCESS) return win_error_text(status);
 
     status = fill_and_replace(file, temp_path, wide_path, content);
     if (status != ERROR_SUCCESS) {
         DeleteFileW(temp_path.c_str());
-        return error_text(status);
+        return win_error_text(status);
     }
     return std::nullopt;
 }
