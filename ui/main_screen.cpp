@@ -21,6 +21,18 @@ namespace {
 
 const QString PLACEHOLDER = QStringLiteral("City, State, ZIP...");
 
+// A filter choice: text on bg; a round mark outlined in dim, filled with card and dotted in
+// text once chosen.
+QString radio_style(const Palette& C) {
+    return QString(
+               "QRadioButton { color: %1; background: %2; }"
+               "QRadioButton::indicator { width: 9px; height: 9px; border-radius: 5px;"
+               " border: 1px solid %3; background: %2; }"
+               "QRadioButton::indicator:checked { background: qradialgradient(cx:0.5, cy:0.5,"
+               " radius:0.5, fx:0.5, fy:0.5, stop:0 %1, stop:0.45 %1, stop:0.55 %4, stop:1 %4); }")
+        .arg(C["text"], C["bg"], C["dim"], C["card"]);
+}
+
 struct UsageCard {
     const char* caption;
     const char* initial;
@@ -156,8 +168,7 @@ QWidget* build_search_bar(KLROClient& c) {
         auto* radio = new QRadioButton(text);
         radio->setFont(ui_font(8));
         radio->setFocusPolicy(Qt::NoFocus);
-        radio->setStyleSheet(
-            QString("QRadioButton { color: %1; background: %2; }").arg(c.C["text"], c.C["bg"]));
+        radio->setStyleSheet(radio_style(c.C));
         radio->setChecked(c.filter_var == value);
         c.filter_group->addButton(radio);
         layout->addSpacing(2);

@@ -118,6 +118,27 @@ class MainScreenTest : public QObject {
         QCOMPARE(label_named(c.root, "📥 Download")->x(), c.dl_stat->x());
     }
 
+    void filter_marks_show_the_choice() {
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        open_main(f, json::array());
+        QTest::mouseClick(radio(c, "Fast"), Qt::LeftButton);
+        QCOMPARE(c.filter_var, QString("fast"));
+        // The mark sits at the left of each button, vertically centred.
+        auto mark_centre = [&](const QString& text) {
+            QRadioButton* button = radio(c, text);
+            const QImage image = button->grab().toImage();
+            const int y = image.height() / 2;
+            for (int x = 0; x < image.width() / 2; ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.name() != C["bg"]) return image.pixelColor(x + 5, y).name();
+            }
+            return QString();
+        };
+        QCOMPARE(mark_centre("Fast"), C["text"]);
+        QCOMPARE(mark_centre("All"), C["bg"]);
+    }
+
     void load_keeps_online_active_records() {
         UiFixture f(cp_);
         KLROClient& c = *f.client;
