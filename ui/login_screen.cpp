@@ -1,6 +1,5 @@
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -14,19 +13,6 @@
 #include "ui/widgets.h"
 
 namespace {
-
-QLabel* logo_64() {
-    QImageReader reader(":/assets/klro_logo_64.png");
-    const QImage image = reader.read();
-    if (image.isNull()) {
-        log_error("Logo error: " + reader.errorString().toStdString());
-        return nullptr;
-    }
-    auto* logo = new QLabel;
-    logo->setPixmap(QPixmap::fromImage(image));
-    logo->setFixedSize(64, 64);
-    return logo;
-}
 
 QLabel* caption(const Palette& C, const QString& text) {
     return make_label(text, 8, true, C["dim"]);
@@ -51,7 +37,7 @@ void KLROClient::show_login() {
     outer->setContentsMargins(35, 20, 35, 20);
     outer->setSpacing(0);
 
-    if (QLabel* logo = logo_64()) {
+    if (QLabel* logo = make_logo(":/assets/klro_logo_64.png", 64, "Logo error: ")) {
         outer->addWidget(logo, 0, Qt::AlignHCenter);
         outer->addSpacing(5);
     }

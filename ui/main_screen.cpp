@@ -3,7 +3,6 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -60,23 +59,10 @@ QHBoxLayout* row_layout(QWidget* parent, int h, int v) {
     return layout;
 }
 
-QLabel* logo_32() {
-    QImageReader reader(":/assets/klro_logo_32.png");
-    const QImage image = reader.read();
-    if (image.isNull()) {
-        log_error("Small logo error: " + reader.errorString().toStdString());
-        return nullptr;
-    }
-    auto* logo = new QLabel;
-    logo->setPixmap(QPixmap::fromImage(image));
-    logo->setFixedSize(32, 32);
-    return logo;
-}
-
 QWidget* build_header(KLROClient& c) {
     auto* header = new QWidget;
     auto* layout = row_layout(header, 0, 0);
-    if (QLabel* logo = logo_32()) {
+    if (QLabel* logo = make_logo(":/assets/klro_logo_32.png", 32, "Small logo error: ")) {
         layout->addWidget(logo);
         layout->addSpacing(8);
     }

@@ -2,10 +2,13 @@
 
 #include <QEvent>
 #include <QFrame>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
 
+#include "app/debug_log.h"
 #include "app/palette.h"
 
 namespace {
@@ -110,4 +113,17 @@ QFrame* make_rule(const QString& colour) {
 
 void on_event(QWidget* w, std::function<bool(QEvent*)> f) {
     w->installEventFilter(new EventHook(w, std::move(f)));
+}
+
+QLabel* make_logo(const QString& resource, int size, const std::string& error_prefix) {
+    QImageReader reader(resource);
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        log_error(error_prefix + reader.errorString().toStdString());
+        return nullptr;
+    }
+    auto* logo = new QLabel;
+    logo->setPixmap(QPixmap::fromImage(image));
+    logo->setFixedSize(size, size);
+    return logo;
 }
