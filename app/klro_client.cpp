@@ -149,7 +149,7 @@ void KLROClient::_quit_app() {
     if (connected) disconnect();
     if (const auto held = token.get()) {
         try {
-            api_request("POST", "/api/sessions/disconnect-all", bearer_options(*held, 5));
+            end_all_sessions(*held);
         } catch (const ApiError&) {
         }
     }

@@ -8,10 +8,9 @@ namespace {
 constexpr int SESSION_REQUEST_TIMEOUT_S = 15;
 
 QString manual_detail(const ProviderRecord& provider, const SessionRecord& session) {
-    const QString bullet = QString(" %1 ").arg(QChar(0x2022));
-    return QString::fromStdString(provider.provider_id).toUpper() + bullet +
-           QString::fromStdString(provider.city.value_or("")) + bullet +
-           QString::fromStdString(session.client_tunnel_ip.value_or(""));
+    return detail_line({QString::fromStdString(provider.provider_id).toUpper(),
+                        QString::fromStdString(provider.city.value_or("")),
+                        QString::fromStdString(session.client_tunnel_ip.value_or(""))});
 }
 
 const ProviderRecord* selected_provider(const KLROClient& client) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <string>
 
@@ -9,6 +10,9 @@
 class KLROClient;
 
 // Pieces shared by manual and quick connect, disconnect and the late-reply path.
+
+// Joins the parts of the status card's detail line: a blank, a bullet and a blank.
+QString detail_line(const QStringList& parts);
 
 // The status card, the button and the status line in their connected form.
 void show_connected_state(KLROClient& client, const QString& detail);

@@ -3,12 +3,6 @@
 #include "controlplane/api_request.h"
 #include "tunnel/wg_tools.h"
 
-namespace {
-
-constexpr int END_ALL_TIMEOUT_S = 5;
-
-}  // namespace
-
 void KLROClient::disconnect() {
     stop_heartbeat();
     if (current_session) {
@@ -29,8 +23,7 @@ void KLROClient::logout() {
     if (connected) disconnect();
     if (const auto held = token.get()) {
         try {
-            api_request("POST", "/api/sessions/disconnect-all",
-                        bearer_options(*held, END_ALL_TIMEOUT_S));
+            end_all_sessions(*held);
         } catch (const ApiError&) {
             // Sign-out completes whether or not the control plane heard it.
         }

@@ -32,6 +32,10 @@ void set_card(KLROClient& client, const QString& icon, const QString& label, con
 
 }  // namespace
 
+QString detail_line(const QStringList& parts) {
+    return parts.join(QString(" %1 ").arg(QChar(0x2022)));
+}
+
 void show_connected_state(KLROClient& client, const QString& detail) {
     set_card(client, QString(QChar(0x25CF)), "Connected", "green", detail);
     set_button(client, "DISCONNECT", "red");

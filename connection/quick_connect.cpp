@@ -16,8 +16,7 @@ QString quick_detail(const SessionRecord& session) {
         !city.empty() && !country.empty()
             ? QString::fromStdString(city + ", " + country)
             : QString::fromStdString(session.provider_id.value_or("unknown")).toUpper();
-    return location + QString(" %1 ").arg(QChar(0x2022)) +
-           QString::fromStdString(session.client_tunnel_ip.value_or(""));
+    return detail_line({location, QString::fromStdString(session.client_tunnel_ip.value_or(""))});
 }
 
 // What a quick-connect reply is checked against when it comes back: the token it was asked with

@@ -145,3 +145,7 @@ ApiOptions bearer_options(const std::string& token, int timeout_s,
     options.json = std::move(json);
     return options;
 }
+
+void end_all_sessions(const std::string& token) {
+    api_request("POST", "/api/sessions/disconnect-all", bearer_options(token, 5));
+}

@@ -43,5 +43,9 @@ ApiReply api_request(const std::vector<std::string>& planes, const std::string& 
 ApiOptions bearer_options(const std::string& token, int timeout_s,
                           std::optional<nlohmann::ordered_json> json = std::nullopt);
 
+// Ends every session of the account holding token (POST /api/sessions/disconnect-all, 5 s). The
+// reply is not examined; throws ApiError when no control plane can be reached.
+void end_all_sessions(const std::string& token);
+
 // Bodies larger than this end the transfer as a failure.
 inline constexpr size_t MAX_REPLY_BYTES = 32u << 20;

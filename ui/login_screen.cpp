@@ -117,7 +117,7 @@ void KLROClient::do_login() {
     token.set(outcome.token);
     username = user.toStdString();
     try {
-        api_request("POST", "/api/sessions/disconnect-all", bearer_options(*outcome.token, 5));
+        end_all_sessions(*outcome.token);
         cleanup_stale_wireguard(env.tunnel);
         log_debug("Post-login cleanup done");
     } catch (const std::exception&) {

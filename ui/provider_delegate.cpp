@@ -8,14 +8,14 @@
 
 namespace {
 
-struct CellSpec {
+struct CellLook {
     int point_size;
     bool bold;
     int chars;
     Qt::Alignment align;
 };
 
-constexpr std::array<CellSpec, 8> CELL_SPECS{{
+constexpr std::array<CellLook, 8> CELL_LOOKS{{
     {10, false, 3, Qt::AlignHCenter},
     {9, true, 10, Qt::AlignLeft},
     {9, false, 20, Qt::AlignLeft},
@@ -41,11 +41,11 @@ ProviderDelegate::ProviderDelegate(const Palette& palette, std::function<int()> 
       C(palette),
       hovered_row_(std::move(hovered_row)),
       selected_row_(std::move(selected_row)) {
-    for (size_t i = 0; i < CELL_SPECS.size(); ++i) {
-        const CellSpec& spec = CELL_SPECS[i];
-        QFont font = ui_font(spec.point_size, spec.bold);
-        const int width = spec.chars * QFontMetrics(font).averageCharWidth();
-        cells_[i] = {font, width, spec.align};
+    for (size_t i = 0; i < CELL_LOOKS.size(); ++i) {
+        const CellLook& look = CELL_LOOKS[i];
+        QFont font = ui_font(look.point_size, look.bold);
+        const int width = look.chars * QFontMetrics(font).averageCharWidth();
+        cells_[i] = {font, width, look.align};
     }
     // The state cell's 3 px above and below set the row's height.
     row_height_ = QFontMetrics(cells_[0].font).height() + 6;

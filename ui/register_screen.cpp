@@ -15,13 +15,13 @@
 
 namespace {
 
-struct FieldSpec {
+struct FieldLook {
     const char* caption;
     const char* key;
     bool password;
 };
 
-constexpr FieldSpec FIELDS[] = {
+constexpr FieldLook FIELDS[] = {
     {"USERNAME *", "user", false},
     {"EMAIL *", "email", false},
     {"PASSWORD *", "pass", true},
@@ -71,7 +71,7 @@ void KLROClient::show_register() {
     form->setContentsMargins(18, 15, 18, 15);
     form->setSpacing(0);
     reg.clear();
-    for (const FieldSpec& field : FIELDS) {
+    for (const FieldLook& field : FIELDS) {
         form->addSpacing(5);
         form->addWidget(make_label(field.caption, 8, true, C["dim"]));
         form->addSpacing(1);

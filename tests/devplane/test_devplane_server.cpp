@@ -543,8 +543,8 @@ void TestDevplaneServer::nodes_file_replaces_demo_nodes() {
 void TestDevplaneServer::exit_node_sessions_reach_peers_file() {
     QTemporaryDir dir;
     DevplaneProcess server(dir.filePath("data"));
-    QString spec = "test-exit=127.0.0.1:51999," + QString::fromStdString(kPeerKey);
-    QVERIFY(server.start({"--exit-node", spec, "--exit-node",
+    QString exit_node = "test-exit=127.0.0.1:51999," + QString::fromStdString(kPeerKey);
+    QVERIFY(server.start({"--exit-node", exit_node, "--exit-node",
                           "node-par-01=[::1]:51998," + QString::fromStdString(kPeerKey)}));
     QString peers = dir.filePath("data/peers/test-exit.json");
     QCOMPARE_JSON(read_json_file(peers), json::array());

@@ -22,6 +22,13 @@ class SignInTest : public QObject {
         QTest::keyClicks(c.e_pass, pass);
     }
 
+    static void type_registration(KLROClient& c, const QString& user, const QString& email,
+                                  const QString& pass) {
+        QTest::keyClicks(c.reg["user"], user);
+        QTest::keyClicks(c.reg["email"], email);
+        QTest::keyClicks(c.reg["pass"], pass);
+    }
+
   private slots:
     void initTestCase() { QVERIFY(open_debug_log()); }
 
@@ -183,9 +190,7 @@ class SignInTest : public QObject {
         QTest::mouseClick(button_named(c.root, "CREATE ACCOUNT"), Qt::LeftButton);
         QCOMPARE(c.root->size(), QSize(400, 680));
         if (!reachable) use_unreachable_control_plane();
-        QTest::keyClicks(c.reg["user"], fields[0]);
-        QTest::keyClicks(c.reg["email"], fields[1]);
-        QTest::keyClicks(c.reg["pass"], fields[2]);
+        type_registration(c, fields[0], fields[1], fields[2]);
         if (tick) QTest::mouseClick(c.terms, Qt::LeftButton, {}, QPoint(8, c.terms->height() / 2));
         QCOMPARE(c.terms->isChecked(), tick);
         QTest::mouseClick(button_named(c.root, "CREATE ACCOUNT"), Qt::LeftButton);
@@ -200,9 +205,7 @@ class SignInTest : public QObject {
         KLROClient& c = *f.client;
         f.cp.route("POST", "/api/auth/register", {200, R"({"token":"new-tok"})"});
         c.show_register();
-        QTest::keyClicks(c.reg["user"], " carol ");
-        QTest::keyClicks(c.reg["email"], "c@example.org");
-        QTest::keyClicks(c.reg["pass"], " pw ");
+        type_registration(c, " carol ", "c@example.org", " pw ");
         c.terms->setChecked(true);
         QString title, text;
         accept_next_modal(&title, &text);
@@ -223,9 +226,7 @@ class SignInTest : public QObject {
         KLROClient& c = *f.client;
         f.cp.route("POST", "/api/auth/register", {200, R"({"token":""})"});
         c.show_register();
-        QTest::keyClicks(c.reg["user"], "dave");
-        QTest::keyClicks(c.reg["email"], "d@example.org");
-        QTest::keyClicks(c.reg["pass"], "pw");
+        type_registration(c, "dave", "d@example.org", "pw");
         c.terms->setChecked(true);
         QString title, text;
         accept_next_modal(&title, &text);

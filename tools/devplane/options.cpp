@@ -49,7 +49,7 @@ std::string dns_value(const std::string& text) {
     return joined;
 }
 
-ExitNodeSpec exit_node_value(const std::string& text) {
+ExitNodeOption exit_node_value(const std::string& text) {
     static const std::regex shape(
         "^([A-Za-z0-9][A-Za-z0-9._-]{0,63})=((?:[A-Za-z0-9.-]+|\\[[0-9A-Fa-f:.]+\\])):([0-9]{1,5}),"
         "([A-Za-z0-9+/=]+)$");

@@ -6,7 +6,7 @@
 #include <vector>
 
 // An exit node that a test runs itself: sessions on it carry this endpoint and peer key.
-struct ExitNodeSpec {
+struct ExitNodeOption {
     std::string id;
     std::string endpoint;
     std::string public_key;
@@ -19,7 +19,7 @@ struct Options {
     std::filesystem::path nodes_file;
     int session_ttl = 120;
     std::string dns;
-    std::vector<ExitNodeSpec> exit_nodes;
+    std::vector<ExitNodeOption> exit_nodes;
     bool help = false;
 };
 

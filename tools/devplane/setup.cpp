@@ -72,19 +72,19 @@ std::vector<ExitNode> nodes_for(const Options& options) {
     } else {
         nodes = demo_nodes();
     }
-    for (const auto& spec : options.exit_nodes) apply_exit_node(nodes, spec);
+    for (const auto& option : options.exit_nodes) apply_exit_node(nodes, option);
     return nodes;
 }
 
-void apply_exit_node(std::vector<ExitNode>& nodes, const ExitNodeSpec& spec) {
+void apply_exit_node(std::vector<ExitNode>& nodes, const ExitNodeOption& option) {
     auto it = std::find_if(nodes.begin(), nodes.end(),
-                           [&](const ExitNode& n) { return n.provider_id == spec.id; });
+                           [&](const ExitNode& n) { return n.provider_id == option.id; });
     if (it == nodes.end()) {
-        nodes.push_back(local_node(spec.id));
+        nodes.push_back(local_node(option.id));
         it = nodes.end() - 1;
     }
-    it->endpoint = spec.endpoint;
-    it->public_key = spec.public_key;
+    it->endpoint = option.endpoint;
+    it->public_key = option.public_key;
     it->allowed_ips = kLocalAllowedIps;
     it->local_peer = true;
 }

@@ -14,6 +14,6 @@ void prepare_data_dir(const std::filesystem::path& dir);
 // with the --exit-node settings applied. Throws std::invalid_argument for a bad nodes file.
 std::vector<ExitNode> nodes_for(const Options& options);
 
-// Points the node named by spec at a locally run WireGuard peer, adding the node when no node
+// Points the node named by option at a locally run WireGuard peer, adding the node when no node
 // has that id.
-void apply_exit_node(std::vector<ExitNode>& nodes, const ExitNodeSpec& spec);
+void apply_exit_node(std::vector<ExitNode>& nodes, const ExitNodeOption& option);
