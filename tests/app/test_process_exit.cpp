@@ -1,7 +1,5 @@
 #include <QtTest>
 
-#include <csignal>
-
 #include "temp_env.h"
 #include "test_control_plane.h"
 
@@ -22,8 +20,9 @@ void start_kolra(QProcess& kolra, const TempEnv& env, const TestControlPlane& pl
     kolra.start(KOLRA_BUILD_DIR "/kolra", {});
 }
 
+// terminate() sends SIGTERM on POSIX and posts WM_CLOSE to the program's windows on Windows.
 bool ends_with_status_zero_after_sigterm(QProcess& kolra) {
-    ::kill(static_cast<pid_t>(kolra.processId()), SIGTERM);
+    kolra.terminate();
     return kolra.waitForFinished(20000) && kolra.exitStatus() == QProcess::NormalExit &&
            kolra.exitCode() == 0;
 }

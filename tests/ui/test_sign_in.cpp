@@ -4,6 +4,7 @@
 #include <QStyleOptionButton>
 
 #include "controlplane/records.h"
+#include "json_compare.h"
 #include "temp_env.h"
 #include "ui_fixture.h"
 
