@@ -34,6 +34,12 @@ class ProcessExitTest : public QObject {
     Q_OBJECT
 
   private slots:
+    // Windows has no SIGTERM for a window program: it is ended by WM_CLOSE or WM_ENDSESSION.
+    void initTestCase() {
+#ifdef _WIN32
+        QSKIP("POSIX signals: a Windows window program is ended by messages, not by SIGTERM");
+#endif
+    }
     void icon_copies_in_the_temporary_directory() {
         TempEnv env;
         TestControlPlane plane;

@@ -7,6 +7,7 @@
 #include <csignal>
 #endif
 
+#include "support/skip_on_windows.h"
 #include "support/temp_env.h"
 #include "tunnel/sweeps.h"
 #include "tunnel/wg_tools.h"
@@ -58,6 +59,7 @@ class ToolProcessesTest : public QObject {
 
   private slots:
     void initTestCase() {
+        SKIP_SHELL_FAKES_ON_WINDOWS();
         temp_env_ = std::make_unique<TempEnv>();
         QVERIFY(open_debug_log());
         for (const char* name : {"wg-quick", "wireguard.exe", "net"}) install_fake(name);
