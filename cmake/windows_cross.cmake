@@ -22,3 +22,7 @@ configure_file(${CMAKE_SOURCE_DIR}/tools/win/wine-run.sh.in ${CMAKE_BINARY_DIR}/
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run.sh)
 
 include(${CMAKE_CURRENT_LIST_DIR}/windows_runtime.cmake)
+
+# The installer packs the targets, so it is set up once all of them exist.
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL include
+               ${CMAKE_SOURCE_DIR}/cmake/windows_installer.cmake)

@@ -7,7 +7,6 @@ set(KOLRA_WIN_DLLS
   ${kolra_qt_root}/bin/Qt6Core.dll
   ${kolra_qt_root}/bin/Qt6Gui.dll
   ${kolra_qt_root}/bin/Qt6Widgets.dll
-  ${kolra_qt_root}/bin/Qt6Network.dll
   ${kolra_sdk_root}/mingw64/bin/libcurl.dll
   ${kolra_sdk_root}/mingw64/runtime/libgcc_s_seh-1.dll
   ${kolra_sdk_root}/mingw64/runtime/libstdc++-6.dll
