@@ -102,7 +102,7 @@ class SecondStartTest : public QObject {
 
         auto later = std::async(std::launch::async, [name] {
             SingleInstance start(name);
-            return hand_over_to_running_client(start, {"kolra", "--minimized"});
+            return hand_over_to_running_client(start, {"kolra"});
         });
         QTRY_VERIFY(later.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready);
         QVERIFY(later.get());
