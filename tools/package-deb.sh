@@ -5,6 +5,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 cmake -S . -B build-deb -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
-cmake --build build-deb --target kolra kolra-icons
+cmake --build build-deb --target kolra-package-files
 cd build-deb
 cpack -G DEB

@@ -10,6 +10,9 @@ add_custom_command(OUTPUT ${KOLRA_ICON_THEME}/512x512/apps/kolra.png
                    COMMAND kolra-artwork --icons ${KOLRA_ICON_THEME}
                    DEPENDS kolra-artwork VERBATIM)
 add_custom_target(kolra-icons ALL DEPENDS ${KOLRA_ICON_THEME}/512x512/apps/kolra.png)
+# Everything the package holds; tools/package-deb.sh builds this and nothing more.
+add_custom_target(kolra-package-files)
+add_dependencies(kolra-package-files kolra kolra-icons)
 
 configure_file(${KOLRA_LINUX_PACKAGING}/org.kolra.Kolra.metainfo.xml.in
                ${CMAKE_BINARY_DIR}/org.kolra.Kolra.metainfo.xml @ONLY)
@@ -51,8 +54,16 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
     GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 # The desktop, MIME and icon caches are refreshed by the triggers of desktop-file-utils,
-# shared-mime-info and the icon theme, so the client alone needs no maintainer scripts. A
-# system service installed by this build adds its postinst/prerm/postrm here, through
-# CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA (sysusers, daemon-reload), as dh_installsystemd and
-# dh_installsysusers would write them.
+# shared-mime-info and the icon theme, so the client alone needs no maintainer scripts. The
+# tunnel service, where this build has it, installs its own files; its maintainer scripts do
+# what dh_installsysusers and dh_installsystemd would write (group, enable, daemon-reload).
+if(TARGET kolra-tunneld)
+  add_dependencies(kolra-package-files kolra-tunneld)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS
+         ", init-system-helpers, systemd | systemd-standalone-sysusers | systemd-sysusers")
+  foreach(script postinst prerm postrm)
+    list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${KOLRA_LINUX_PACKAGING}/tunneld/${script})
+  endforeach()
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+endif()
 include(CPack)

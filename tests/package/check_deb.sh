@@ -2,10 +2,10 @@
 # Makes the Debian package from a built tree and checks it as a user's machine would take it:
 # its files, its dependencies, lintian, the desktop entry, the AppStream metainfo, and the
 # packaged program starting on the offscreen platform.
-# Usage: check_deb.sh BUILD_DIR VERSION
+# Usage: check_deb.sh BUILD_DIR VERSION WITH_TUNNEL_SERVICE(ON/OFF)
 set -euo pipefail
 
-build=$1 version=$2
+build=$1 version=$2 with_tunnel_service=$3
 work=$(mktemp -d)
 kolra_pid=""
 trap '[[ -n $kolra_pid ]] && kill "$kolra_pid" 2>/dev/null; rm -rf "$work"' EXIT
@@ -26,6 +26,15 @@ for path in ./usr/bin/kolra ./usr/share/applications/kolra.desktop \
   ./usr/share/man/man1/kolra.1.gz; do
   grep -qx -- "$path" <<<"$contents" || fail "$path is not in the package"
 done
+if [[ $with_tunnel_service == ON ]]; then
+  for path in ./usr/sbin/kolra-tunneld ./usr/lib/systemd/system/kolra-tunneld.service \
+    ./usr/lib/sysusers.d/kolra-tunneld.conf; do
+    grep -qx -- "$path" <<<"$contents" || fail "$path is not in the package"
+  done
+  for script in postinst prerm postrm; do
+    dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx "./$script" || fail "no $script"
+  done
+fi
 for size in 16 22 24 32 48 64 128 256 512; do
   grep -qx -- "./usr/share/icons/hicolor/${size}x${size}/apps/kolra.png" <<<"$contents" ||
     fail "no ${size}px icon"
