@@ -59,8 +59,9 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXE
 # what dh_installsysusers and dh_installsystemd would write (group, enable, daemon-reload).
 if(TARGET kolra-tunneld)
   add_dependencies(kolra-package-files kolra-tunneld)
+  # deb-systemd-helper comes from init-system-helpers, which is essential.
   string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS
-         ", init-system-helpers, systemd | systemd-standalone-sysusers | systemd-sysusers")
+         ", systemd | systemd-standalone-sysusers | systemd-sysusers")
   foreach(script postinst prerm postrm)
     list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${KOLRA_LINUX_PACKAGING}/tunneld/${script})
   endforeach()
