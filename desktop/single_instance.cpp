@@ -29,6 +29,11 @@ SingleInstance::HandOver connect_failure(QLocalSocket::LocalSocketError error) {
     }
 }
 
+void drop(QLocalSocket* socket) {
+    socket->abort();
+    socket->deleteLater();
+}
+
 bool wait_for_line(QLocalSocket& socket, int timeout_ms) {
     while (!socket.canReadLine()) {
         if (!socket.waitForReadyRead(timeout_ms)) return false;
@@ -79,10 +84,10 @@ void SingleInstance::take_connection() {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         if (!local_peer_is_this_user(socket->socketDescriptor(), false)) {
             log_error("Refused a link from another user's process");
-            socket->abort();
+            drop(socket);
             continue;
         }
-        QTimer::singleShot(kReadWindowMs, socket, [socket] { socket->abort(); });
+        QTimer::singleShot(kReadWindowMs, socket, [socket] { drop(socket); });
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { read_message(socket); });
         read_message(socket);
     }
@@ -90,12 +95,12 @@ void SingleInstance::take_connection() {
 
 void SingleInstance::read_message(QLocalSocket* socket) {
     if (!socket->canReadLine()) {
-        if (socket->bytesAvailable() > kMaxMessage) socket->abort();
+        if (socket->bytesAvailable() > kMaxMessage) drop(socket);
         return;
     }
     const QByteArray line = socket->readLine(kMaxMessage);
     if (!line.endsWith('\n')) {
-        socket->abort();
+        drop(socket);
         return;
     }
     disconnect(socket, nullptr, this, nullptr);

@@ -135,6 +135,17 @@ class SingleInstanceTest : public QObject {
         QTRY_COMPARE(seen, received);
     }
 
+    void an_overlong_message_is_dropped() {
+        SingleInstance first(socket_path());
+        QStringList seen;
+        first.on_message = [&](const QString& link) { seen << link; };
+        QVERIFY(first.listen());
+        const QString link = "kolra://connect?token=" + QString(20000, 'x');
+        QCOMPARE(hand_over_from_elsewhere(socket_path(), link), HandOver::NoAnswer);
+        QCOMPARE(hand_over_from_elsewhere(socket_path(), "kolra://disconnect"), HandOver::Taken);
+        QTRY_COMPARE(seen, QStringList{"kolra://disconnect"});
+    }
+
     void socket_is_for_its_user_only() {
         SingleInstance first(socket_path());
         QVERIFY(first.listen());
