@@ -18,8 +18,6 @@ void start_kolra(QProcess& kolra, const TempEnv& env, const TestControlPlane& pl
     penv.insert("TMPDIR", env.tmp());
     penv.insert("HOME", env.home());
     penv.insert("APPDATA", env.appdata());
-    // The instance socket then lies in this test's TMPDIR, apart from any other running client.
-    penv.remove("XDG_RUNTIME_DIR");
     kolra.setProcessEnvironment(penv);
     kolra.start(KOLRA_BUILD_DIR "/kolra", {});
 }
