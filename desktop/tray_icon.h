@@ -18,7 +18,7 @@ struct TrayMenuEntry {
 // The tray icon as the client uses it: a thin seam over the system tray so that menu states
 // and titles can be checked where no tray exists.
 class TrayIcon {
-  public:
+public:
     virtual ~TrayIcon() = default;
     virtual void set_image(const QImage& image) = 0;
     virtual void set_title(const QString& title) = 0;
