@@ -1,7 +1,7 @@
 #include <QtTest>
 
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -180,6 +180,29 @@ class TunnelLifetimeTest : public QObject {
         QVERIFY(run.ends_with_status_zero_after(SIGTERM));
     }
 
+    void debug_log_is_created_private() {
+        KolraRun run;
+        run.start({});
+        QVERIFY(run.kolra.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(run.log().contains("=== KLRO CLIENT STARTED ==="), 10000);
+        QVERIFY(run.ends_with_status_zero_after(SIGTERM));
+        struct stat info {};
+        QCOMPARE(::stat((run.env.tmp() + "/klro_debug.log").toLocal8Bit().constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0600));
+    }
+
+    void debug_log_never_follows_a_link() {
+        KolraRun run;
+        const QString target = run.env.root() + "/elsewhere";
+        QVERIFY(write_file(target, ""));
+        QVERIFY(QFile::link(target, run.env.tmp() + "/klro_debug.log"));
+        run.start({});
+        QVERIFY(run.kolra.waitForStarted());
+        QTest::qWait(1500);
+        QVERIFY(run.ends_with_status_zero_after(SIGTERM));
+        QCOMPARE(read_file(target), QByteArray());
+    }
+
     void files_planted_by_another_user_are_left_alone() {
         if (::geteuid() != 0) QSKIP("needs root to plant files as another user");
         KolraRun run;
@@ -188,22 +211,43 @@ class TunnelLifetimeTest : public QObject {
         const QString qovn = run.env.tmp() + "/qovn";
         QVERIFY(write_file(legacy + "/wg0.conf", "[Interface]\n"));
         QVERIFY(write_file(qovn + "/planted.conf", "[Interface]\n"));
-        for (const QString& path : {legacy + "/wg0.conf", legacy, qovn + "/planted.conf", qovn}) {
+        const QString log = run.env.tmp() + "/klro_debug.log";
+        QVERIFY(write_file(log, "theirs\n"));
+        for (const QString& path :
+             {legacy + "/wg0.conf", legacy, qovn + "/planted.conf", qovn, log}) {
             QVERIFY(::chown(path.toLocal8Bit().constData(), nobody, nobody) == 0);
         }
         QVERIFY(::chmod(qovn.toLocal8Bit().constData(), 0777) == 0);
         run.grant("node-7", good_config());
         run.start({LINK});
         QVERIFY(run.kolra.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(
-            run.log().contains("Configuration directory not private: " + qovn + "\n"), 15000);
         QTRY_COMPARE_WITH_TIMEOUT(run.requests("POST", "/api/sessions/s-1/disconnect"), size_t(1),
-                                  5000);
+                                  15000);
         QVERIFY(run.ends_with_status_zero_after(SIGTERM));
         QCOMPARE(run.calls(), QString());
         QCOMPARE(QDir(qovn).entryList(QDir::Files), QStringList{"planted.conf"});
         QVERIFY(QFileInfo::exists(legacy + "/wg0.conf"));
         QCOMPARE(QFileInfo(qovn).ownerId(), nobody);
+        // The log belongs to another user, so nothing is written to it.
+        QCOMPARE(read_file(log), QByteArray("theirs\n"));
+    }
+
+    void configuration_directory_not_private_is_logged() {
+        KolraRun run;
+        const QString elsewhere = run.env.root() + "/elsewhere";
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(QFile::link(elsewhere, run.env.tmp() + "/qovn"));
+        run.grant("node-7", good_config());
+        run.start({LINK});
+        QVERIFY(run.kolra.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            run.log().contains("Configuration directory not private: " + run.env.tmp() + "/qovn\n"),
+            15000);
+        QTRY_COMPARE_WITH_TIMEOUT(run.requests("POST", "/api/sessions/s-1/disconnect"), size_t(1),
+                                  5000);
+        QVERIFY(run.ends_with_status_zero_after(SIGTERM));
+        QCOMPARE(run.calls(), QString());
+        QCOMPARE(QDir(elsewhere).entryList(QDir::Files), QStringList{});
     }
 };
 
