@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/bounded_json.h"
+
 using nlohmann::ordered_json;
 
 namespace {
@@ -111,6 +113,7 @@ void write_value(const ordered_json& value, int depth, std::string& out) {
 }  // namespace
 
 std::optional<ordered_json> parse_settings_json(const std::string& text) {
+    if (!json_depth_within(text)) return std::nullopt;
     DigitKeepingReader reader;
     if (!ordered_json::sax_parse(text, &reader)) return std::nullopt;
     return std::move(reader.root);

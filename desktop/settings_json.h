@@ -11,7 +11,7 @@
 
 inline constexpr std::uint64_t BIG_INTEGER_SUBTYPE = 0x4B;
 
-// The value of a JSON text; nullopt when it is not JSON.
+// The value of a JSON text; nullopt when it is not JSON or nests deeper than MAX_JSON_DEPTH.
 std::optional<nlohmann::ordered_json> parse_settings_json(const std::string& text);
 
 // Two spaces of indent per level, "key": value, one member or element per line, [] and {} for
