@@ -10,9 +10,13 @@
 #include <chrono>
 #include <thread>
 
+#include "app/app_style.h"
+#include "app/instance_hook.h"
 #include "app/paths.h"
 #include "controlplane/api_request.h"
 #include "desktop/settings_file.h"
+#include "tunnel/private_dir.h"
+#include "tunnel/sweeps.h"
 #include "tunnel/wg_tools.h"
 
 namespace {
@@ -45,6 +49,7 @@ void TokenHolder::set(std::optional<std::string> token) {
 KLROClient::KLROClient(ClientEnv client_env)
     : env(std::move(client_env)), ui_context_(std::make_unique<QObject>()) {
     the_client = this;
+    apply_application_style(C);
     root = new KLROWindow();
     root->setWindowTitle("Kolra");
     set_window_icon();
@@ -61,7 +66,8 @@ KLROClient::KLROClient(ClientEnv client_env)
     // Native separators: on Windows the path is handed to wireguard.exe as it stands.
     config_dir = QDir::toNativeSeparators(QDir(QString::fromStdString(temp_dir())).filePath("qovn"))
                      .toStdString();
-    QDir().mkpath(QString::fromStdString(config_dir));
+    ensure_private_dir(config_dir);
+    sweep_stale_tunnels(env.tunnel, wg_path, config_dir);
     show_login();
     root->on_close_request = [this] { on_close(); };
     schedule_startup_timers();
@@ -81,13 +87,9 @@ KLROClient::~KLROClient() {
 }
 
 void KLROClient::schedule_startup_timers() {
-    const QStringList args = env.arguments.mid(1);
-    for (const QString& arg : args) {
-        if (arg.startsWith("kolra://")) {
-            const std::string link = arg.toStdString();
-            schedule_on_ui(500, [this, link] { _handle_protocol_uri(link); });
-            break;
-        }
+    const QString link = first_link_argument(env.arguments);
+    if (!link.isEmpty()) {
+        schedule_on_ui(500, [this, link = link.toStdString()] { _handle_protocol_uri(link); });
     }
     if (env.image_support && env.tray_support) schedule_on_ui(100, [this] { _setup_tray(); });
     if (_start_minimized) {

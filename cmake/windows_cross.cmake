@@ -26,3 +26,8 @@ include(${CMAKE_CURRENT_LIST_DIR}/windows_runtime.cmake)
 # The installer packs the targets, so it is set up once all of them exist.
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL include
                ${CMAKE_SOURCE_DIR}/cmake/windows_installer.cmake)
+
+# GCC 12 reads the thread block through __readgsqword in the MinGW headers and takes the
+# segment offset for an array of size 0 (a false -Warray-bounds).
+set_source_files_properties(${CMAKE_SOURCE_DIR}/app/protocol_link_wipe_win.cpp PROPERTIES
+                            COMPILE_OPTIONS -Wno-array-bounds)

@@ -10,7 +10,8 @@ PACKAGES=(
   nlohmann-json3-dev libcpp-httplib-dev libbenchmark-dev
   fonts-noto-color-emoji fonts-liberation2 xvfb xauth
   wireguard-tools wireguard-go iproute2 iputils-ping
-  g++-mingw-w64-x86-64 clang-format
+  g++-mingw-w64-x86-64 clang-format locales
+  dpkg-dev file lintian desktop-file-utils appstream
   g++-mingw-w64-x86-64-posix zstd wine wine64 osslsigncode nsis
 )
 
