@@ -2,6 +2,7 @@
 #include <QImageReader>
 #include <QSystemTrayIcon>
 
+#include "app/bench_hook.h"
 #include "app/debug_log.h"
 #include "app/elevation.h"
 #include "app/klro_client.h"
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
     if (!run_as_admin()) return 0;
     create_desktop_shortcut();
     auto* client = new KLROClient(env);
+    apply_bench_hook(*client);
     client->run();
     return 0;
 }
