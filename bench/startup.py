@@ -184,6 +184,11 @@ def programs(args):
             "bare + libcurl (OpenSSL) after frame": bare + ["--load", "libcurl.so.4",
                                                             "--after-frame"],
         })
+    for extra in args.program:
+        name, _, path = extra.partition("=")
+        if not path:
+            raise SystemExit(f"--program wants NAME=PATH, not {extra}")
+        chosen[name] = path.split()
     return chosen
 
 
@@ -280,6 +285,8 @@ def parse_args():
     parser.add_argument("--cpus", default="2,3", help="the two cores taskset pins to")
     parser.add_argument("--weigh-libraries", action="store_true",
                         help="also start the bare window with libcurl or Qt Network loaded")
+    parser.add_argument("--program", action="append", default=[], metavar="NAME=PATH",
+                        help="add a program (path and arguments) to the start rounds")
     parser.add_argument("--list-libraries", action="store_true",
                         help="name the libraries each program maps beyond the bare window")
     return parser.parse_args()
