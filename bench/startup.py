@@ -7,7 +7,7 @@ in each round so that the load of the machine falls on all of them alike, and me
 - the time from launch to the first painted frame (both programs write "first-frame NS" on
   stderr, NS being CLOCK_MONOTONIC; the harness reads the same clock just before it launches);
 - the peak resident memory (VmHWM) one second after the first frame, on the sign-in screen;
-- the shared libraries mapped at that moment;
+- the shared libraries mapped at the first frame and at that moment;
 - with --memory-runs: Kolra signed in against the development control plane with --nodes N,
   its VmHWM once the list and the usage figures are loaded, and again after --refreshes list
   refreshes at the period --refresh-ms (KOLRA_BENCH_REFRESH_MS). That is the client built as
@@ -95,6 +95,7 @@ class Run:
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         threading.Thread(target=self._read_stderr, daemon=True).start()
         self.first_frame_ms = (self._first_frame_ns(timeout_s=30) - start) / 1e6
+        self.libraries_at_frame = self.libraries()
 
     def _read_stderr(self):
         for line in self.proc.stderr:
@@ -196,18 +197,19 @@ def start_rounds(args, env, chosen):
     """Each round starts every program once, in an order rotated from round to round."""
     frames = {name: [] for name in chosen}
     hwm = {name: [] for name in chosen}
-    libraries = {}
+    libraries, at_frame = {}, {}
     names = list(chosen)
     run_env = dict(env, KOLRA_BENCH_REFRESH_MS="", KOLRA_CONTROL_PLANES="")
     for round_no in range(args.runs):
         shift = round_no % len(names)
         for name in names[shift:] + names[:shift]:
             with Run(chosen[name], run_env, args.cpus) as run:
+                at_frame[name] = run.libraries_at_frame
                 time.sleep(SETTLE_S)
                 frames[name].append(run.first_frame_ms)
                 hwm[name].append(run.vm_hwm_mib())
                 libraries[name] = run.libraries()
-    return frames, hwm, libraries
+    return frames, hwm, libraries, at_frame
 
 
 def memory_rounds(args, env, plane):
@@ -246,7 +248,8 @@ def row(label, bare, kolra, unit):
             f"{kolra_min / bare_min:.2f}× / {kolra_med / bare_med:.2f}× |")
 
 
-def report(args, frames, hwm, libraries, memory):
+def report(args, frames, hwm, mapped, memory):
+    at_frame, libraries = mapped
     print(f"\n{args.runs} start rounds, cpus {args.cpus}; figures are min / median\n")
     print("| Measure | Bare window | Kolra | Ratio (min / median) |")
     print("|---|---|---|---|")
@@ -260,18 +263,21 @@ def report(args, frames, hwm, libraries, memory):
         print(row(f"Peak resident memory over {args.refreshes} list refreshes", bare_hwm,
                   refreshed, "MiB"))
         print(f"\n({args.memory_runs} signed-in rounds, refresh period {args.refresh_ms} ms)")
-    print("\n| Program | First frame min / median | VmHWM min / median | Libraries mapped |")
+    print("\n| Program | First frame min / median | VmHWM min / median | "
+          "Libraries mapped at the first frame / 1 s later |")
     print("|---|---|---|---|")
     for name in frames:
         f_min, f_med = summary(frames[name])
         h_min, h_med = summary(hwm[name])
         print(f"| {name} | {f_min:.1f} / {f_med:.1f} ms | {h_min:.1f} / {h_med:.1f} MiB | "
-              f"{len(libraries[name])} |")
+              f"{len(at_frame[name])} / {len(libraries[name])} |")
     if args.list_libraries:
-        base = libraries["bare window"]
-        for name, mapped in libraries.items():
-            extra = sorted(os.path.basename(p) for p in mapped - base)
-            print(f"\n{name}: {len(extra)} beyond the bare window: {' '.join(extra)}")
+        for when, listing in (("at the first frame", at_frame), ("1 s later", libraries)):
+            base = listing["bare window"]
+            for name, names in listing.items():
+                extra = sorted(os.path.basename(p) for p in names - base)
+                print(f"\n{name}, {when}: {len(extra)} beyond the bare window: "
+                      f"{' '.join(extra)}")
 
 
 def parse_args():
@@ -303,13 +309,13 @@ def main():
     try:
         env = base_env(display, work)
         chosen = programs(args)
-        frames, hwm, libraries = start_rounds(args, env, chosen)
+        frames, hwm, libraries, at_frame = start_rounds(args, env, chosen)
         memory = None
         if args.memory_runs:
             plane = Plane(os.path.join(args.build, "kolra-devplane"), args.nodes, work)
             plane.register()
             memory = memory_rounds(args, env, plane)
-        report(args, frames, hwm, libraries, memory)
+        report(args, frames, hwm, (at_frame, libraries), memory)
     finally:
         if plane:
             plane.stop()
