@@ -10,9 +10,12 @@
 #include <chrono>
 #include <thread>
 
+#include "app/app_style.h"
 #include "app/paths.h"
 #include "controlplane/api_request.h"
 #include "desktop/settings_file.h"
+#include "tunnel/private_dir.h"
+#include "tunnel/sweeps.h"
 #include "tunnel/wg_tools.h"
 
 namespace {
@@ -45,6 +48,7 @@ void TokenHolder::set(std::optional<std::string> token) {
 KLROClient::KLROClient(ClientEnv client_env)
     : env(std::move(client_env)), ui_context_(std::make_unique<QObject>()) {
     the_client = this;
+    apply_application_style(C);
     root = new KLROWindow();
     root->setWindowTitle("Kolra");
     set_window_icon();
@@ -59,7 +63,8 @@ KLROClient::KLROClient(ClientEnv client_env)
     _force_cleanup_wireguard();
     wg_path = select_tunnel_tool(env.tunnel);
     config_dir = QDir(QString::fromStdString(temp_dir())).filePath("qovn").toStdString();
-    QDir().mkpath(QString::fromStdString(config_dir));
+    ensure_private_dir(config_dir);
+    sweep_stale_tunnels(env.tunnel, wg_path, config_dir);
     show_login();
     root->on_close_request = [this] { on_close(); };
     schedule_startup_timers();

@@ -16,6 +16,12 @@
 
 namespace {
 
+bool readable(const QString& resource, const char* format) {
+    QImageReader reader(resource, format);
+    reader.setAutoDetectImageFormat(false);
+    return reader.canRead();
+}
+
 void sign_in(KLROClient& client) {
     if (!client.e_user || !client.e_pass) return;
     client.e_user->setText(qEnvironmentVariable("KOLRA_BENCH_USER"));
@@ -28,10 +34,11 @@ void sign_in(KLROClient& client) {
 int main(int argc, char** argv) {
     static int app_argc = argc;
     auto* app = new QApplication(app_argc, argv);
+    Q_INIT_RESOURCE(assets);
     ClientEnv env;
     env.arguments = app->arguments();
-    const auto formats = QImageReader::supportedImageFormats();
-    env.image_support = formats.contains("png") && formats.contains("ico");
+    env.image_support =
+        readable(":/assets/klro_logo.png", "png") && readable(":/assets/klro_icon.ico", "ico");
     env.tray_support = QSystemTrayIcon::isSystemTrayAvailable();
     open_debug_log();
     install_qt_message_handler();
