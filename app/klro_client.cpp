@@ -13,6 +13,8 @@
 #include "app/paths.h"
 #include "controlplane/api_request.h"
 #include "desktop/settings_file.h"
+#include "tunnel/private_dir.h"
+#include "tunnel/sweeps.h"
 #include "tunnel/wg_tools.h"
 
 namespace {
@@ -59,7 +61,8 @@ KLROClient::KLROClient(ClientEnv client_env)
     _force_cleanup_wireguard();
     wg_path = select_tunnel_tool(env.tunnel);
     config_dir = QDir(QString::fromStdString(temp_dir())).filePath("qovn").toStdString();
-    QDir().mkpath(QString::fromStdString(config_dir));
+    ensure_private_dir(config_dir);
+    sweep_stale_tunnels(env.tunnel, wg_path, config_dir);
     show_login();
     root->on_close_request = [this] { on_close(); };
     schedule_startup_timers();

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QUrl>
 
+#include <cstring>
+
 namespace {
 
 std::string form_decode(std::string text) {
@@ -33,7 +35,7 @@ std::optional<std::string> first_form_value(const std::string& query, const std:
 
 ProtocolLink parse_protocol_link(const std::string& link) {
     ProtocolLink parsed;
-    parsed.log_text = link.substr(0, link.find('?'));
+    parsed.log_text = link.substr(0, link.find_first_of("?#&"));
     if (link.rfind("kolra://connect", 0) == 0) {
         parsed.kind = ProtocolLink::Kind::Connect;
         if (link.find("token=") != std::string::npos) {
@@ -44,4 +46,11 @@ ProtocolLink parse_protocol_link(const std::string& link) {
         parsed.kind = ProtocolLink::Kind::Disconnect;
     }
     return parsed;
+}
+
+void wipe_protocol_links(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] && std::strncmp(argv[i], "kolra://", 8) == 0)
+            std::memset(argv[i], 0, std::strlen(argv[i]));
+    }
 }

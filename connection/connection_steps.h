@@ -23,8 +23,8 @@ void show_disconnected_state(KLROClient& client);
 // 5 s). Sends nothing for a record without session_id; the reply and any failure are ignored.
 void end_session(const std::string& token, const SessionRecord& session);
 
-// Writes session's configuration as "{provider_id}.conf" and brings its tunnel up. False, with
-// the failure on the status line, when the file cannot be written or the tunnel does not come
-// up; a granted session whose tunnel failed is ended and forgotten.
+// Checks session's configuration, writes it as "{tunnel name}.conf" and brings its tunnel up.
+// False, with the failure on the status line, when the configuration is refused, cannot be
+// written or the tunnel does not come up; the granted session is then ended and forgotten.
 bool bring_session_up(KLROClient& client, const std::string& provider_id,
                       const SessionRecord& session);

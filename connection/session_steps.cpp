@@ -2,11 +2,10 @@
 #include "app/klro_client.h"
 #include "connection/connection_steps.h"
 #include "controlplane/api_request.h"
+#include "tunnel/checked_config_write.h"
 #include "tunnel/wg_tools.h"
 
 #include <QByteArray>
-
-#include <exception>
 
 namespace {
 
@@ -20,6 +19,12 @@ std::string path_segment(const std::string& id) {
 
 const char* tunnel_failure_text(TunnelUp status) {
     return status == TunnelUp::NoTool ? "WireGuard not found" : "Tunnel failed to start";
+}
+
+// Ends a granted session whose tunnel never came up and forgets it.
+void abandon_session(KLROClient& client, const SessionRecord& session) {
+    if (const auto held = client.token.get()) end_session(*held, session);
+    client.current_session.reset();
 }
 
 }  // namespace
@@ -36,19 +41,20 @@ void end_session(const std::string& token, const SessionRecord& session) {
 
 bool bring_session_up(KLROClient& client, const std::string& provider_id,
                       const SessionRecord& session) {
-    try {
-        client.config_path =
-            write_tunnel_config(client.config_dir, provider_id, session.wg_config.value_or(""));
-    } catch (const std::exception&) {
+    const CheckedConfigWrite written =
+        write_checked_tunnel_config(client.config_dir, provider_id, session.wg_config.value_or(""));
+    if (!written.path) {
+        log_debug(written.failure);
+        abandon_session(client, session);
         client.set_main_status("Connection failed", "red");
         return false;
     }
+    client.config_path = written.path;
     const TunnelUpResult up =
         bring_tunnel_up(client.env.tunnel, client.wg_path, *client.config_path);
     if (up.status == TunnelUp::Ok) return true;
     log_debug("Tunnel up failed: " + up.reason);
-    if (const auto held = client.token.get()) end_session(*held, session);
-    client.current_session.reset();
+    abandon_session(client, session);
     client.set_main_status(tunnel_failure_text(up.status), "red");
     return false;
 }

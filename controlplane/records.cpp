@@ -3,12 +3,26 @@
 #include <cmath>
 #include <limits>
 
+#include "app/bounded_json.h"
+
 namespace {
 
 const json* member(const json& object, const char* key) {
     if (!object.is_object()) return nullptr;
     const auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
+}
+
+constexpr size_t MAX_DETAIL_CHARS = 300;
+
+// The first MAX_DETAIL_CHARS characters of UTF-8 text, and "…" when there were more.
+std::string shown_cut(const std::string& text) {
+    size_t chars = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool starts_char = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        if (starts_char && ++chars > MAX_DETAIL_CHARS) return text.substr(0, i) + "\xE2\x80\xA6";
+    }
+    return text;
 }
 
 }  // namespace
@@ -41,9 +55,7 @@ std::optional<bool> json_bool(const json& object, const char* key) {
 }
 
 std::optional<json> parse_body(const std::string& body) {
-    json parsed = json::parse(body, nullptr, false);
-    if (parsed.is_discarded()) return std::nullopt;
-    return parsed;
+    return parse_bounded_ordered_json(body);
 }
 
 std::optional<ProviderRecord> read_provider(const json& element) {
@@ -93,6 +105,6 @@ UsageStats read_stats(const json& object) {
 std::optional<std::string> detail_text(const json& body) {
     const json* value = member(body, "detail");
     if (!value || value->is_null()) return std::nullopt;
-    if (value->is_string()) return value->get<std::string>();
-    return value->dump();
+    if (value->is_string()) return shown_cut(value->get_ref<const std::string&>());
+    return shown_cut(value->dump(-1, ' ', false, json::error_handler_t::replace));
 }

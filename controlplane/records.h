@@ -15,7 +15,7 @@ std::optional<double> json_number(const json& object, const char* key);
 std::optional<long long> json_integer(const json& object, const char* key);
 std::optional<bool> json_bool(const json& object, const char* key);
 
-// Parses a body; nullopt when it is not JSON.
+// Parses a body; nullopt when it is not JSON or nests deeper than MAX_JSON_DEPTH.
 std::optional<json> parse_body(const std::string& body);
 
 // One exit node.
@@ -61,5 +61,6 @@ struct UsageStats {
 
 UsageStats read_stats(const json& object);
 
-// The reply's detail as text: a string as it stands, any other non-null value as compact JSON.
+// The reply's detail as it is shown: a string as it stands, any other non-null value as compact
+// JSON; cut to its first 300 characters followed by "…" when longer.
 std::optional<std::string> detail_text(const json& body);

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringDecoder>
 
+#include "app/bounded_json.h"
 #include "app/paths.h"
 
 namespace {
@@ -40,9 +41,9 @@ nlohmann::ordered_json load_settings(const std::string& path) {
     nlohmann::ordered_json settings = default_settings();
     if (!QFileInfo::exists(QString::fromStdString(path))) return settings;
     const QByteArray text = as_utf8(read_whole(path));
-    const auto parsed = nlohmann::ordered_json::parse(text.begin(), text.end(), nullptr, false);
-    if (!parsed.is_object()) return settings;
-    for (const auto& [key, value] : parsed.items()) settings[key] = value;
+    const auto parsed = parse_bounded_ordered_json(std::string_view(text.constData(), text.size()));
+    if (!parsed || !parsed->is_object()) return settings;
+    for (const auto& [key, value] : parsed->items()) settings[key] = value;
     return settings;
 }
 

@@ -1,5 +1,7 @@
 #include "tunnel/service_protocol.h"
 
+#include "app/bounded_json.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,16 +32,9 @@ int wait_readable(int fd, int timeout_ms) {
 }  // namespace
 
 std::optional<nlohmann::json> parse_message(std::string_view line) {
-    bool too_deep = false;
-    const auto guard = [&too_deep](int depth, nlohmann::json::parse_event_t event,
-                                   nlohmann::json&) {
-        const bool opens = event == nlohmann::json::parse_event_t::object_start ||
-                           event == nlohmann::json::parse_event_t::array_start;
-        if (opens && depth >= MAX_MESSAGE_DEPTH) too_deep = true;
-        return !too_deep;
-    };
-    nlohmann::json parsed = nlohmann::json::parse(line, guard, false);
-    if (too_deep || !parsed.is_object()) return std::nullopt;
+    if (!json_depth_within(line, MAX_MESSAGE_DEPTH)) return std::nullopt;
+    const auto parsed = parse_bounded_json(line);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
     return parsed;
 }
 

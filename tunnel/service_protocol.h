@@ -17,7 +17,7 @@ inline const std::string DEFAULT_TUNNEL_SOCKET = "/run/kolra/tunnel.sock";
 // The longest line either side accepts, without its line feed.
 inline constexpr size_t MAX_MESSAGE_BYTES = 64 * 1024;
 // Deepest nesting of arrays and objects either side accepts in a message.
-inline constexpr int MAX_MESSAGE_DEPTH = 4;
+inline constexpr size_t MAX_MESSAGE_DEPTH = 4;
 
 // The JSON object in line, or nothing when line is not one or nests deeper than
 // MAX_MESSAGE_DEPTH.

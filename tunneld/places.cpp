@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "tunnel/private_dir.h"
+
 namespace {
 
 constexpr int BACKLOG = 16;
@@ -70,13 +72,8 @@ std::string bind_socket(int fd, const std::string& path, const sockaddr_un& addr
 
 std::string make_private_dir(const std::string& path) {
     if (auto error = make_parent(path); !error.empty()) return error;
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return failure("cannot create", path);
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return failure("cannot inspect", path);
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
-        return path + " is not a directory of the service's own user";
-    }
-    if (::chmod(path.c_str(), 0700) != 0) return failure("cannot chmod", path);
+    if (!ensure_private_dir(path))
+        return path + " is not a private directory of the service's user";
     return {};
 }
 

@@ -37,8 +37,8 @@ std::optional<std::string> TunnelTable::up(const Caller& caller, const std::stri
         return std::string("cannot write the configuration");
     }
     const TunnelUpResult result = bring_tunnel_up(env_, WG_QUICK_PATH, path);
+    // bring_tunnel_up has run wg-quick down and removed the file then.
     if (result.status != TunnelUp::Ok) {
-        take_down(name, path);
         service_log("tunnel " + name + " failed to come up" + by(caller) + ": " + result.reason);
         return "wg-quick up failed: " + result.reason;
     }

@@ -18,7 +18,7 @@ class TunnelTable {
     TunnelTable(TunnelEnv env, std::string config_dir);
 
     // Writes the configuration into the configuration directory and runs wg-quick up; after a
-    // failed or timed-out up runs wg-quick down and removes the file. Nothing on success, else
+    // failed or timed-out up wg-quick down runs and the file goes (bring_tunnel_up). Nothing on success, else
     // the error text for the reply.
     std::optional<std::string> up(const Caller& caller, const std::string& name,
                                   const std::string& config);

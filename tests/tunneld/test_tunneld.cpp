@@ -154,8 +154,8 @@ class TunneldTest : public QObject {
         QTest::newRow("hook line")
             << int(Who::Member) << up("node-h", CONFIG + "PostUp = touch /tmp/owned\n")
             << "configuration refused: PostUp";
-        QTest::newRow("unknown key") << int(Who::Member) << up("node-u", CONFIG + "Table = 7\n")
-                                     << "configuration refused: Table";
+        QTest::newRow("unknown key") << int(Who::Member) << up("node-u", CONFIG + "Colour = blue\n")
+                                     << "configuration refused: Colour";
         QTest::newRow("oversized")
             << int(Who::Member) << up("node-o", CONFIG + "# " + QByteArray(70000, 'x') + "\n")
             << "request too large";
