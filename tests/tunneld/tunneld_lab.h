@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "support/test_accounts.h"
+
 // One run of kolra-tunneld as root, for tests that run as root: a group and three accounts made
 // for the run (two members of the group and an outsider), each with its own home and temporary
 // directory, a recording fake wg-quick on the service's search path, and the service on a
@@ -45,15 +47,13 @@ class TunneldLab {
     QString service_output() const;
 
   private:
-    QString account_name(Who who) const;
+    QString account_name(Who who) const { return users_[static_cast<int>(who)]; }
     QString make_accounts();
-    QString make_home(const QString& user);
-    void remove_accounts();
 
     QTemporaryDir work_;
+    TestAccounts accounts_{work_.path()};
     QString group_;
     QStringList users_;  // member, other member, outsider
-    bool group_made_ = false;
     std::unique_ptr<QProcess> service_;
     std::vector<std::unique_ptr<QProcess>> probes_;
 };
