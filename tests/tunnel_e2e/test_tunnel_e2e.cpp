@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -11,12 +12,14 @@
 
 #include "net_lab.h"
 #include "support/temp_env.h"
+#include "support/test_accounts.h"
 
 namespace {
 
 constexpr int EXIT_PORT = 51820;
 const QString EXIT_TUNNEL_IP = "10.66.0.1";
 const QString DEVPLANE = QStringLiteral(KOLRA_BUILD_DIR "/kolra-devplane");
+const QString TUNNELD = QStringLiteral(KOLRA_BUILD_DIR "/kolra-tunneld");
 
 QString trimmed(const QByteArray& bytes) {
     return QString::fromUtf8(bytes).trimmed();
@@ -67,31 +70,41 @@ nlohmann::json listed_peers(const QString& data_dir, const QString& node) {
 class TunnelEndToEndTest : public QObject {
     Q_OBJECT
 
-  private slots:
-    void client_connects_through_a_real_tunnel_and_takes_it_down() {
-        if (geteuid() != 0) QSKIP("needs root to create network namespaces");
-        for (const char* tool : {"ip", "wg", "wg-quick", "wireguard-go", "ping"}) {
-            if (QStandardPaths::findExecutable(tool).isEmpty())
-                QSKIP(qPrintable(QString("%1 is not installed").arg(tool)));
+    // Skips the test when it cannot run here.
+    static bool can_run() {
+        if (geteuid() != 0) {
+            QTest::qSkip("needs root to create network namespaces", __FILE__, __LINE__);
+            return false;
         }
-        if (!QFile::exists("/dev/net/tun")) QSKIP("no /dev/net/tun for wireguard-go");
-        QVERIFY2(QFile::exists(DEVPLANE), "kolra-devplane is not built");
+        for (const char* tool : {"ip", "wg", "wg-quick", "wireguard-go", "ping"}) {
+            if (QStandardPaths::findExecutable(tool).isEmpty()) {
+                QTest::qSkip(qPrintable(QString("%1 is not installed").arg(tool)), __FILE__,
+                             __LINE__);
+                return false;
+            }
+        }
+        if (!QFile::exists("/dev/net/tun")) {
+            QTest::qSkip("no /dev/net/tun for wireguard-go", __FILE__, __LINE__);
+            return false;
+        }
+        return true;
+    }
 
-        TempEnv temp_env;  // the helper's temporary folder, settings and debug log stay here
-        QTemporaryDir work;
-        QVERIFY(work.isValid());
-        NetLab lab;
+    // The exit node, a userspace WireGuard peer inside its own namespace, and the development
+    // control plane on the client namespace's loopback naming it as one of its nodes. Sets the
+    // control plane's base URL.
+    void start_exit_and_plane(NetLab& lab, const QString& work, QString& base) {
+        QVERIFY2(QFile::exists(DEVPLANE), "kolra-devplane is not built");
         const QString made = lab.create();
         QVERIFY2(made.isEmpty(), qPrintable(made));
-
-        // The exit node: a userspace WireGuard peer inside its own namespace.
         QProcess* exit_peer = lab.start_owned(
             {"ip", "netns", "exec", lab.exit_ns, "wireguard-go", "-f", lab.exit_wg});
         QTRY_VERIFY_WITH_TIMEOUT(lab.in_exit({"ip", "link", "show", lab.exit_wg}).exit_code == 0,
                                  10000);
         QVERIFY(exit_peer->state() == QProcess::Running);
         const auto [exit_secret, exit_public] = key_pair();
-        const QString exit_key_file = work.filePath("exit.key");
+        exit_public_ = exit_public;
+        const QString exit_key_file = work + "/exit.key";
         QVERIFY(write_private(exit_key_file, exit_secret.toLatin1()));
         for (const QStringList& step : std::vector<QStringList>{
                  {"wg", "set", lab.exit_wg, "listen-port", QString::number(EXIT_PORT),
@@ -101,36 +114,33 @@ class TunnelEndToEndTest : public QObject {
             const CommandResult result = lab.in_exit(step);
             QVERIFY2(result.exit_code == 0, qPrintable(step.join(' ') + ": " + result.errors));
         }
-
-        // The development control plane, on the client namespace's loopback, names the exit
-        // node as one of its nodes.
-        const QString data_dir = work.filePath("devplane");
         const QString node = lab.client_id + "=" + lab.exit_veth_ip + ":" +
                              QString::number(EXIT_PORT) + "," + exit_public;
         QProcess* plane = lab.start_owned({"ip", "netns", "exec", lab.client_ns, DEVPLANE, "--port",
-                                           "0", "--data-dir", data_dir, "--exit-node", node});
+                                           "0", "--data-dir", data_dir(work), "--exit-node", node});
         QString plane_output;
         const QString listening = await_line(plane, {"listening on "}, 20000, &plane_output);
         QVERIFY2(!listening.isEmpty(), qPrintable("devplane: " + plane_output));
-        const QString base = listening.mid(QString("listening on ").size());
+        base = listening.mid(QString("listening on ").size());
+    }
 
-        // The client: the real client object, signing in and connecting by its own paths.
-        QProcess* client = lab.start_owned({"ip", "netns", "exec", lab.client_ns, "env",
-                                            "WG_QUICK_USERSPACE_IMPLEMENTATION=wireguard-go",
-                                            "QT_QPA_PLATFORM=offscreen", TUNNEL_CLIENT, base,
-                                            data_dir + "/ca.pem", lab.client_id});
+    static QString data_dir(const QString& work) { return work + "/devplane"; }
+
+    // The client connects through the real tunnel, pings the exit node through it, disconnects
+    // and ends; its configuration file is expected at config_path while the tunnel is up.
+    void drive_client(NetLab& lab, const QString& work, QProcess* client,
+                      const QString& config_path) {
         QString client_output;
         const QString up = await_line(client, {"up ", "error "}, 60000, &client_output);
         QVERIFY2(up.startsWith("up "), qPrintable(up + "\n" + client_output));
-        const QString config_path = up.mid(3);
-        QCOMPARE(config_path, temp_env.tmp() + "/qovn/" + lab.client_id + ".conf");
+        QCOMPARE(up.mid(3), config_path);
         QCOMPARE(
             QFile::permissions(config_path) & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
             QFileDevice::Permissions());
         QVERIFY(lab.in_client({"ip", "link", "show", lab.client_id}).exit_code == 0);
 
         // The exit node admits the session's client key, as the control plane lists it.
-        const nlohmann::json peers = listed_peers(data_dir, lab.client_id);
+        const nlohmann::json peers = listed_peers(data_dir(work), lab.client_id);
         QVERIFY2(peers.is_array() && peers.size() == 1, peers.dump().c_str());
         const QString client_key = QString::fromStdString(peers[0].value("public_key", ""));
         const QString allowed_ip = QString::fromStdString(peers[0].value("allowed_ip", ""));
@@ -155,7 +165,70 @@ class TunnelEndToEndTest : public QObject {
         QCOMPARE(client->exitCode(), 0);
         QVERIFY(lab.in_client({"ip", "link", "show", lab.client_id}).exit_code != 0);
         QVERIFY(lab.in_client({"ping", "-c", "1", "-w", "2", EXIT_TUNNEL_IP}).exit_code != 0);
-        QCOMPARE(listed_peers(data_dir, lab.client_id), nlohmann::json::array());
+        QCOMPARE(listed_peers(data_dir(work), lab.client_id), nlohmann::json::array());
+    }
+
+    QString exit_public_;
+
+  private slots:
+    void client_connects_through_a_real_tunnel_and_takes_it_down() {
+        if (!can_run()) return;
+        TempEnv temp_env;  // the helper's temporary folder, settings and debug log stay here
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        NetLab lab;
+        QString base;
+        start_exit_and_plane(lab, work.path(), base);
+        if (QTest::currentTestFailed()) return;
+
+        // The client: the real client object, signing in and connecting by its own paths.
+        QProcess* client = lab.start_owned({"ip", "netns", "exec", lab.client_ns, "env",
+                                            "WG_QUICK_USERSPACE_IMPLEMENTATION=wireguard-go",
+                                            "QT_QPA_PLATFORM=offscreen", TUNNEL_CLIENT, base,
+                                            data_dir(work.path()) + "/ca.pem", lab.client_id});
+        drive_client(lab, work.path(), client, temp_env.tmp() + "/qovn/" + lab.client_id + ".conf");
+    }
+
+    void client_without_root_connects_through_the_tunnel_service() {
+        if (!can_run()) return;
+        QVERIFY2(QFile::exists(TUNNELD), "kolra-tunneld is not built");
+        QTemporaryDir work;
+        QVERIFY(work.isValid() && TestAccounts::open_to_all(work.path()));
+        NetLab lab;
+        QString base;
+        start_exit_and_plane(lab, work.path(), base);
+        if (QTest::currentTestFailed()) return;
+        QVERIFY(TestAccounts::open_to_all(data_dir(work.path())));
+
+        const QString id = QString::number(getpid());
+        const QString group = "kolrae" + id, user = "kolraf" + id;
+        TestAccounts accounts(work.path());
+        QString made = accounts.make_group(group);
+        if (made.isEmpty()) made = accounts.make_user(user, true);
+        QVERIFY2(made.isEmpty(), qPrintable(made));
+
+        // The service runs wg-quick in the client's namespace; the client reaches its socket by
+        // path from the same namespace.
+        const QString socket = work.filePath("run/tunnel.sock");
+        const QString service_dir = work.filePath("run/tunnels");
+        QProcess* service =
+            lab.start_owned({"ip", "netns", "exec", lab.client_ns, "env",
+                             "WG_QUICK_USERSPACE_IMPLEMENTATION=wireguard-go", TUNNELD, "--socket",
+                             socket, "--group", group, "--config-dir", service_dir});
+        QString service_output;
+        QVERIFY2(!await_line(service, {"listening on "}, 10000, &service_output).isEmpty(),
+                 qPrintable(service_output));
+
+        const QString client_copy = work.filePath("tunnel_e2e_client");
+        QVERIFY(QFile::copy(TUNNEL_CLIENT, client_copy) && TestAccounts::open_to_all(client_copy));
+        const QStringList as_user = accounts.as_user(
+            user, true, {"KOLRA_TUNNEL_SOCKET=" + socket, "QT_QPA_PLATFORM=offscreen"},
+            {client_copy, base, data_dir(work.path()) + "/ca.pem", lab.client_id});
+        QProcess* client =
+            lab.start_owned(QStringList{"ip", "netns", "exec", lab.client_ns} + as_user);
+        drive_client(lab, work.path(), client,
+                     accounts.tmp(user) + "/qovn/" + lab.client_id + ".conf");
+        QCOMPARE(QDir(service_dir).entryList(QDir::Files), QStringList());
     }
 };
 
