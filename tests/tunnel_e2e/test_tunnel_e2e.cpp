@@ -70,24 +70,16 @@ nlohmann::json listed_peers(const QString& data_dir, const QString& node) {
 class TunnelEndToEndTest : public QObject {
     Q_OBJECT
 
-    // Skips the test when it cannot run here.
-    static bool can_run() {
-        if (geteuid() != 0) {
-            QTest::qSkip("needs root to create network namespaces", __FILE__, __LINE__);
-            return false;
-        }
+    // Why the test cannot run here, or empty.
+    static QString missing_ground() {
+        if (geteuid() != 0) return "needs root to create network namespaces";
         for (const char* tool : {"ip", "wg", "wg-quick", "wireguard-go", "ping"}) {
             if (QStandardPaths::findExecutable(tool).isEmpty()) {
-                QTest::qSkip(qPrintable(QString("%1 is not installed").arg(tool)), __FILE__,
-                             __LINE__);
-                return false;
+                return QString("%1 is not installed").arg(tool);
             }
         }
-        if (!QFile::exists("/dev/net/tun")) {
-            QTest::qSkip("no /dev/net/tun for wireguard-go", __FILE__, __LINE__);
-            return false;
-        }
-        return true;
+        if (!QFile::exists("/dev/net/tun")) return "no /dev/net/tun for wireguard-go";
+        return {};
     }
 
     // The exit node, a userspace WireGuard peer inside its own namespace, and the development
@@ -103,7 +95,6 @@ class TunnelEndToEndTest : public QObject {
                                  10000);
         QVERIFY(exit_peer->state() == QProcess::Running);
         const auto [exit_secret, exit_public] = key_pair();
-        exit_public_ = exit_public;
         const QString exit_key_file = work + "/exit.key";
         QVERIFY(write_private(exit_key_file, exit_secret.toLatin1()));
         for (const QStringList& step : std::vector<QStringList>{
@@ -168,11 +159,10 @@ class TunnelEndToEndTest : public QObject {
         QCOMPARE(listed_peers(data_dir(work), lab.client_id), nlohmann::json::array());
     }
 
-    QString exit_public_;
-
   private slots:
     void client_connects_through_a_real_tunnel_and_takes_it_down() {
-        if (!can_run()) return;
+        if (const QString missing = missing_ground(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
         TempEnv temp_env;  // the helper's temporary folder, settings and debug log stay here
         QTemporaryDir work;
         QVERIFY(work.isValid());
@@ -190,7 +180,8 @@ class TunnelEndToEndTest : public QObject {
     }
 
     void client_without_root_connects_through_the_tunnel_service() {
-        if (!can_run()) return;
+        if (const QString missing = missing_ground(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
         QVERIFY2(QFile::exists(TUNNELD), "kolra-tunneld is not built");
         QTemporaryDir work;
         QVERIFY(work.isValid() && TestAccounts::open_to_all(work.path()));
