@@ -68,11 +68,12 @@ void KLROClient::connect_selected() {
     repaint_now();
     const std::optional<SessionRecord> session = request_session(*this, provider.provider_id);
     if (!session) return;
-    current_session = *session;
     if (!session->wg_config) {
+        if (const auto held = token.get()) end_session(*held, *session);
         set_main_status("Connection failed", "red");
         return;
     }
+    current_session = *session;
     if (!bring_session_up(*this, provider.provider_id, *session)) return;
     connected = true;
     start_heartbeat();

@@ -83,6 +83,7 @@ void KLROClient::_handle_smart_connect(long status, const std::string& body) {
     }
     const SessionRecord session = read_session(record);
     if (!session.wg_config) {
+        if (const auto held = token.get()) end_session(*held, session);
         set_main_status("No config", "red");
         return;
     }

@@ -165,7 +165,7 @@ class ManualConnectTest : public QObject {
         QTest::newRow("no wg_config") << 0 << "true"
                                       << "n" << 200 << R"({"session_id":"s-1"})" << wgq << ""
                                       << "Connection failed"
-                                      << "red" << true << false << true;
+                                      << "red" << true << true << false;
         QTest::newRow("config file refused") << 0 << "true"
                                              << "a/b" << 200 << granted << wgq << ""
                                              << "Connection failed"

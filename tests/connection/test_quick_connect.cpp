@@ -106,7 +106,7 @@ class QuickConnectTest : public QObject {
                                      << "Connection failed" << false;
         QTest::newRow("no wg_config") << 200 << R"({"session_id":"s-1","provider_id":"n"})"
                                       << ""
-                                      << "No config" << false;
+                                      << "No config" << true;
         QTest::newRow("body not JSON") << 200 << "<html>"
                                        << ""
                                        << "No config" << false;

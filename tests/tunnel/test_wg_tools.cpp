@@ -11,11 +11,6 @@ namespace {
 
 const QString EXE = QString::fromStdString(WIREGUARD_EXE);
 
-std::optional<std::string> optional_text(const QString& text) {
-    if (text.isNull()) return std::nullopt;
-    return text.toStdString();
-}
-
 }  // namespace
 
 class WgToolsTest : public QObject {

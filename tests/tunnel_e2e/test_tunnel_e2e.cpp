@@ -13,6 +13,7 @@
 #include "net_lab.h"
 #include "support/temp_env.h"
 #include "support/test_accounts.h"
+#include "tunnel/tunnel_name_rule.h"
 
 namespace {
 
@@ -83,9 +84,9 @@ class TunnelEndToEndTest : public QObject {
     }
 
     // The exit node, a userspace WireGuard peer inside its own namespace, and the development
-    // control plane on the client namespace's loopback naming it as one of its nodes. Sets the
+    // control plane on the client namespace's loopback naming it as the node id. Sets the
     // control plane's base URL.
-    void start_exit_and_plane(NetLab& lab, const QString& work, QString& base) {
+    void start_exit_and_plane(NetLab& lab, const QString& work, const QString& id, QString& base) {
         QVERIFY2(QFile::exists(DEVPLANE), "kolra-devplane is not built");
         const QString made = lab.create();
         QVERIFY2(made.isEmpty(), qPrintable(made));
@@ -105,8 +106,8 @@ class TunnelEndToEndTest : public QObject {
             const CommandResult result = lab.in_exit(step);
             QVERIFY2(result.exit_code == 0, qPrintable(step.join(' ') + ": " + result.errors));
         }
-        const QString node = lab.client_id + "=" + lab.exit_veth_ip + ":" +
-                             QString::number(EXIT_PORT) + "," + exit_public;
+        const QString node =
+            id + "=" + lab.exit_veth_ip + ":" + QString::number(EXIT_PORT) + "," + exit_public;
         QProcess* plane = lab.start_owned({"ip", "netns", "exec", lab.client_ns, DEVPLANE, "--port",
                                            "0", "--data-dir", data_dir(work), "--exit-node", node});
         QString plane_output;
@@ -117,10 +118,13 @@ class TunnelEndToEndTest : public QObject {
 
     static QString data_dir(const QString& work) { return work + "/devplane"; }
 
-    // The client connects through the real tunnel, pings the exit node through it, disconnects
-    // and ends; its configuration file is expected at config_path while the tunnel is up.
-    void drive_client(NetLab& lab, const QString& work, QProcess* client,
-                      const QString& config_path) {
+    // The client connects to node id through the real tunnel, pings the exit node through it,
+    // disconnects and ends; its configuration file is expected in config_dir while the tunnel
+    // is up, and gone afterwards.
+    void drive_client(NetLab& lab, const QString& work, QProcess* client, const QString& id,
+                      const QString& config_dir) {
+        const QString tunnel = QString::fromStdString(tunnel_name_for(id.toStdString()));
+        const QString config_path = config_dir + "/" + tunnel + ".conf";
         QString client_output;
         const QString up = await_line(client, {"up ", "error "}, 60000, &client_output);
         QVERIFY2(up.startsWith("up "), qPrintable(up + "\n" + client_output));
@@ -128,10 +132,10 @@ class TunnelEndToEndTest : public QObject {
         QCOMPARE(
             QFile::permissions(config_path) & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
             QFileDevice::Permissions());
-        QVERIFY(lab.in_client({"ip", "link", "show", lab.client_id}).exit_code == 0);
+        QVERIFY(lab.in_client({"ip", "link", "show", tunnel}).exit_code == 0);
 
         // The exit node admits the session's client key, as the control plane lists it.
-        const nlohmann::json peers = listed_peers(data_dir(work), lab.client_id);
+        const nlohmann::json peers = listed_peers(data_dir(work), id);
         QVERIFY2(peers.is_array() && peers.size() == 1, peers.dump().c_str());
         const QString client_key = QString::fromStdString(peers[0].value("public_key", ""));
         const QString allowed_ip = QString::fromStdString(peers[0].value("allowed_ip", ""));
@@ -154,29 +158,42 @@ class TunnelEndToEndTest : public QObject {
         QCOMPARE(down, QString("down Disconnected"));
         QVERIFY(client->waitForFinished(15000));
         QCOMPARE(client->exitCode(), 0);
-        QVERIFY(lab.in_client({"ip", "link", "show", lab.client_id}).exit_code != 0);
+        QVERIFY(lab.in_client({"ip", "link", "show", tunnel}).exit_code != 0);
+        QVERIFY(!QFile::exists(config_path));
         QVERIFY(lab.in_client({"ping", "-c", "1", "-w", "2", EXIT_TUNNEL_IP}).exit_code != 0);
-        QCOMPARE(listed_peers(data_dir(work), lab.client_id), nlohmann::json::array());
+        QCOMPARE(listed_peers(data_dir(work), id), nlohmann::json::array());
     }
 
   private slots:
+    // A provider id that is a valid interface name is the tunnel's own name; any other id gets
+    // a derived name that wg-quick takes.
+    void client_connects_through_a_real_tunnel_and_takes_it_down_data() {
+        QTest::addColumn<QString>("provider_id");
+        QTest::newRow("id as interface name") << QString();
+        QTest::newRow("uuid") << QString("123e4567-e89b-12d3-a456-426614174000");
+        QTest::newRow("longer than 15 characters") << QString("exit-node.oslo-7.example");
+    }
     void client_connects_through_a_real_tunnel_and_takes_it_down() {
+        QFETCH(QString, provider_id);
         if (const QString missing = missing_ground(); !missing.isEmpty())
             QSKIP(qPrintable(missing));
         TempEnv temp_env;  // the helper's temporary folder, settings and debug log stay here
         QTemporaryDir work;
         QVERIFY(work.isValid());
         NetLab lab;
+        const QString id = provider_id.isEmpty() ? lab.client_id : provider_id;
+        const QString tunnel = QString::fromStdString(tunnel_name_for(id.toStdString()));
+        QCOMPARE(tunnel == id, provider_id.isEmpty());
         QString base;
-        start_exit_and_plane(lab, work.path(), base);
+        start_exit_and_plane(lab, work.path(), id, base);
         if (QTest::currentTestFailed()) return;
 
         // The client: the real client object, signing in and connecting by its own paths.
         QProcess* client = lab.start_owned({"ip", "netns", "exec", lab.client_ns, "env",
                                             "WG_QUICK_USERSPACE_IMPLEMENTATION=wireguard-go",
                                             "QT_QPA_PLATFORM=offscreen", TUNNEL_CLIENT, base,
-                                            data_dir(work.path()) + "/ca.pem", lab.client_id});
-        drive_client(lab, work.path(), client, temp_env.tmp() + "/qovn/" + lab.client_id + ".conf");
+                                            data_dir(work.path()) + "/ca.pem", id});
+        drive_client(lab, work.path(), client, id, temp_env.tmp() + "/qovn");
     }
 
     void client_without_root_connects_through_the_tunnel_service() {
@@ -186,13 +203,15 @@ class TunnelEndToEndTest : public QObject {
         QTemporaryDir work;
         QVERIFY(work.isValid() && TestAccounts::open_to_all(work.path()));
         NetLab lab;
+        // An id that wg-quick cannot take: the service gets the client's derived name.
+        const QString id = "123e4567-e89b-12d3-a456-426614174000";
         QString base;
-        start_exit_and_plane(lab, work.path(), base);
+        start_exit_and_plane(lab, work.path(), id, base);
         if (QTest::currentTestFailed()) return;
         QVERIFY(TestAccounts::open_to_all(data_dir(work.path())));
 
-        const QString id = QString::number(getpid());
-        const QString group = "kolrae" + id, user = "kolraf" + id;
+        const QString pid = QString::number(getpid());
+        const QString group = "kolrae" + pid, user = "kolraf" + pid;
         TestAccounts accounts(work.path());
         QString made = accounts.make_group(group);
         if (made.isEmpty()) made = accounts.make_user(user, true);
@@ -214,11 +233,10 @@ class TunnelEndToEndTest : public QObject {
         QVERIFY(QFile::copy(TUNNEL_CLIENT, client_copy) && TestAccounts::open_to_all(client_copy));
         const QStringList as_user = accounts.as_user(
             user, true, {"KOLRA_TUNNEL_SOCKET=" + socket, "QT_QPA_PLATFORM=offscreen"},
-            {client_copy, base, data_dir(work.path()) + "/ca.pem", lab.client_id});
+            {client_copy, base, data_dir(work.path()) + "/ca.pem", id});
         QProcess* client =
             lab.start_owned(QStringList{"ip", "netns", "exec", lab.client_ns} + as_user);
-        drive_client(lab, work.path(), client,
-                     accounts.tmp(user) + "/qovn/" + lab.client_id + ".conf");
+        drive_client(lab, work.path(), client, id, accounts.tmp(user) + "/qovn");
         QCOMPARE(QDir(service_dir).entryList(QDir::Files), QStringList());
     }
 };
