@@ -2,13 +2,22 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <thread>
 
 #include "tunnel/service_protocol.h"
 #include "tunneld/service_log.h"
+
+namespace {
+
+constexpr auto RETRY_ACCEPT = std::chrono::milliseconds(100);
+constexpr int SEND_TIMEOUT_S = 5;
+
+}  // namespace
 
 Service::Service(ServiceGroup group, int max_clients, TunnelTable& table)
     : group_(std::move(group)), max_clients_(max_clients), table_(table) {}
@@ -30,7 +39,14 @@ void Service::run(int listen_fd, int signal_fd) {
 
 void Service::accept_one(int listen_fd) {
     const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+        // Out of descriptors: the pending client stays queued; try again a little later.
+        if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(RETRY_ACCEPT);
+        return;
+    }
+    // A client that stops reading its replies cannot hold its thread forever.
+    const timeval send_timeout{SEND_TIMEOUT_S, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
     auto caller = peer_of(fd);
     if (!caller) {
         ::close(fd);

@@ -124,6 +124,12 @@ class TunneldTest : public QObject {
         QCOMPARE(dir.st_uid, 0u);
     }
 
+    void takes_down_what_an_earlier_run_left_behind() {
+        QCOMPARE(lab_->recorded().value(0), "wg-quick [down] [" + conf("left") + "] 600 root");
+        QVERIFY(!QFile::exists(conf("left")));
+        QVERIFY(lab_->service_output().contains("Stale tunnel left removed"));
+    }
+
     void brings_a_tunnel_up_and_down_for_a_member() {
         QProcess* client = tunnel_up(Who::Member, "node-7");
         QVERIFY(client);
@@ -235,6 +241,16 @@ class TunneldTest : public QObject {
         ::close(extra);
         QTRY_COMPARE_WITH_TIMEOUT(exchange_once(lab_->socket(), "{\"op\":\"list\"}"),
                                   QString("{\"ok\":true,\"tunnels\":[]}"), 5000);
+    }
+
+    void stopping_the_service_takes_every_tunnel_down() {
+        QVERIFY(tunnel_up(Who::Member, "node-s1"));
+        QVERIFY(tunnel_up(Who::OtherMember, "node-s2"));
+        QVERIFY(lab_->stop());
+        const QStringList runs = lab_->recorded();
+        QVERIFY(runs.contains("wg-quick [down] [" + conf("node-s1") + "] 600 root"));
+        QVERIFY(runs.contains("wg-quick [down] [" + conf("node-s2") + "] 600 root"));
+        QVERIFY(!QFile::exists(lab_->socket()));
     }
 };
 

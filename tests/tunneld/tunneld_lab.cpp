@@ -59,6 +59,11 @@ QString TunneldLab::start(const QStringList& service_args) {
         !QFile::setPermissions(tool, OWNER_ALL)) {
         return "cannot write the fake tool";
     }
+    if (!QDir().mkpath(config_dir()) || !QFile::setPermissions(config_dir(), OWNER_ALL) ||
+        !write_file(config_dir() + "/left.conf", "[Interface]\n") ||
+        !QFile::setPermissions(config_dir() + "/left.conf", QFile::ReadOwner | QFile::WriteOwner)) {
+        return "cannot leave a configuration behind";
+    }
     service_ = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("PATH", work_.filePath("bin") + ":/usr/sbin:/usr/bin:/sbin:/bin");
@@ -75,6 +80,11 @@ QString TunneldLab::start(const QStringList& service_args) {
         QThread::msleep(20);
     }
     return {};
+}
+
+bool TunneldLab::stop() {
+    service_->terminate();
+    return service_->waitForFinished(30000);
 }
 
 QString TunneldLab::make_accounts() {

@@ -23,8 +23,12 @@ class TunneldLab {
     TunneldLab(const TunneldLab&) = delete;
     TunneldLab& operator=(const TunneldLab&) = delete;
 
-    // Makes everything and starts the service with extra arguments; the failure, or empty.
+    // Makes everything and starts the service with extra arguments; the failure, or empty. A
+    // configuration file "left.conf" waits in the configuration directory, as a service that
+    // was killed leaves it.
     QString start(const QStringList& service_args = {});
+    // Stops the service with SIGTERM; false when it did not end in time.
+    bool stop();
 
     // The probe started as who (see tunneld_probe.cpp), with KOLRA_TUNNEL_SOCKET set to socket
     // (the service's when empty). The outsider holds the group in its process but is not a
