@@ -203,8 +203,9 @@ class TunnelEndToEndTest : public QObject {
         QTemporaryDir work;
         QVERIFY(work.isValid() && TestAccounts::open_to_all(work.path()));
         NetLab lab;
-        // An id that wg-quick cannot take: the service gets the client's derived name.
-        const QString id = "123e4567-e89b-12d3-a456-426614174000";
+        // An id that wg-quick cannot take, so the service gets the client's derived name; this
+        // run's own, since wireguard-go's control sockets are shared by all namespaces.
+        const QString id = "exit-node-" + QString::number(getpid()) + ".example";
         QString base;
         start_exit_and_plane(lab, work.path(), id, base);
         if (QTest::currentTestFailed()) return;
@@ -237,6 +238,10 @@ class TunnelEndToEndTest : public QObject {
         QProcess* client =
             lab.start_owned(QStringList{"ip", "netns", "exec", lab.client_ns} + as_user);
         drive_client(lab, work.path(), client, id, accounts.tmp(user) + "/qovn");
+        if (QTest::currentTestFailed()) {
+            qWarning("service:\n%s\nclient log:\n%s", service->readAll().constData(),
+                     read_file(accounts.tmp(user) + "/klro_debug.log").constData());
+        }
         QCOMPARE(QDir(service_dir).entryList(QDir::Files), QStringList());
     }
 };
