@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/app_style.h"
 #include "app/paths.h"
 #include "controlplane/api_request.h"
 #include "desktop/settings_file.h"
@@ -47,6 +48,7 @@ void TokenHolder::set(std::optional<std::string> token) {
 KLROClient::KLROClient(ClientEnv client_env)
     : env(std::move(client_env)), ui_context_(std::make_unique<QObject>()) {
     the_client = this;
+    apply_application_style(C);
     root = new KLROWindow();
     root->setWindowTitle("Kolra");
     set_window_icon();

@@ -3,8 +3,6 @@
 #include <QByteArray>
 #include <QUrl>
 
-#include <cstring>
-
 namespace {
 
 std::string form_decode(std::string text) {
@@ -46,11 +44,4 @@ ProtocolLink parse_protocol_link(const std::string& link) {
         parsed.kind = ProtocolLink::Kind::Disconnect;
     }
     return parsed;
-}
-
-void wipe_protocol_links(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (argv[i] && std::strncmp(argv[i], "kolra://", 8) == 0)
-            std::memset(argv[i], 0, std::strlen(argv[i]));
-    }
 }

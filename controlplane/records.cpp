@@ -1,7 +1,6 @@
 #include "controlplane/records.h"
 
 #include <cmath>
-#include <limits>
 
 #include "app/bounded_json.h"
 
@@ -39,13 +38,14 @@ std::optional<double> json_number(const json& object, const char* key) {
     return value->get<double>();
 }
 
-std::optional<long long> json_integer(const json& object, const char* key) {
+std::optional<WholeNumber> json_integer(const json& object, const char* key) {
     const json* value = member(object, key);
     if (!value || !value->is_number()) return std::nullopt;
-    if (value->is_number_integer()) return value->get<long long>();
-    const double number = value->get<double>();
-    if (!std::isfinite(number) || std::fabs(number) > 9.0e18) return std::nullopt;
-    return static_cast<long long>(std::trunc(number));
+    if (value->is_number_unsigned()) return WholeNumber{false, value->get<std::uint64_t>()};
+    if (value->is_number_integer()) return whole_number(value->get<std::int64_t>());
+    const double number = std::trunc(value->get<double>());
+    if (!std::isfinite(number) || std::fabs(number) >= 18446744073709551616.0) return std::nullopt;
+    return WholeNumber{number < 0, static_cast<std::uint64_t>(std::fabs(number))};
 }
 
 std::optional<bool> json_bool(const json& object, const char* key) {
@@ -98,7 +98,7 @@ UsageStats read_stats(const json& object) {
     UsageStats stats;
     stats.total_download = json_number(object, "total_download").value_or(0);
     stats.total_upload = json_number(object, "total_upload").value_or(0);
-    stats.total_sessions = json_integer(object, "total_sessions").value_or(0);
+    stats.total_sessions = json_integer(object, "total_sessions").value_or(WholeNumber{});
     return stats;
 }
 

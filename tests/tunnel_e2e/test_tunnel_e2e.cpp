@@ -169,9 +169,12 @@ class TunnelEndToEndTest : public QObject {
     // a derived name that wg-quick takes.
     void client_connects_through_a_real_tunnel_and_takes_it_down_data() {
         QTest::addColumn<QString>("provider_id");
+        // The ids carry the process id: wireguard-go keeps each interface's control socket in
+        // one directory shared by every namespace, so runs at the same time need other names.
+        const QString pid = QString("%1").arg(getpid(), 12, 16, QChar('0'));
         QTest::newRow("id as interface name") << QString();
-        QTest::newRow("uuid") << QString("123e4567-e89b-12d3-a456-426614174000");
-        QTest::newRow("longer than 15 characters") << QString("exit-node.oslo-7.example");
+        QTest::newRow("uuid") << QString("123e4567-e89b-12d3-a456-") + pid;
+        QTest::newRow("longer than 15 characters") << QString("exit-node.oslo-7.example-") + pid;
     }
     void client_connects_through_a_real_tunnel_and_takes_it_down() {
         QFETCH(QString, provider_id);
@@ -203,8 +206,8 @@ class TunnelEndToEndTest : public QObject {
         QTemporaryDir work;
         QVERIFY(work.isValid() && TestAccounts::open_to_all(work.path()));
         NetLab lab;
-        // An id that wg-quick cannot take, so the service gets the client's derived name; this
-        // run's own, since wireguard-go's control sockets are shared by all namespaces.
+        // An id that wg-quick cannot take, so the service gets the client's derived name; it
+        // carries the process id like the ids above.
         const QString id = "exit-node-" + QString::number(getpid()) + ".example";
         QString base;
         start_exit_and_plane(lab, work.path(), id, base);
