@@ -17,9 +17,10 @@ class TunnelTable {
   public:
     TunnelTable(TunnelEnv env, std::string config_dir);
 
-    // Writes the configuration into the configuration directory and runs wg-quick up; after a
-    // failed or timed-out up wg-quick down runs and the file goes (bring_tunnel_up). Nothing on success, else
-    // the error text for the reply.
+    // Refuses a name that is up already or names an existing interface; else writes the
+    // configuration into the configuration directory and runs wg-quick up (after a failed or
+    // timed-out up, wg-quick down runs and the file goes). Nothing on success, else the error
+    // text for the reply.
     std::optional<std::string> up(const Caller& caller, const std::string& name,
                                   const std::string& config);
     // Takes the tunnel down when the caller brought it up or is root.
