@@ -8,11 +8,6 @@
 // the list runs, and the list itself is checked by Windows.
 #define SKIP_OWNER_ONLY_CHECK_ON_WINDOWS() \
     QSKIP("owner-only access is a DACL on Windows; Wine keeps no DACLs, only Unix modes")
-// The fake tools of a few tests are POSIX shell scripts that write to paths given to them as
-// Windows paths; the tool commands themselves are checked through the recording runner there.
-#define SKIP_SHELL_FAKES_ON_WINDOWS() \
-    QSKIP("the fake tools are POSIX shell scripts; on Windows they get Windows paths")
 #else
 #define SKIP_OWNER_ONLY_CHECK_ON_WINDOWS()
-#define SKIP_SHELL_FAKES_ON_WINDOWS()
 #endif

@@ -7,7 +7,7 @@
 #include <csignal>
 #endif
 
-#include "support/skip_on_windows.h"
+#include "support/fake_tool.h"
 #include "support/temp_env.h"
 #include "tunnel/sweeps.h"
 #include "tunnel/wg_tools.h"
@@ -27,9 +27,11 @@ bool process_is_gone(int pid) {
 #endif
 }
 
+#ifndef _WIN32
 // Every fake tool appends one line to $FAKE_TOOL_RECORD: its name and each argument in
 // brackets. FAKE_TOOL_MODE chooses what it does next: "fail" prints to both streams and exits 3,
-// "hang" writes its pid to $FAKE_TOOL_RECORD.pid and sleeps in place of the shell.
+// "hang" writes its pid to $FAKE_TOOL_RECORD.pid and sleeps in place of the shell. On Windows the
+// compiled fake (fake_tool_win.cpp) does the same.
 const char* FAKE_TOOL = R"sh(#!/bin/sh
 { printf '%s' "$(basename "$0")"; for a in "$@"; do printf ' [%s]' "$a"; done; echo; } >> "$FAKE_TOOL_RECORD"
 case "$FAKE_TOOL_MODE" in
@@ -38,6 +40,7 @@ case "$FAKE_TOOL_MODE" in
 esac
 echo "tool ran"
 )sh";
+#endif
 
 // The real machine with the tools run directly, as by a client that runs as root, whoever runs
 // the test.
@@ -59,20 +62,30 @@ class ToolProcessesTest : public QObject {
         return QString::fromUtf8(read_file(record())).split('\n', Qt::SkipEmptyParts);
     }
     void install_fake(const QString& name) {
+#ifdef _WIN32
+        QVERIFY(QDir().mkpath(bin()));
+        QVERIFY(install_fake_tool(bin() + "/" + (name.endsWith(".exe") ? name : name + ".exe")));
+#else
         const QString path = bin() + "/" + name;
         QVERIFY(write_file(path, FAKE_TOOL));
         QVERIFY(
             QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+#endif
     }
 
   private slots:
     void initTestCase() {
-        SKIP_SHELL_FAKES_ON_WINDOWS();
         temp_env_ = std::make_unique<TempEnv>();
         QVERIFY(open_debug_log());
         for (const char* name : {"wg-quick", "wireguard.exe", "net"}) install_fake(name);
-        temp_env_->set("PATH", (bin() + ":" + qEnvironmentVariable("PATH")).toLocal8Bit());
+        temp_env_->set("PATH", (QDir::toNativeSeparators(bin()) + QDir::listSeparator() +
+                                qEnvironmentVariable("PATH"))
+                                   .toLocal8Bit());
         temp_env_->set("FAKE_TOOL_RECORD", record().toLocal8Bit());
+#ifdef _WIN32
+        // Windows looks in the current folder before the system folder, where its own net.exe is.
+        QVERIFY(QDir::setCurrent(bin()));
+#endif
     }
 
     void init() {
@@ -153,6 +166,11 @@ class ToolProcessesTest : public QObject {
     }
 
     void exit_hook_takes_legacy_tunnels_down() {
+#ifdef _WIN32
+        QSKIP(
+            "on Windows the exit hook removes the services of the installed wireguard.exe; "
+            "test_tunnel_sweeps checks its commands");
+#endif
         QTemporaryDir tmp;
         QVERIFY(write_file(tmp.filePath("klro_wg/b.conf"), "x"));
         QVERIFY(write_file(tmp.filePath("klro_wg/a.conf"), "x"));

@@ -1,0 +1,77 @@
+// A recording fake tool for the Windows build, copied under the name of the tool it stands in for
+// (wireguard.exe, net.exe, an installer, ...). Each call appends one line to the file named by
+// FAKE_TOOL_RECORD: the name it was called by and each argument in brackets, the same line as the
+// POSIX shell fakes write. The same line, after the time in milliseconds since the epoch, goes to
+// FAKE_TOOL_RECORD.times. FAKE_TOOL_MODE chooses what it does next: "fail" prints to both streams
+// and exits 3, "hang" writes its pid to FAKE_TOOL_RECORD.pid and sleeps a minute, "crash" ends as
+// by an access violation, "exit:N" exits N; anything else prints "tool ran" and exits 0.
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+std::string called_name(const char* argv0) {
+    const std::string path = argv0;
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void put(const std::string& file, const std::string& line, const char* how = "ab") {
+    if (file.empty()) return;
+    if (FILE* out = std::fopen(file.c_str(), how)) {
+        std::fwrite(line.data(), 1, line.size(), out);
+        std::fclose(out);
+    }
+}
+
+void record(int argc, char** argv) {
+    std::string line = called_name(argv[0]);
+    for (int i = 1; i < argc; ++i) line += std::string(" [") + argv[i] + "]";
+    line += "\n";
+    const std::string file = env("FAKE_TOOL_RECORD");
+    put(file, line);
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+    put(file.empty() ? file : file + ".times", std::to_string(ms) + " " + line);
+}
+
+void say(FILE* stream, const char* text) {
+    std::fputs(text, stream);
+    std::fflush(stream);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    record(argc, argv);
+    const std::string mode = env("FAKE_TOOL_MODE");
+    if (mode == "fail") {
+        say(stdout, "Warning: config is world accessible\n");
+        say(stderr, "RTNETLINK answers: Operation not permitted\n");
+        return 3;
+    }
+    if (mode == "hang") {
+        const std::string file = env("FAKE_TOOL_RECORD");
+        if (!file.empty()) put(file + ".pid", std::to_string(GetCurrentProcessId()) + "\n", "wb");
+        Sleep(60000);
+        return 0;
+    }
+    if (mode == "crash") TerminateProcess(GetCurrentProcess(), 0xC0000005);
+    if (mode.rfind("exit:", 0) == 0) return std::atoi(mode.c_str() + 5);
+    say(stdout, "tool ran\n");
+    return 0;
+}
