@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# The client's flows under Wine, end to end, in a prefix of its own: kolra.exe against the
+# development control plane at https://localhost, with the recording fake tool in place of
+# WireGuard's wireguard.exe and of the system's net, sc and ipconfig. A kolra://connect link signs
+# in and connects, a kolra://disconnect link handed to the running client disconnects, and the
+# recorded command lines and their order are checked at each step.
+# Usage: test-flows.sh WINDOWS_BUILD_DIR NATIVE_BUILD_DIR
+set -euo pipefail
+build=$(realpath "$1") native=$(realpath "$2")
+[[ -x $native/kolra-devplane ]] || { echo "no development control plane in $native"; exit 77; }
+export WINEPREFIX=$build/wineprefix-flows WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;net.exe,sc.exe,ipconfig.exe=n"
+run=$(mktemp -d)
+plane=
+cleanup() {
+  [[ -z $plane ]] || kill "$plane" 2>/dev/null || true
+  wineserver -k 2>/dev/null || true
+  rm -rf "$run"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  echo "--- recorded:"; cat "$run/record.txt" 2>/dev/null || true
+  echo "--- client log:"; tail -n 40 "$log" 2>/dev/null || true
+  exit 1
+}
+
+if [[ ! -f $WINEPREFIX/system.reg ]]; then wineboot --init >/dev/null 2>&1; fi
+wineserver -k 2>/dev/null || true
+system32=$WINEPREFIX/drive_c/windows/system32
+mkdir -p "$WINEPREFIX/drive_c/Program Files/WireGuard"
+for tool in "Program Files/WireGuard/wireguard.exe" windows/system32/net.exe \
+  windows/system32/sc.exe windows/system32/ipconfig.exe; do
+  cp "$build/fake_tool.exe" "$WINEPREFIX/drive_c/$tool"
+done
+profile=$WINEPREFIX/drive_c/users/$(id -un)
+log=$profile/Temp/klro_debug.log
+rm -rf "$log" "$profile/Temp/qovn"
+export FAKE_TOOL_RECORD=$run/record.txt FAKE_TOOL_MODE=ok
+
+"$native/kolra-devplane" --port 0 --data-dir "$run/plane" >"$run/plane.out" 2>"$run/plane.log" &
+plane=$!
+for _ in $(seq 100); do grep -q "^listening on " "$run/plane.out" && break; sleep 0.1; done
+port=$(sed -nE 's/^listening on .*:([0-9]+).*$/\1/p' "$run/plane.out")
+[[ -n $port ]] || fail "the control plane did not start"
+base=https://localhost:$port
+token=$(curl -sS --cacert "$run/plane/ca.pem" -H 'Content-Type: application/json' \
+  -d '{"username":"flows","email":"flows@example.org","password":"flows-password-1"}' \
+  "$base/api/auth/register" | sed -nE 's/.*"token":"([^"]+)".*/\1/p')
+[[ -n $token ]] || fail "no account on the control plane"
+export KOLRA_CONTROL_PLANES=$base KOLRA_CA_BUNDLE=$(winepath -w "$run/plane/ca.pem")
+
+wait_for() {
+  for _ in $(seq 300); do grep -q "$1" "$2" 2>/dev/null && return 0; sleep 0.1; done
+  return 1
+}
+
+# The recorded lines from line $1 on, with the user's temporary folder written as TEMP.
+recorded_from() {
+  tail -n "+$1" "$run/record.txt" | tr -d '\r' | sed "s|C:\\\\users\\\\$(id -un)\\\\Temp|TEMP|"
+}
+expect() {
+  local step=$1 from=$2 expected=$3 actual
+  actual=$(recorded_from "$from")
+  [[ $actual == "$expected" ]] || fail "$step: expected
+$expected
+recorded
+$actual"
+}
+
+echo "start-up, sign-in and quick connect through a kolra://connect link"
+wine "$build/kolra.exe" -platform offscreen "kolra://connect?token=$token" &
+wait_for "\[/installtunnelservice\]" "$run/record.txt" || fail "no tunnel installed"
+node=$(sed -nE 's/.*\[\/installtunnelservice\] \[.*\\qovn\\(.*)\.conf\]\r?$/\1/p' "$run/record.txt")
+[[ -n $node ]] || fail "no node in the install line"
+expect "start-up and connect" 1 "wireguard.exe [/uninstalltunnelservice] [klro]
+net [stop] [WireGuardTunnel\$klro]
+wireguard.exe [/uninstalltunnelservice] [wg_klro]
+net [stop] [WireGuardTunnel\$wg_klro]
+wireguard.exe [/uninstalltunnelservice] [wg0]
+net [stop] [WireGuardTunnel\$wg0]
+sc [query] [state=] [all]
+ipconfig [/flushdns]
+wireguard.exe [/installtunnelservice] [TEMP\\qovn\\$node.conf]"
+sleep 1
+! grep -q "Tunnel up failed" "$log" || fail "the client reports a failed tunnel"
+[[ -f $profile/Temp/qovn/$node.conf ]] || fail "no tunnel configuration while connected"
+
+echo "disconnect through a kolra://disconnect link handed to the running client"
+wine "$build/kolra.exe" -platform offscreen "kolra://disconnect"
+wait_for "WireGuard tunnel $node removed" "$log" || fail "the tunnel was not removed"
+expect "disconnect" 10 "wireguard.exe [/uninstalltunnelservice] [$node]
+net [stop] [WireGuardTunnel\$$node]"
+[[ ! -e $profile/Temp/qovn/$node.conf ]] || fail "the tunnel configuration outlived the tunnel"
+! grep -q "$token" "$log" "$run/record.txt" || fail "the token reached the log or a command line"
+echo "flows: all checks passed"
