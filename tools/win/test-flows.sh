@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # The client's flows under Wine, end to end, in a prefix of its own: kolra.exe against the
 # development control plane at https://localhost, with the recording fake tool in place of
-# WireGuard's wireguard.exe and of the system's net, sc and ipconfig. A kolra://connect link signs
+# WireGuard's wireguard.exe and of the system's net, sc, ipconfig and powershell. A kolra://connect link signs
 # in and connects, a kolra://disconnect link handed to the running client disconnects, and the
 # recorded command lines and their order are checked at each step.
 # Usage: test-flows.sh WINDOWS_BUILD_DIR NATIVE_BUILD_DIR
 set -euo pipefail
 build=$(realpath "$1") native=$(realpath "$2")
 [[ -x $native/kolra-devplane ]] || { echo "no development control plane in $native"; exit 77; }
-export WINEPREFIX=$build/wineprefix-flows WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;net.exe,sc.exe,ipconfig.exe=n"
+export WINEPREFIX=$build/wineprefix-flows WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;net.exe,sc.exe,ipconfig.exe,powershell.exe=n"
 run=$(mktemp -d)
 plane=
 cleanup() {
@@ -29,12 +29,13 @@ wineserver -k 2>/dev/null || true
 system32=$WINEPREFIX/drive_c/windows/system32
 mkdir -p "$WINEPREFIX/drive_c/Program Files/WireGuard"
 for tool in "Program Files/WireGuard/wireguard.exe" windows/system32/net.exe \
-  windows/system32/sc.exe windows/system32/ipconfig.exe; do
+  windows/system32/sc.exe windows/system32/ipconfig.exe \
+  windows/system32/WindowsPowerShell/v1.0/powershell.exe; do
   cp "$build/fake_tool.exe" "$WINEPREFIX/drive_c/$tool"
 done
 profile=$WINEPREFIX/drive_c/users/$(id -un)
 log=$profile/Temp/klro_debug.log
-rm -rf "$log" "$profile/Temp/qovn"
+rm -rf "$log" "$profile/Temp/qovn" "$profile/Temp/klro_mklink.ps1"
 export FAKE_TOOL_RECORD=$run/record.txt FAKE_TOOL_MODE=ok
 
 "$native/kolra-devplane" --port 0 --data-dir "$run/plane" >"$run/plane.out" 2>"$run/plane.log" &
@@ -54,9 +55,9 @@ wait_for() {
   return 1
 }
 
-# The recorded lines from line $1 on, with the user's temporary folder written as TEMP.
+# The recorded tool lines from line $1 on (the shortcut's powershell apart), with the user's temporary folder written as TEMP.
 recorded_from() {
-  tail -n "+$1" "$run/record.txt" | tr -d '\r' | sed "s|C:\\\\users\\\\$(id -un)\\\\Temp|TEMP|"
+  grep -v '^powershell' "$run/record.txt" | tail -n "+$1" | tr -d '\r' | sed "s|C:\\\\users\\\\$(id -un)\\\\Temp|TEMP|"
 }
 expect() {
   local step=$1 from=$2 expected=$3 actual
@@ -84,6 +85,15 @@ wireguard.exe [/installtunnelservice] [TEMP\\qovn\\$node.conf]"
 sleep 1
 ! grep -q "Tunnel up failed" "$log" || fail "the client reports a failed tunnel"
 [[ -f $profile/Temp/qovn/$node.conf ]] || fail "no tunnel configuration while connected"
+
+echo "the desktop shortcut: its script with a byte-order mark and CR LF, handed to powershell"
+script=$profile/Temp/klro_mklink.ps1
+grep -qx 'powershell \[-ExecutionPolicy\] \[Bypass\] \[-WindowStyle\] \[Hidden\] \[-File\] \[C:\\users\\[^]]*\\Temp\\klro_mklink.ps1\]'$'\r''\?' \
+  "$run/record.txt" || fail "powershell was not started with the shortcut script"
+[[ $(head -c3 "$script" | od -An -tx1 | tr -d ' ') == efbbbf ]] || fail "the script has no BOM"
+[[ $(grep -c $'\r$' "$script") == 5 && $(wc -l <"$script") == 5 ]] ||
+  fail "the script's lines do not all end in CR LF"
+grep -q 'Kolra.lnk' "$script" || fail "the script makes no Kolra.lnk"
 
 echo "disconnect through a kolra://disconnect link handed to the running client"
 wine "$build/kolra.exe" -platform offscreen "kolra://disconnect"
