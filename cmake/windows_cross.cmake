@@ -35,6 +35,6 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/app/protocol_link_wipe_win.cpp P
 # The client's flows under Wine against the native build's development control plane (build/,
 # made first by tools/test.sh); skipped where that build is missing.
 add_test(NAME flows_under_wine
-         COMMAND bash ${CMAKE_SOURCE_DIR}/tools/win/test-flows.sh ${CMAKE_BINARY_DIR}
+         COMMAND xvfb-run -a bash ${CMAKE_SOURCE_DIR}/tools/win/test-flows.sh ${CMAKE_BINARY_DIR}
                  ${CMAKE_SOURCE_DIR}/build)
 set_tests_properties(flows_under_wine PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77 LABELS flows)

@@ -2,9 +2,11 @@
 # The client's flows under Wine, end to end, in a prefix of its own: kolra.exe against the
 # development control plane at https://localhost, with the recording fake tool in place of
 # WireGuard's wireguard.exe and of the system's net, sc, ipconfig and powershell. A kolra://connect link signs
-# in and connects, a kolra://disconnect link handed to the running client disconnects, and the
-# recorded command lines and their order are checked at each step.
-# Usage: test-flows.sh WINDOWS_BUILD_DIR NATIVE_BUILD_DIR
+# in and connects, a kolra://disconnect link handed to the running client disconnects, closing the
+# window (with minimize to tray off) quits, and the recorded command lines and their order are
+# checked at each step. The window must get Windows' close message, so the client runs on Wine's
+# own display driver. Usage (on a display: xvfb-run -a test-flows.sh ...):
+#   test-flows.sh WINDOWS_BUILD_DIR NATIVE_BUILD_DIR
 set -euo pipefail
 build=$(realpath "$1") native=$(realpath "$2")
 [[ -x $native/kolra-devplane ]] || { echo "no development control plane in $native"; exit 77; }
@@ -69,7 +71,10 @@ $actual"
 }
 
 echo "start-up, sign-in and quick connect through a kolra://connect link"
-wine "$build/kolra.exe" -platform offscreen "kolra://connect?token=$token" &
+mkdir -p "$profile/AppData/Roaming/Kolra"
+printf '{"minimize_to_tray": false}' >"$profile/AppData/Roaming/Kolra/settings.json"
+wine "$build/kolra.exe" "kolra://connect?token=$token" &
+client=$!
 wait_for "\[/installtunnelservice\]" "$run/record.txt" || fail "no tunnel installed"
 node=$(sed -nE 's/.*\[\/installtunnelservice\] \[.*\\qovn\\(.*)\.conf\]\r?$/\1/p' "$run/record.txt")
 [[ -n $node ]] || fail "no node in the install line"
@@ -96,10 +101,17 @@ grep -qx 'powershell \[-ExecutionPolicy\] \[Bypass\] \[-WindowStyle\] \[Hidden\]
 grep -q 'Kolra.lnk' "$script" || fail "the script makes no Kolra.lnk"
 
 echo "disconnect through a kolra://disconnect link handed to the running client"
-wine "$build/kolra.exe" -platform offscreen "kolra://disconnect"
+wine "$build/kolra.exe" "kolra://disconnect"
 wait_for "WireGuard tunnel $node removed" "$log" || fail "the tunnel was not removed"
 expect "disconnect" 10 "wireguard.exe [/uninstalltunnelservice] [$node]
 net [stop] [WireGuardTunnel\$$node]"
 [[ ! -e $profile/Temp/qovn/$node.conf ]] || fail "the tunnel configuration outlived the tunnel"
 ! grep -q "$token" "$log" "$run/record.txt" || fail "the token reached the log or a command line"
+
+echo "quit: closing the window ends the client, and its exit sweep removes the old tunnels"
+wine taskkill /im kolra.exe >/dev/null
+for _ in $(seq 150); do kill -0 "$client" 2>/dev/null || break; sleep 0.1; done
+! kill -0 "$client" 2>/dev/null || fail "the client did not quit"
+expect "quit" 12 "wireguard.exe [/uninstalltunnelservice] [klro]
+wireguard.exe [/uninstalltunnelservice] [wg_klro]"
 echo "flows: all checks passed"
