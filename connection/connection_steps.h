@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <string>
 
 #include "controlplane/records.h"
@@ -21,10 +22,14 @@ void show_disconnected_state(KLROClient& client);
 
 // Ends session at the control plane with token (POST /api/sessions/{session_id}/disconnect,
 // 5 s). Sends nothing for a record without session_id; the reply and any failure are ignored.
+// Blocks; for worker threads.
 void end_session(const std::string& token, const SessionRecord& session);
 
-// Writes session's configuration as "{provider_id}.conf" and brings its tunnel up. False, with
-// the failure on the status line, when the file cannot be written or the tunnel does not come
-// up; a granted session whose tunnel failed is ended and forgotten.
-bool bring_session_up(KLROClient& client, const std::string& provider_id,
-                      const SessionRecord& session);
+// Writes session's configuration as "{provider_id}.conf" and brings its tunnel up on a worker
+// thread, then calls up on the UI thread. When the file cannot be written or the tunnel does not
+// come up, the failure goes on the status line instead, a granted session whose tunnel failed is
+// ended and forgotten, and the action is over. A result that has become stale by the time it
+// arrives takes the tunnel down again and ends the session.
+void bring_session_up(KLROClient& client, const std::string& provider_id,
+                      const SessionRecord& session, std::function<bool()> stale,
+                      std::function<void()> up);

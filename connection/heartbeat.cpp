@@ -16,8 +16,7 @@ void KLROClient::start_heartbeat() {
     heartbeat_thread = generation;
     const auto step = std::chrono::milliseconds(heartbeat_step_ms);
     const int steps = heartbeat_steps;
-    ++background_threads;
-    std::thread([this, generation, step, steps] {
+    session.spawn([this, generation, step, steps] {
         // A loop ends once it is stopped or a newer loop has been started.
         auto current = [this, generation] {
             return heartbeat_running && heartbeat_generation == generation;
@@ -41,8 +40,7 @@ void KLROClient::start_heartbeat() {
             }
             for (int i = 0; i < steps && current(); ++i) std::this_thread::sleep_for(step);
         }
-        --background_threads;
-    }).detach();
+    });
 }
 
 void KLROClient::stop_heartbeat() {
@@ -51,7 +49,10 @@ void KLROClient::stop_heartbeat() {
 }
 
 void KLROClient::handle_session_invalid() {
-    if (!connected) return;
-    disconnect();
-    set_main_status("Session ended by server", "yellow");
+    if (!connected || session.busy()) return;
+    session.set_busy(true);
+    disconnect_then([this] {
+        set_main_status("Session ended by server", "yellow");
+        session.set_busy(false);
+    });
 }

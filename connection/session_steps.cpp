@@ -22,6 +22,12 @@ const char* tunnel_failure_text(TunnelUp status) {
     return status == TunnelUp::NoTool ? "WireGuard not found" : "Tunnel failed to start";
 }
 
+// What writing the configuration and starting the tunnel came to.
+struct TunnelAttempt {
+    std::optional<std::string> config_path;  // absent when the file could not be written
+    TunnelUpResult up{TunnelUp::Failed, {}};
+};
+
 }  // namespace
 
 void end_session(const std::string& token, const SessionRecord& session) {
@@ -34,21 +40,53 @@ void end_session(const std::string& token, const SessionRecord& session) {
     }
 }
 
-bool bring_session_up(KLROClient& client, const std::string& provider_id,
-                      const SessionRecord& session) {
-    try {
-        client.config_path =
-            write_tunnel_config(client.config_dir, provider_id, session.wg_config.value_or(""));
-    } catch (const std::exception&) {
-        client.set_main_status("Connection failed", "red");
-        return false;
-    }
-    const TunnelUpResult up =
-        bring_tunnel_up(client.env.tunnel, client.wg_path, *client.config_path);
-    if (up.status == TunnelUp::Ok) return true;
-    log_debug("Tunnel up failed: " + up.reason);
-    if (const auto held = client.token.get()) end_session(*held, session);
-    client.current_session.reset();
-    client.set_main_status(tunnel_failure_text(up.status), "red");
-    return false;
+void bring_session_up(KLROClient& client, const std::string& provider_id,
+                      const SessionRecord& session, std::function<bool()> stale,
+                      std::function<void()> up) {
+    const std::optional<std::string> held = client.token.get();
+    const TunnelEnv tunnel = client.env.tunnel;
+    const std::optional<std::string> wg_path = client.wg_path;
+    const std::string dir = client.config_dir;
+    SessionController& controller = client.session;
+    controller.run<TunnelAttempt>({
+        [=] {
+            TunnelAttempt attempt;
+            try {
+                attempt.config_path =
+                    write_tunnel_config(dir, provider_id, session.wg_config.value_or(""));
+            } catch (const std::exception&) {
+                return attempt;
+            }
+            attempt.up = bring_tunnel_up(tunnel, wg_path, *attempt.config_path);
+            if (attempt.up.status != TunnelUp::Ok) {
+                log_debug("Tunnel up failed: " + attempt.up.reason);
+                if (held) end_session(*held, session);
+            }
+            return attempt;
+        },
+        [&client, up](TunnelAttempt& attempt) {
+            if (!attempt.config_path) {
+                client.set_main_status("Connection failed", "red");
+                client.session.set_busy(false);
+                return;
+            }
+            client.config_path = attempt.config_path;
+            if (attempt.up.status != TunnelUp::Ok) {
+                client.current_session.reset();
+                client.set_main_status(tunnel_failure_text(attempt.up.status), "red");
+                client.session.set_busy(false);
+                return;
+            }
+            up();
+        },
+        std::move(stale),
+        [=](TunnelAttempt& attempt) {
+            if (attempt.up.status != TunnelUp::Ok) return;
+            take_tunnel_down(tunnel, wg_path, attempt.config_path);
+            if (held) end_session(*held, session);
+        },
+        [&controller] {
+            if (!controller.quitting) controller.set_busy(false);
+        },
+    });
 }

@@ -77,6 +77,7 @@ QWidget* build_header(KLROClient& c) {
     layout->addSpacing(4);
     auto* logout = make_button("Logout", {8, false, c.C["dim"], c.C["bg"], {}, false, 0});
     layout->addWidget(logout);
+    follow_busy(c.session, {logout});
     QObject::connect(gear, &QPushButton::clicked, header, [&c] { c.show_settings(); });
     QObject::connect(logout, &QPushButton::clicked, header, [&c] { c.logout(); });
     return header;
@@ -238,6 +239,7 @@ void KLROClient::show_main() {
     outer->addSpacing(10);
     act_btn = make_button("CONNECT", action_button_style(C["accent"]));
     outer->addWidget(act_btn);
+    follow_busy(session, {act_btn});
     QObject::connect(act_btn, &QPushButton::clicked, page, [this] { connect_selected(); });
     outer->addSpacing(5);
     main_st = make_label("", 8, false, C["dim"], C["bg"]);
@@ -281,11 +283,7 @@ void KLROClient::_auto_refresh() {
 }
 
 void KLROClient::_do_refresh() {
-    if (token.held() && main_shown) {
-        try {
-            load_providers();
-        } catch (...) {
-        }
-    }
+    // A tick while the list is still on its way waits for the next one.
+    if (token.held() && main_shown && loads_in_flight_ == 0) load_providers();
     schedule_on_ui(refresh_period_ms, [this] { _do_refresh(); });
 }

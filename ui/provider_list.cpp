@@ -6,7 +6,7 @@
 
 #include "app/debug_log.h"
 #include "app/klro_client.h"
-#include "controlplane/api_request.h"
+#include "controlplane/provider_list.h"
 #include "ui/provider_view.h"
 
 namespace {
@@ -16,10 +16,6 @@ struct LoadFailure {
     std::string step;
     std::string what;
 };
-
-bool keep_at_load(const ProviderRecord& record) {
-    return record.is_online() && record.status == "active";
-}
 
 bool is_ascii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char ch) { return (ch & 0x80) == 0; });
@@ -71,25 +67,32 @@ std::vector<size_t> shown_positions(const std::vector<ProviderRecord>& records,
 }  // namespace
 
 void KLROClient::load_providers() {
+    load_providers_then({});
+}
+
+void KLROClient::load_providers_then(std::function<void()> then) {
     set_main_status("Loading...", "dim");
-    repaint_now();
-    std::string step = "requesting GET /api/providers";
+    const std::optional<std::string> asked_with = token.get();
+    ++loads_in_flight_;
+    session.run<ProviderLoad>({
+        [] { return fetch_providers(); },
+        [this, then = std::move(then)](ProviderLoad& load) {
+            --loads_in_flight_;
+            show_provider_load(load);
+            if (then) then();
+        },
+        [this, asked_with] { return token.get() != asked_with; },
+        [](ProviderLoad&) {},
+        [this] { --loads_in_flight_; },
+    });
+}
+
+void KLROClient::show_provider_load(ProviderLoad& load) {
+    std::string step = load.failed_step;
     try {
-        const ApiReply reply = api_request("GET", "/api/providers", ApiOptions{{}, {}, 10});
-        log_debug("API response: " + std::to_string(reply.status));
-        step = "reading the provider list";
-        const auto body = parse_body(reply.body);
-        if (!body) throw std::runtime_error("the reply body is not JSON");
-        if (!body->is_array()) throw std::runtime_error("the reply body is not a JSON array");
-        std::vector<ProviderRecord> kept;
-        for (const json& element : *body) {
-            if (!element.is_object()) throw std::runtime_error("an element is not an object");
-            // A record without a text provider_id cannot be shown or connected to.
-            auto record = read_provider(element);
-            if (record && keep_at_load(*record)) kept.push_back(std::move(*record));
-        }
-        providers = std::move(kept);
-        log_debug("Total from API: " + std::to_string(body->size()) +
+        if (!load.failure.empty()) throw std::runtime_error(load.failure);
+        providers = std::move(load.kept);
+        log_debug("Total from API: " + std::to_string(load.total) +
                   ", Online+Active: " + std::to_string(providers.size()));
         step = "filtering and drawing the list";
         apply_filter();

@@ -10,6 +10,7 @@
 
 #include "app/debug_log.h"
 #include "app/palette.h"
+#include "connection/session_controller.h"
 
 namespace {
 
@@ -126,4 +127,12 @@ QLabel* make_logo(const QString& resource, int size, const std::string& error_pr
     logo->setPixmap(QPixmap::fromImage(image));
     logo->setFixedSize(size, size);
     return logo;
+}
+
+void follow_busy(SessionController& controller, std::initializer_list<QWidget*> controls) {
+    for (QWidget* control : controls) {
+        control->setDisabled(controller.busy());
+        QObject::connect(&controller, &SessionController::busyChanged, control,
+                         &QWidget::setDisabled);
+    }
 }

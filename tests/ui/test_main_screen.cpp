@@ -43,6 +43,7 @@ class MainScreenTest : public QObject {
         f.client->token.set("tok");
         f.client->username = "alice";
         f.client->show_main();
+        settle(f.client->session);
         f.client->root->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(f.client->root));
     }
@@ -175,6 +176,7 @@ class MainScreenTest : public QObject {
         LogTail log;
         cp_.route("GET", "/api/providers", {200, body.toStdString()});
         QTest::mouseClick(button_named(c.root, "↻"), Qt::LeftButton);
+        settle(c.session);
         QCOMPARE(c.main_st->text(), QString("Load failed"));
         QCOMPARE(fg(c.main_st), C["red"]);
         QCOMPARE(c.providers.size(), size_t(3));
@@ -188,6 +190,7 @@ class MainScreenTest : public QObject {
         open_main(f, numbered(2));
         use_unreachable_control_plane();
         c.load_providers();
+        settle(c.session);
         QCOMPARE(c.main_st->text(), QString("Load failed"));
         QCOMPARE(c.provider_count->text(), QString("2"));
     }
@@ -326,6 +329,7 @@ class MainScreenTest : public QObject {
         open_main(f, numbered(1));
         c.token.set(std::nullopt);
         c.show_login();
+        settle(c.session);
         cp_.clear_requests();
         QTest::qWait(300);
         QCOMPARE(cp_.requests_to("GET", "/api/providers").size(), size_t(0));
@@ -339,6 +343,7 @@ class MainScreenTest : public QObject {
             open_main(f, numbered(1));
             c.token.set(std::nullopt);
             c.show_login();
+            settle(c.session);
             QTest::qWait(60);
         }
         open_main(f, numbered(1));
@@ -385,6 +390,7 @@ class MainScreenTest : public QObject {
         QTest::mouseMove(c.act_btn, QPoint(5, 5));
         cp_.route("GET", "/api/providers", {200, numbered(3).dump()});
         c.load_providers();
+        settle(c.session);
         QCOMPARE(c.selected_idx, std::optional<int>(4));
         for (int row = 0; row < 3; ++row) QCOMPARE(painted_background(c, row), C["row"]);
     }

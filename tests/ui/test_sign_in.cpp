@@ -90,6 +90,7 @@ class SignInTest : public QObject {
         if (!reachable) use_unreachable_control_plane();
         type_login(c, user, pass);
         QTest::mouseClick(button_named(c.root, "SIGN IN"), Qt::LeftButton);
+        settle(c.session);
         QCOMPARE(c.status->text(), shown);
         QCOMPARE(fg(c.status), C["red"]);
         QCOMPARE(int(f.cp.requests_to("POST", "/api/auth/login").size()), sent);
@@ -107,6 +108,7 @@ class SignInTest : public QObject {
         c.connected = true;
         type_login(c, "  alice ", "  s3cret  ");
         QTest::mouseClick(button_named(c.root, "SIGN IN"), Qt::LeftButton);
+        settle(c.session);
 
         const auto logins = f.cp.requests_to("POST", "/api/auth/login");
         QCOMPARE(logins.size(), size_t(1));
@@ -134,6 +136,7 @@ class SignInTest : public QObject {
         f.cp.route("POST", "/api/sessions/disconnect-all", {200, "{}", 7000});
         type_login(c, "alice", "pw");
         QTest::mouseClick(button_named(c.root, "SIGN IN"), Qt::LeftButton);
+        settle(c.session);
         QVERIFY(c.main_shown);
         QVERIFY(!log.text().contains("Post-login cleanup done"));
     }
@@ -144,9 +147,11 @@ class SignInTest : public QObject {
         f.cp.route("POST", "/api/auth/login", {401, "{}"});
         type_login(c, "bob", "pw");
         QTest::keyClick(c.e_user, Qt::Key_Return);
+        settle(c.session);
         QCOMPARE(f.cp.requests_to("POST", "/api/auth/login").size(), size_t(0));
         QCOMPARE(c.status->text(), QString());
         QTest::keyClick(c.e_pass, Qt::Key_Return);
+        settle(c.session);
         QCOMPARE(f.cp.requests_to("POST", "/api/auth/login").size(), size_t(1));
         QCOMPARE(c.status->text(), QString("Failed"));
     }
@@ -188,12 +193,14 @@ class SignInTest : public QObject {
         KLROClient& c = *f.client;
         f.cp.route("POST", "/api/auth/register", {status, body.toStdString()});
         QTest::mouseClick(button_named(c.root, "CREATE ACCOUNT"), Qt::LeftButton);
+        settle(c.session);
         QCOMPARE(c.root->size(), QSize(400, 680));
         if (!reachable) use_unreachable_control_plane();
         type_registration(c, fields[0], fields[1], fields[2]);
         if (tick) QTest::mouseClick(c.terms, Qt::LeftButton, {}, QPoint(8, c.terms->height() / 2));
         QCOMPARE(c.terms->isChecked(), tick);
         QTest::mouseClick(button_named(c.root, "CREATE ACCOUNT"), Qt::LeftButton);
+        settle(c.session);
         QCOMPARE(c.reg_status->text(), shown);
         QCOMPARE(fg(c.reg_status), C["red"]);
         QCOMPARE(int(f.cp.requests_to("POST", "/api/auth/register").size()), sent);
@@ -210,6 +217,7 @@ class SignInTest : public QObject {
         QString title, text;
         accept_next_modal(&title, &text);
         QTest::mouseClick(button_named(c.root, "CREATE ACCOUNT"), Qt::LeftButton);
+        settle(c.session);
         QCOMPARE(title, QString("Success"));
         QCOMPARE(text, QString("Account created!"));
         const json sent = json::parse(f.cp.requests_to("POST", "/api/auth/register")[0].body);
@@ -231,6 +239,7 @@ class SignInTest : public QObject {
         QString title, text;
         accept_next_modal(&title, &text);
         QTest::mouseClick(button_named(c.root, "CREATE ACCOUNT"), Qt::LeftButton);
+        settle(c.session);
         QCOMPARE(text, QString("Account created! Please log in."));
         QVERIFY(!c.token.held());
         QCOMPARE(c.root->size(), QSize(400, 560));
@@ -242,12 +251,14 @@ class SignInTest : public QObject {
         KLROClient& c = *f.client;
         QTest::keyClicks(c.e_user, "erin");
         QTest::mouseClick(button_named(c.root, "CREATE ACCOUNT"), Qt::LeftButton);
+        settle(c.session);
         QTest::keyClicks(c.reg["user"], "erin");
         QVERIFY(!c.terms->isChecked());
         QTest::mouseClick(button_named(c.root, "← Back"), Qt::LeftButton);
         QCOMPARE(c.root->size(), QSize(400, 560));
         QCOMPARE(c.e_user->text(), QString());
         QTest::mouseClick(button_named(c.root, "CREATE ACCOUNT"), Qt::LeftButton);
+        settle(c.session);
         QCOMPARE(c.reg["user"]->text(), QString());
     }
 

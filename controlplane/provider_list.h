@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "controlplane/records.h"
+
+// The exit-node list as fetched: the online, active records in the order received, or why the
+// fetch failed and in which step.
+struct ProviderLoad {
+    std::vector<ProviderRecord> kept;
+    size_t total = 0;  // records in the reply
+    std::string failure;
+    std::string failed_step;
+};
+
+// GET /api/providers (10 s), read and kept. Logs "API response: {status}". Blocks; for worker
+// threads.
+ProviderLoad fetch_providers();
