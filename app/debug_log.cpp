@@ -8,6 +8,12 @@
 #include <ctime>
 #include <mutex>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "app/paths.h"
 
 namespace {
@@ -17,13 +23,28 @@ std::FILE* log_file = nullptr;
 
 // The path is UTF-8; Windows' narrow fopen would read it in the ANSI code page and miss a
 // temporary directory under a user name outside it.
-std::FILE* open_for_append(const std::string& path) {
 #ifdef _WIN32
+std::FILE* open_for_append(const std::string& path) {
     return _wfopen(QString::fromStdString(path).toStdWString().c_str(), L"a");
-#else
-    return std::fopen(path.c_str(), "a");
-#endif
 }
+#else
+// The shared temporary directory may hold a link or a file that another user planted: the log
+// is created 0600, never through a symbolic link, and only a regular file of the effective user
+// is written to.
+std::FILE* open_for_append(const std::string& path) {
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, "a");
+    if (!file) ::close(fd);
+    return file;
+}
+#endif
 
 std::string timestamp() {
     using namespace std::chrono;

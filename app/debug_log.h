@@ -7,8 +7,10 @@
 // process. Each line is the local time "YYYY-MM-DD HH:MM:SS,mmm", a blank and the message.
 // Safe to call from any thread.
 
-// Opens the log file for appending (creating it) and writes the banner line. Later calls
-// reopen nothing. Returns false when the file cannot be opened.
+// Opens the log file for appending (creating it with mode 0600) and writes the banner line.
+// Later calls reopen nothing. Returns false when the file cannot be opened; outside Windows also
+// when it is a symbolic link, not a regular file or owned by another user, and nothing is
+// logged then.
 bool open_debug_log();
 
 // Writes one message. Debug and error messages look alike in the file.

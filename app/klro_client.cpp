@@ -7,9 +7,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/app_style.h"
 #include "app/paths.h"
 #include "controlplane/api_request.h"
 #include "desktop/settings_file.h"
+#include "tunnel/private_dir.h"
+#include "tunnel/sweeps.h"
 #include "tunnel/wg_tools.h"
 
 namespace {
@@ -31,6 +34,7 @@ KLROClient* current_client() {
 KLROClient::KLROClient(ClientEnv client_env)
     : env(std::move(client_env)), ui_context_(std::make_unique<QObject>()) {
     the_client = this;
+    apply_application_style(C);
     root = new KLROWindow();
     root->setWindowTitle("Kolra");
     set_window_icon();
@@ -45,7 +49,8 @@ KLROClient::KLROClient(ClientEnv client_env)
     _force_cleanup_wireguard();
     wg_path = select_tunnel_tool(env.tunnel);
     config_dir = QDir(QString::fromStdString(temp_dir())).filePath("qovn").toStdString();
-    QDir().mkpath(QString::fromStdString(config_dir));
+    ensure_private_dir(config_dir);
+    sweep_stale_tunnels(env.tunnel, wg_path, config_dir);
     show_login();
     root->on_close_request = [this] { on_close(); };
     schedule_startup_timers();

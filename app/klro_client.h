@@ -101,6 +101,8 @@ class KLROClient {
     void logout();
     void _tray_smart_connect();
     void _handle_smart_connect(long status, const std::string& body);
+    // Ends a granted session that cannot be used, then shows failure in red; ends the action.
+    void end_unusable_session(const SessionRecord& granted, const QString& failure);
     void start_heartbeat();
     void stop_heartbeat();
     void handle_session_invalid();

@@ -7,6 +7,7 @@
 #include "app/klro_client.h"
 #include "app/paths.h"
 #include "app/process_exit.h"
+#include "app/protocol_link.h"
 #include "desktop/shortcut.h"
 
 namespace {
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
     static int app_argc = argc;
     auto* app = new QApplication(app_argc, argv);
     const ClientEnv env = establish_capabilities(*app);
+    wipe_protocol_links(app_argc, argv);
     open_debug_log();
     install_qt_message_handler();
     hide_console_window();
@@ -38,6 +40,7 @@ int main(int argc, char** argv) {
     if (!run_as_admin()) return 0;
     create_desktop_shortcut();
     auto* client = new KLROClient(env);
+    set_signal_quit_action([client] { client->_quit_app(); });
     client->run();
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 
 #include "tunnel/sweeps.h"
 
@@ -18,11 +19,20 @@
 
 namespace {
 
+std::function<void()> quit_action;
+
 void exit_hook() {
     _emergency_wg_cleanup();
 }
 
 void on_signal_received() {
+    if (quit_action) {
+        // Quit ends the event loop itself once the session is over; the sweep follows it.
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                         [] { _emergency_wg_cleanup(); });
+        quit_action();
+        return;
+    }
     _emergency_wg_cleanup();
     QCoreApplication::exit(0);
 }
@@ -65,6 +75,10 @@ extern "C" void _signal_handler(int) {
     std::signal(SIGINT, _signal_handler);
     std::signal(SIGTERM, _signal_handler);
 #endif
+}
+
+void set_signal_quit_action(std::function<void()> action) {
+    quit_action = std::move(action);
 }
 
 void install_exit_hook() {

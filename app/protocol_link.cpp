@@ -33,7 +33,7 @@ std::optional<std::string> first_form_value(const std::string& query, const std:
 
 ProtocolLink parse_protocol_link(const std::string& link) {
     ProtocolLink parsed;
-    parsed.log_text = link.substr(0, link.find('?'));
+    parsed.log_text = link.substr(0, link.find_first_of("?#&"));
     if (link.rfind("kolra://connect", 0) == 0) {
         parsed.kind = ProtocolLink::Kind::Connect;
         if (link.find("token=") != std::string::npos) {

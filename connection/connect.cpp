@@ -80,13 +80,12 @@ void KLROClient::connect_to_selected() {
                 session.set_busy(false);
                 return;
             }
-            current_session = *grant.session;
-            if (!grant.session->wg_config) {
-                set_main_status("Connection failed", "red");
-                session.set_busy(false);
+            const SessionRecord granted = *grant.session;
+            if (!granted.wg_config) {
+                end_unusable_session(granted, "Connection failed");
                 return;
             }
-            const SessionRecord granted = *grant.session;
+            current_session = granted;
             bring_session_up(*this, provider.provider_id, granted, stale,
                              [this, provider, granted] {
                                  connected = true;

@@ -25,11 +25,11 @@ void show_disconnected_state(KLROClient& client);
 // Blocks; for worker threads.
 void end_session(const std::string& token, const SessionRecord& session);
 
-// Writes session's configuration as "{provider_id}.conf" and brings its tunnel up on a worker
-// thread, then calls up on the UI thread. When the file cannot be written or the tunnel does not
-// come up, the failure goes on the status line instead, a granted session whose tunnel failed is
-// ended and forgotten, and the action is over. A result that has become stale by the time it
-// arrives takes the tunnel down again and ends the session.
+// Checks session's configuration, writes it as "{tunnel name}.conf" and brings its tunnel up on a
+// worker thread, then calls up on the UI thread. When the configuration is refused, cannot be
+// written or the tunnel does not come up, the failure goes on the status line instead, the
+// granted session is ended and forgotten, and the action is over. A result that has become stale by
+// the time it arrives takes the tunnel down again and ends the session.
 void bring_session_up(KLROClient& client, const std::string& provider_id,
                       const SessionRecord& session, std::function<bool()> stale,
                       std::function<void()> up);

@@ -83,12 +83,12 @@ void KLROClient::_handle_smart_connect(long status, const std::string& body) {
         return;
     }
     const SessionRecord granted = read_session(record);
+    session.set_busy(true);
     if (!granted.wg_config) {
-        set_main_status("No config", "red");
+        end_unusable_session(granted, "No config");
         return;
     }
     current_session = granted;
-    session.set_busy(true);
     const auto stale = [this] { return session.quitting.load(); };
     bring_session_up(*this, granted.provider_id.value_or("unknown"), granted, stale,
                      [this, granted] {

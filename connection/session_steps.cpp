@@ -2,11 +2,10 @@
 #include "app/klro_client.h"
 #include "connection/connection_steps.h"
 #include "controlplane/api_request.h"
+#include "tunnel/checked_config_write.h"
 #include "tunnel/wg_tools.h"
 
 #include <QByteArray>
-
-#include <exception>
 
 namespace {
 
@@ -22,9 +21,9 @@ const char* tunnel_failure_text(TunnelUp status) {
     return status == TunnelUp::NoTool ? "WireGuard not found" : "Tunnel failed to start";
 }
 
-// What writing the configuration and starting the tunnel came to.
+// What checking and writing the configuration and starting the tunnel came to.
 struct TunnelAttempt {
-    std::optional<std::string> config_path;  // absent when the file could not be written
+    CheckedConfigWrite written;  // no path when the configuration was refused or not written
     TunnelUpResult up{TunnelUp::Failed, {}};
 };
 
@@ -51,26 +50,26 @@ void bring_session_up(KLROClient& client, const std::string& provider_id,
     controller.run<TunnelAttempt>({
         [=] {
             TunnelAttempt attempt;
-            try {
-                attempt.config_path =
-                    write_tunnel_config(dir, provider_id, session.wg_config.value_or(""));
-            } catch (const std::exception&) {
-                return attempt;
-            }
-            attempt.up = bring_tunnel_up(tunnel, wg_path, *attempt.config_path);
-            if (attempt.up.status != TunnelUp::Ok) {
+            attempt.written =
+                write_checked_tunnel_config(dir, provider_id, session.wg_config.value_or(""));
+            if (!attempt.written.path) {
+                log_debug(attempt.written.failure);
+            } else {
+                attempt.up = bring_tunnel_up(tunnel, wg_path, *attempt.written.path);
+                if (attempt.up.status == TunnelUp::Ok) return attempt;
                 log_debug("Tunnel up failed: " + attempt.up.reason);
-                if (held) end_session(*held, session);
             }
+            if (held) end_session(*held, session);
             return attempt;
         },
         [&client, up](TunnelAttempt& attempt) {
-            if (!attempt.config_path) {
+            if (!attempt.written.path) {
+                client.current_session.reset();
                 client.set_main_status("Connection failed", "red");
                 client.session.set_busy(false);
                 return;
             }
-            client.config_path = attempt.config_path;
+            client.config_path = attempt.written.path;
             if (attempt.up.status != TunnelUp::Ok) {
                 client.current_session.reset();
                 client.set_main_status(tunnel_failure_text(attempt.up.status), "red");
@@ -82,11 +81,24 @@ void bring_session_up(KLROClient& client, const std::string& provider_id,
         std::move(stale),
         [=](TunnelAttempt& attempt) {
             if (attempt.up.status != TunnelUp::Ok) return;
-            take_tunnel_down(tunnel, wg_path, attempt.config_path);
+            take_tunnel_down(tunnel, wg_path, attempt.written.path);
             if (held) end_session(*held, session);
         },
         [&controller] {
             if (!controller.quitting) controller.set_busy(false);
+        },
+    });
+}
+
+void KLROClient::end_unusable_session(const SessionRecord& granted, const QString& failure) {
+    session.run<bool>({
+        [held = token.get(), granted] {
+            if (held) end_session(*held, granted);
+            return true;
+        },
+        [this, failure](bool&) {
+            set_main_status(failure, "red");
+            session.set_busy(false);
         },
     });
 }

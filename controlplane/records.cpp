@@ -1,7 +1,8 @@
 #include "controlplane/records.h"
 
 #include <cmath>
-#include <limits>
+
+#include "app/bounded_json.h"
 
 namespace {
 
@@ -9,6 +10,18 @@ const json* member(const json& object, const char* key) {
     if (!object.is_object()) return nullptr;
     const auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
+}
+
+constexpr size_t MAX_DETAIL_CHARS = 300;
+
+// The first MAX_DETAIL_CHARS characters of UTF-8 text, and "…" when there were more.
+std::string shown_cut(const std::string& text) {
+    size_t chars = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool starts_char = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        if (starts_char && ++chars > MAX_DETAIL_CHARS) return text.substr(0, i) + "\xE2\x80\xA6";
+    }
+    return text;
 }
 
 }  // namespace
@@ -25,13 +38,14 @@ std::optional<double> json_number(const json& object, const char* key) {
     return value->get<double>();
 }
 
-std::optional<long long> json_integer(const json& object, const char* key) {
+std::optional<WholeNumber> json_integer(const json& object, const char* key) {
     const json* value = member(object, key);
     if (!value || !value->is_number()) return std::nullopt;
-    if (value->is_number_integer()) return value->get<long long>();
-    const double number = value->get<double>();
-    if (!std::isfinite(number) || std::fabs(number) > 9.0e18) return std::nullopt;
-    return static_cast<long long>(std::trunc(number));
+    if (value->is_number_unsigned()) return WholeNumber{false, value->get<std::uint64_t>()};
+    if (value->is_number_integer()) return whole_number(value->get<std::int64_t>());
+    const double number = std::trunc(value->get<double>());
+    if (!std::isfinite(number) || std::fabs(number) >= 18446744073709551616.0) return std::nullopt;
+    return WholeNumber{number < 0, static_cast<std::uint64_t>(std::fabs(number))};
 }
 
 std::optional<bool> json_bool(const json& object, const char* key) {
@@ -41,9 +55,7 @@ std::optional<bool> json_bool(const json& object, const char* key) {
 }
 
 std::optional<json> parse_body(const std::string& body) {
-    json parsed = json::parse(body, nullptr, false);
-    if (parsed.is_discarded()) return std::nullopt;
-    return parsed;
+    return parse_bounded_ordered_json(body);
 }
 
 std::optional<ProviderRecord> read_provider(const json& element) {
@@ -86,13 +98,13 @@ UsageStats read_stats(const json& object) {
     UsageStats stats;
     stats.total_download = json_number(object, "total_download").value_or(0);
     stats.total_upload = json_number(object, "total_upload").value_or(0);
-    stats.total_sessions = json_integer(object, "total_sessions").value_or(0);
+    stats.total_sessions = json_integer(object, "total_sessions").value_or(WholeNumber{});
     return stats;
 }
 
 std::optional<std::string> detail_text(const json& body) {
     const json* value = member(body, "detail");
     if (!value || value->is_null()) return std::nullopt;
-    if (value->is_string()) return value->get<std::string>();
-    return value->dump();
+    if (value->is_string()) return shown_cut(value->get_ref<const std::string&>());
+    return shown_cut(value->dump(-1, ' ', false, json::error_handler_t::replace));
 }

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "controlplane/whole_number.h"
+
 // Typed readers for the records the control plane sends. A member that is absent, null or of
 // the wrong JSON type reads as absent; each screen applies its own defaults on top.
 
@@ -12,10 +14,11 @@ using json = nlohmann::ordered_json;
 
 std::optional<std::string> json_string(const json& object, const char* key);
 std::optional<double> json_number(const json& object, const char* key);
-std::optional<long long> json_integer(const json& object, const char* key);
+// An integer, or a number with a fraction cut towards zero, within the range of WholeNumber.
+std::optional<WholeNumber> json_integer(const json& object, const char* key);
 std::optional<bool> json_bool(const json& object, const char* key);
 
-// Parses a body; nullopt when it is not JSON.
+// Parses a body; nullopt when it is not JSON or nests deeper than MAX_JSON_DEPTH.
 std::optional<json> parse_body(const std::string& body);
 
 // One exit node.
@@ -28,8 +31,8 @@ struct ProviderRecord {
     std::optional<double> speed_mbps;
     std::optional<double> upload_mbps;
     std::optional<double> latency_ms;
-    std::optional<long long> current_users;
-    std::optional<long long> max_concurrent_users;
+    std::optional<WholeNumber> current_users;
+    std::optional<WholeNumber> max_concurrent_users;
     std::optional<double> reputation_score;
     std::optional<bool> accepts_dedicated;
 
@@ -56,10 +59,11 @@ SessionRecord read_session(const json& body);
 struct UsageStats {
     double total_download = 0;
     double total_upload = 0;
-    long long total_sessions = 0;
+    WholeNumber total_sessions;
 };
 
 UsageStats read_stats(const json& object);
 
-// The reply's detail as text: a string as it stands, any other non-null value as compact JSON.
+// The reply's detail as it is shown: a string as it stands, any other non-null value as compact
+// JSON; cut to its first 300 characters followed by "…" when longer.
 std::optional<std::string> detail_text(const json& body);

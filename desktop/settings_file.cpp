@@ -8,6 +8,7 @@
 #include <QStringDecoder>
 
 #include "app/paths.h"
+#include "desktop/settings_json.h"
 
 namespace {
 
@@ -40,9 +41,9 @@ nlohmann::ordered_json load_settings(const std::string& path) {
     nlohmann::ordered_json settings = default_settings();
     if (!QFileInfo::exists(QString::fromStdString(path))) return settings;
     const QByteArray text = as_utf8(read_whole(path));
-    const auto parsed = nlohmann::ordered_json::parse(text.begin(), text.end(), nullptr, false);
-    if (!parsed.is_object()) return settings;
-    for (const auto& [key, value] : parsed.items()) settings[key] = value;
+    const auto parsed = parse_settings_json(text.toStdString());
+    if (!parsed || !parsed->is_object()) return settings;
+    for (const auto& [key, value] : parsed->items()) settings[key] = value;
     return settings;
 }
 
@@ -51,10 +52,9 @@ nlohmann::ordered_json load_settings() {
 }
 
 std::string dump_settings(const nlohmann::ordered_json& settings, bool crlf) {
-    // ensure_ascii escapes every control character inside strings, so each raw line feed in the
-    // text is a line break between members and can be widened to CR LF as it stands.
-    const std::string text =
-        settings.dump(2, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+    // Strings are written ASCII only, with every control character escaped, so each raw line feed
+    // in the text is a line break between members and can be widened to CR LF as it stands.
+    const std::string text = settings_json_text(settings);
     if (!crlf) return text;
     std::string out;
     out.reserve(text.size() + text.size() / 8);

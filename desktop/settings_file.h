@@ -14,9 +14,10 @@ nlohmann::ordered_json default_settings();
 
 // Reads a settings file: the defaults, with each member of the file's top-level object either
 // replacing a default in its place or appended in file order. A missing or unreadable file, text
-// that is not JSON, or a top level that is not an object yields the defaults. Text that is not
-// valid UTF-8 (a file edited with a legacy code page) is read byte for byte as Latin-1, so such a
-// file keeps its settings and its odd characters come back as \u escapes. Never throws.
+// that is not JSON or nests deeper than MAX_JSON_DEPTH, or a top level that is not an object
+// yields the defaults. Text that is not valid UTF-8 (a file edited with a legacy code page) is
+// read byte for byte as Latin-1, so such a file keeps its settings and its odd characters come
+// back as \u escapes. Never throws.
 nlohmann::ordered_json load_settings(const std::string& path);
 // load_settings(settings_file()).
 nlohmann::ordered_json load_settings();

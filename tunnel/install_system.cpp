@@ -1,6 +1,7 @@
 #include "tunnel/install_system.h"
 
 #include "app/paths.h"
+#include "tunnel/file_hold.h"
 #include "tunnel/install_download.h"
 #include "tunnel/install_wireguard.h"
 
@@ -70,6 +71,7 @@ InstallSteps system_install_steps(
     steps.download = [](const std::string& url, const std::string& dest) {
         download_file(url, dest, CA_BUNDLE());
     };
+    steps.hold_file = hold_file_unchanged;
     steps.verify_signature = verify_installer_signature;
     steps.run_installer = [](const std::string& file) { run_installer_file(file); };
     steps.sleep = [](int seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); };

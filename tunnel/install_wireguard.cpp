@@ -10,10 +10,12 @@ constexpr const char* INSTALLER_NAME = "wireguard-installer.exe";
 constexpr int SERVICE_MANAGER_CHECKS = 30;
 constexpr int SECONDS_BETWEEN_CHECKS = 2;
 
-// Downloads, checks and runs the installer; throws on the first step that fails.
+// Downloads, checks and runs the installer; throws on the first step that fails. The file is
+// held unchanged from before the check until the installer has run.
 void download_and_run(const InstallSteps& steps) {
     const std::string file = steps.temp_dir + "/" + INSTALLER_NAME;
     steps.download(INSTALLER_URL, file);
+    const std::shared_ptr<void> held = steps.hold_file(file);
     steps.verify_signature(file);
     steps.run_installer(file);
 }

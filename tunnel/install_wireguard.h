@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 // Everything the WireGuard installation asks of the machine and the user. The real pieces
@@ -15,6 +16,9 @@ struct InstallSteps {
     std::function<void(const std::string& title, const std::string& text)> warn;
     // Stores the body at url in dest; throws std::runtime_error with a short text.
     std::function<void(const std::string& url, const std::string& dest)> download;
+    // Keeps the downloaded file unchanged until the returned hold is dropped (hold_file_unchanged);
+    // throws std::runtime_error when it cannot.
+    std::function<std::shared_ptr<void>(const std::string& file)> hold_file;
     // Throws std::runtime_error unless the file carries a valid signature of the expected signer.
     std::function<void(const std::string& file)> verify_signature;
     // Runs the installer silently; throws on a non-zero exit, a time-out or a failed start.

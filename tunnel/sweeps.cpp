@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include "app/debug_log.h"
+#include "tunnel/private_dir.h"
 #include "tunnel/wg_tools.h"
 
 namespace {
@@ -24,8 +25,8 @@ void ignoring_tool_errors(Command command) {
     }
 }
 
-// The legacy directory's entries ending in ".conf", in name order; empty when it is missing.
-QStringList legacy_conf_entries(const QDir& dir) {
+// The directory's entries ending in ".conf", in name order; empty when it is missing.
+QStringList conf_entries(const QDir& dir) {
     if (!dir.exists()) return {};
     return dir.entryList(
         {"*.conf"},
@@ -61,7 +62,7 @@ void uninstall_legacy_tunnels_logged(const TunnelEnv& env) {
 void delete_legacy_conf_files(const TunnelEnv& env) {
     try {
         const QDir dir = legacy_dir(env);
-        for (const QString& entry : legacy_conf_entries(dir)) {
+        for (const QString& entry : conf_entries(dir)) {
             if (!QFile::remove(dir.filePath(entry))) return;
         }
     } catch (...) {
@@ -114,8 +115,10 @@ void _emergency_wg_cleanup(const TunnelEnv& env) noexcept {
             return;
         }
         const QDir dir = legacy_dir(env);
-        for (const QString& entry : legacy_conf_entries(dir)) {
-            run_wg_quick(env, "down", dir.filePath(entry).toStdString());
+        if (!make_own_dir_private(dir.path().toStdString())) return;
+        for (const QString& entry : conf_entries(dir)) {
+            const std::string path = dir.filePath(entry).toStdString();
+            if (is_own_regular_file(path)) run_wg_quick(env, "down", path);
         }
     } catch (...) {
     }
@@ -124,6 +127,21 @@ void _emergency_wg_cleanup(const TunnelEnv& env) noexcept {
 void _emergency_wg_cleanup() noexcept {
     try {
         _emergency_wg_cleanup(process_tunnel_env());
+    } catch (...) {
+    }
+}
+
+void sweep_stale_tunnels(const TunnelEnv& env, const std::optional<std::string>& wg_path,
+                         const std::string& config_dir) {
+    try {
+        const QDir dir(QString::fromStdString(config_dir));
+        if (!make_own_dir_private(config_dir)) return;
+        for (const QString& entry : conf_entries(dir)) {
+            const std::string path = dir.filePath(entry).toStdString();
+            if (!is_own_regular_file(path)) continue;
+            take_tunnel_down(env, wg_path, path);
+            log_debug("Stale tunnel " + tunnel_name(path) + " removed");
+        }
     } catch (...) {
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "tunnel/tool_env.h"
@@ -23,6 +24,15 @@ void cleanup_stale_wireguard(const TunnelEnv& env);
 void cleanup_stale_wireguard();
 
 // Exit clean-up, for the exit hook and the SIGINT/SIGTERM path: on Windows uninstalls the legacy
-// tunnels, elsewhere runs "wg-quick down" for each ".conf" file of the legacy directory. Silent.
+// tunnels, elsewhere runs "wg-quick down" for each ".conf" file of the legacy directory that is
+// a regular file of the effective user, once the directory is the user's own
+// (make_own_dir_private). Silent.
 void _emergency_wg_cleanup(const TunnelEnv& env) noexcept;
 void _emergency_wg_cleanup() noexcept;
+
+// Start-up sweep of a killed client's tunnels, on every system: each "{name}.conf" in
+// config_dir that is a regular file of the effective user is taken down and deleted as
+// take_tunnel_down does, and "Stale tunnel {name} removed" is logged. Skips a config_dir that is
+// missing or not the user's own (make_own_dir_private). Never throws.
+void sweep_stale_tunnels(const TunnelEnv& env, const std::optional<std::string>& wg_path,
+                         const std::string& config_dir);

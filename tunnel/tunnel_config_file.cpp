@@ -1,5 +1,6 @@
 #include <stdexcept>
 
+#include "tunnel/tunnel_name_rule.h"
 #include "tunnel/wg_tools.h"
 
 #ifdef _WIN32
@@ -114,7 +115,7 @@ std::string write_tunnel_config(const std::string& config_dir, const std::string
     if (!is_plain_name(provider_id)) {
         throw std::runtime_error("refused provider id as file name: \"" + provider_id + "\"");
     }
-    const std::string path = config_dir + SEPARATOR + provider_id + ".conf";
+    const std::string path = config_dir + SEPARATOR + tunnel_name_for(provider_id) + ".conf";
     write_private_file(path, wg_config);
     return path;
 }

@@ -1,3 +1,6 @@
+#include <QFile>
+#include <QString>
+
 #include <regex>
 
 #include "app/debug_log.h"
@@ -16,20 +19,22 @@ std::string without_secrets(const std::string& output) {
                               "[key removed]");
 }
 
+// The configuration file holds the private key: it goes as soon as its tunnel is down.
+void remove_file(const std::string& path) {
+    QFile::remove(QString::fromStdString(path));
+}
+
 TunnelUpResult from_result(const ToolResult& result) {
     if (result.exit_code == 0) return {TunnelUp::Ok, ""};
     if (!result.output.empty()) return {TunnelUp::Failed, without_secrets(result.output)};
     return {TunnelUp::Failed, "exit status " + std::to_string(result.exit_code)};
 }
 
-}  // namespace
-
-TunnelUpResult bring_tunnel_up(const TunnelEnv& env, const std::optional<std::string>& wg_path,
-                               const std::string& path) {
-    if (!wg_path) return {TunnelUp::NoTool, ""};
+TunnelUpResult try_tunnel_up(const TunnelEnv& env, const std::string& wg_path,
+                             const std::string& path) {
     try {
-        if (is_service_manager(*wg_path))
-            return from_result(install_tunnel_service(env, *wg_path, path));
+        if (is_service_manager(wg_path))
+            return from_result(install_tunnel_service(env, wg_path, path));
         return from_result(run_wg_quick(env, "up", path));
     } catch (const std::exception& e) {
         return {TunnelUp::Failed, e.what()};
@@ -38,19 +43,40 @@ TunnelUpResult bring_tunnel_up(const TunnelEnv& env, const std::optional<std::st
     }
 }
 
-void take_tunnel_down(const TunnelEnv& env, const std::optional<std::string>& wg_path,
-                      const std::optional<std::string>& config_path) {
-    if (!wg_path || !config_path) return;
-    const std::string name = tunnel_name(*config_path);
+void run_down(const TunnelEnv& env, const std::string& wg_path, const std::string& config_path) {
+    const std::string name = tunnel_name(config_path);
     try {
-        if (is_service_manager(*wg_path)) {
-            uninstall_tunnel_service(env, *wg_path, name, UNINSTALL_TIMEOUT_S);
+        if (is_service_manager(wg_path)) {
+            uninstall_tunnel_service(env, wg_path, name, UNINSTALL_TIMEOUT_S);
             stop_tunnel_service(env, name);
         } else {
-            run_wg_quick(env, "down", *config_path);
+            run_wg_quick(env, "down", config_path);
         }
     } catch (...) {
         // A tool that cannot start or hangs leaves nothing more to do here.
     }
-    log_debug("WireGuard tunnel " + name + " removed");
+}
+
+}  // namespace
+
+TunnelUpResult bring_tunnel_up(const TunnelEnv& env, const std::optional<std::string>& wg_path,
+                               const std::string& path) {
+    if (!wg_path) {
+        remove_file(path);
+        return {TunnelUp::NoTool, ""};
+    }
+    const TunnelUpResult up = try_tunnel_up(env, *wg_path, path);
+    if (up.status != TunnelUp::Ok) {
+        run_down(env, *wg_path, path);
+        remove_file(path);
+    }
+    return up;
+}
+
+void take_tunnel_down(const TunnelEnv& env, const std::optional<std::string>& wg_path,
+                      const std::optional<std::string>& config_path) {
+    if (!config_path) return;
+    if (wg_path) run_down(env, *wg_path, *config_path);
+    remove_file(*config_path);
+    if (wg_path) log_debug("WireGuard tunnel " + tunnel_name(*config_path) + " removed");
 }

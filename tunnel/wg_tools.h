@@ -50,10 +50,10 @@ ToolResult flush_dns_cache(const TunnelEnv& env);
 // one), trimmed, with every "WireGuardTunnel$" removed. In output order, repeats kept.
 std::vector<std::string> parse_tunnel_services(const std::string& sc_output);
 
-// Writes wg_config unchanged to "{provider_id}.conf" in config_dir, readable and writable by the
-// owner only from the moment it exists, replacing a file of the same name. Returns the full
-// path. Throws std::runtime_error for an id that is empty, only dots, or holds '/', '\' or ':',
-// and when the file cannot be written; nothing is left behind then.
+// Writes wg_config unchanged to "{tunnel_name_for(provider_id)}.conf" in config_dir, readable
+// and writable by the owner only from the moment it exists, replacing a file of the same name.
+// Returns the full path. Throws std::runtime_error for an id that is empty, only dots, or holds
+// '/', '\' or ':', and when the file cannot be written; nothing is left behind then.
 std::string write_tunnel_config(const std::string& config_dir, const std::string& provider_id,
                                 const std::string& wg_config);
 
@@ -68,12 +68,15 @@ struct TunnelUpResult {
 
 // Brings the tunnel of the configuration file at path up with wg_path: the service manager
 // installs it as a service, wg-quick brings it up. A tool that cannot start, times out or exits
-// with a non-zero status gives Failed. Never throws.
+// with a non-zero status gives Failed; whatever it set up is then taken down as
+// take_tunnel_down does (its result ignored). The file is deleted on every failure. Never
+// throws.
 TunnelUpResult bring_tunnel_up(const TunnelEnv& env, const std::optional<std::string>& wg_path,
                                const std::string& path);
 
-// Takes the tunnel of config_path down and logs "WireGuard tunnel {name} removed"; does nothing
-// when either is absent. The service manager's uninstall (10 s) is followed by stopping the
-// service, which is skipped when the uninstall fails. Never throws.
+// Takes the tunnel of config_path down, deletes the file and logs "WireGuard tunnel {name}
+// removed"; without a tool only the file is deleted, without a path nothing is done. The
+// service manager's uninstall (10 s) is followed by stopping the service, which is skipped when
+// the uninstall fails. Never throws.
 void take_tunnel_down(const TunnelEnv& env, const std::optional<std::string>& wg_path,
                       const std::optional<std::string>& config_path);

@@ -37,7 +37,7 @@ void KLROClient::show_login() {
     outer->setContentsMargins(35, 20, 35, 20);
     outer->setSpacing(0);
 
-    if (QLabel* logo = make_logo(":/assets/klro_logo_64.png", 64, "Logo error: ")) {
+    if (QWidget* logo = make_logo(":/assets/klro_logo.png", 64, "Logo error: ")) {
         outer->addWidget(logo, 0, Qt::AlignHCenter);
         outer->addSpacing(5);
     }

@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 
+#include "ui/contrast.h"
 #include "ui/provider_formats.h"
 #include "ui/provider_model.h"
 
@@ -26,10 +27,12 @@ constexpr std::array<CellLook, 8> CELL_LOOKS{{
     {7, false, 8, Qt::AlignHCenter},
 }};
 
-// The selected row's identifier would vanish in accent on accent; it turns white there.
-QColor text_colour(const Palette& C, int cell, const char* key, bool on_accent) {
-    if (on_accent && cell == 1) return QColor(WHITE);
-    return C.color(key);
+// On the selected row's accent a cell colour that does not keep text readable (the identifier
+// in accent, the greens, greys and yellow) gives way to bg.
+QColor text_colour(const Palette& C, const char* key, bool on_accent) {
+    const QColor colour = C.color(key);
+    if (!on_accent || contrast_ratio(colour, C.color("accent")) >= TEXT_CONTRAST) return colour;
+    return C.color("bg");
 }
 
 }  // namespace
@@ -49,6 +52,24 @@ ProviderDelegate::ProviderDelegate(const Palette& palette, std::function<int()> 
     }
     // The state cell's 3 px above and below set the row's height.
     row_height_ = QFontMetrics(cells_[0].font).height() + 6;
+}
+
+int ProviderDelegate::cell_at(int x) const {
+    int left = 0;
+    for (size_t i = 0; i < cells_.size(); ++i) {
+        const int right = left + cells_[i].width + 2 * CELL_PAD;
+        if (x >= left && x < right) return static_cast<int>(i);
+        left = right;
+    }
+    return -1;
+}
+
+QString ProviderDelegate::cut_cell_text(const ProviderRecord& record, int cell) const {
+    const QString shown = provider_cells(record)[static_cast<size_t>(cell)].text;
+    const QString whole = uncut_cell_text(record, cell);
+    const Cell& look = cells_[static_cast<size_t>(cell)];
+    if (whole == shown && QFontMetrics(look.font).horizontalAdvance(shown) <= look.width) return {};
+    return whole;
 }
 
 const char* ProviderDelegate::background_key(int row, int hovered, std::optional<int> selected) {
@@ -75,8 +96,7 @@ void ProviderDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         const QRect area(x + CELL_PAD, body.top(), cell.width, body.height());
         painter->setClipRect(area.intersected(body));
         painter->setFont(cell.font);
-        painter->setPen(
-            text_colour(C, static_cast<int>(i), texts[i].colour, std::string_view(bg) == "accent"));
+        painter->setPen(text_colour(C, texts[i].colour, std::string_view(bg) == "accent"));
         painter->drawText(area, static_cast<int>(cell.align | Qt::AlignVCenter), texts[i].text);
         x += cell.width + 2 * CELL_PAD;
     }

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "app/palette.h"
+#include "controlplane/records.h"
 
 // Paints one exit-node row: eight cells side by side, each with 5 px of padding on both sides
 // and a width in characters of its own font, texts cut at the cell's edge, then a 1 px
@@ -31,6 +32,11 @@ class ProviderDelegate : public QStyledItemDelegate {
     // Height of a row without its separator.
     int row_height() const { return row_height_; }
     const std::array<Cell, 8>& cells() const { return cells_; }
+    // The cell at x (viewport coordinates), or -1 beside every cell.
+    int cell_at(int x) const;
+    // The whole text of a cell that is cut, by its character count or at its edge; empty for a
+    // cell that shows all of its text.
+    QString cut_cell_text(const ProviderRecord& record, int cell) const;
     // Palette key of a row's background.
     static const char* background_key(int row, int hovered, std::optional<int> selected);
 

@@ -1,6 +1,6 @@
 #include "ui/provider_formats.h"
 
-#include <cstdio>
+#include <charconv>
 
 namespace {
 
@@ -28,10 +28,13 @@ QString first_chars(const QString& text, int n) {
 }  // namespace
 
 QString fixed(double v, int decimals) {
-    // printf rounds the exact binary value under the current rounding mode: ties to even.
+    // to_chars writes as printf does in the "C" locale, whatever the user's numeric locale: a
+    // point and no grouping, the exact binary value rounded to the nearest, ties to even.
     char buffer[512];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
-    return QString::fromLatin1(buffer);
+    const auto written =
+        std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, decimals);
+    if (written.ec != std::errc()) return {};
+    return QString::fromLatin1(buffer, written.ptr - buffer);
 }
 
 QString speed_short(double mbps) {
@@ -62,7 +65,8 @@ std::array<ProviderCell, 8> provider_cells(const ProviderRecord& r) {
     const QString speeds =
         "↓" + speed_short(r.speed_mbps.value_or(0)) + " ↑" + speed_short(r.upload_mbps.value_or(0));
     const QString users =
-        QString("%1/%2").arg(r.current_users.value_or(0)).arg(r.max_concurrent_users.value_or(5));
+        QString::fromStdString(decimal(r.current_users.value_or(WholeNumber{})) + "/" +
+                               decimal(r.max_concurrent_users.value_or(WholeNumber{false, 5})));
     return {{
         {online ? "●" : "○", online ? "green" : "red"},
         {first_chars(QString::fromStdString(r.provider_id).toUpper(), 9), "accent"},
@@ -73,6 +77,12 @@ std::array<ProviderCell, 8> provider_cells(const ProviderRecord& r) {
         {fixed(score, 0) + "%", score_colour(score)},
         {dedicated ? "Dedicated" : "", dedicated ? "yellow" : "dim"},
     }};
+}
+
+QString uncut_cell_text(const ProviderRecord& r, int cell) {
+    if (cell == 1) return QString::fromStdString(r.provider_id).toUpper();
+    if (cell == 2) return text_or(r.city, "Unknown") + ", " + text_or(r.country, "??");
+    return provider_cells(r)[static_cast<size_t>(cell)].text;
 }
 
 QString details_speed(double mbps) {

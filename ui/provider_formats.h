@@ -24,6 +24,10 @@ struct ProviderCell {
 // The eight cells of a row: state, identifier, location, speeds, ping, users, reputation, type.
 std::array<ProviderCell, 8> provider_cells(const ProviderRecord& record);
 
+// A cell's text before it is cut to its character count: the whole identifier (upper-cased) and
+// the whole location; the other cells are never cut by characters.
+QString uncut_cell_text(const ProviderRecord& record, int cell);
+
 const char* latency_colour(std::optional<double> latency_ms);
 const char* score_colour(double score);
 

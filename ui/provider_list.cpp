@@ -8,6 +8,7 @@
 #include "app/klro_client.h"
 #include "controlplane/provider_list.h"
 #include "ui/provider_view.h"
+#include "ui/search_fold.h"
 
 namespace {
 
@@ -25,24 +26,27 @@ char ascii_lower(char ch) {
     return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
 }
 
-// Whether the lower-cased field contains the (lower-cased) search. Runs on every keystroke for
-// every record, so plain ASCII fields are compared in place; others go through Unicode
-// lower-casing.
+// Whether the folded field contains the folded search: case and diacritics count for nothing.
+// Runs on every keystroke for every record, so plain ASCII fields, whose folding is lower-casing,
+// are compared in place; others are folded in full. ascii_search is the folded search when it is
+// ASCII, else empty: a folded ASCII field cannot contain a search that is not.
 bool matches(const std::optional<std::string>& field, const QString& search,
              const std::string& ascii_search) {
     if (!field) return false;
-    if (!ascii_search.empty() && is_ascii(*field)) {
+    if (is_ascii(*field)) {
+        if (ascii_search.empty()) return false;
         const auto found =
             std::search(field->begin(), field->end(), ascii_search.begin(), ascii_search.end(),
                         [](char a, char b) { return ascii_lower(a) == b; });
         return found != field->end();
     }
-    return QString::fromStdString(*field).toLower().contains(search);
+    return search_fold(QString::fromStdString(*field)).contains(search);
 }
 
 // Positions in records of the rows shown, in display order.
 std::vector<size_t> shown_positions(const std::vector<ProviderRecord>& records,
-                                    const QString& search, const QString& mode) {
+                                    const QString& typed, const QString& mode) {
+    const QString search = search_fold(typed);
     const std::string utf8 = search.toStdString();
     const std::string ascii_search = is_ascii(utf8) ? utf8 : std::string();
     std::vector<size_t> shown;

@@ -1,7 +1,10 @@
 #include "ui/provider_view.h"
 
+#include <QHelpEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
+#include <QToolTip>
 #include <QWheelEvent>
 
 #include "app/klro_client.h"
@@ -84,5 +87,36 @@ void ProviderListView::wheelEvent(QWheelEvent* event) {
 
 bool ProviderListView::viewportEvent(QEvent* event) {
     if (event->type() == QEvent::Leave) set_hovered(-1);
+    if (event->type() == QEvent::ToolTip) {
+        show_cell_tooltip(static_cast<QHelpEvent*>(event));
+        return true;
+    }
     return QListView::viewportEvent(event);
+}
+
+void ProviderListView::show_cell_tooltip(QHelpEvent* event) {
+    const int row = row_at(event->pos());
+    const int cell = row >= 0 ? delegate_->cell_at(event->pos().x()) : -1;
+    const QString text =
+        cell >= 0 ? delegate_->cut_cell_text(model_->record(row), cell) : QString();
+    if (text.isEmpty()) {
+        QToolTip::hideText();
+        return;
+    }
+    QToolTip::showText(event->globalPos(), text, viewport());
+}
+
+QString ProviderListView::empty_text() const {
+    if (model_->rowCount() > 0 || client_.providers.empty()) return {};
+    return QStringLiteral("No exit nodes match");
+}
+
+void ProviderListView::paintEvent(QPaintEvent* event) {
+    QListView::paintEvent(event);
+    const QString text = empty_text();
+    if (text.isEmpty()) return;
+    QPainter painter(viewport());
+    painter.setFont(ui_font(9));
+    painter.setPen(client_.C.color("dim"));
+    painter.drawText(viewport()->rect(), Qt::AlignCenter, text);
 }

@@ -3,6 +3,7 @@
 #include <QListView>
 
 class KLROClient;
+class QHelpEvent;
 class ProviderDelegate;
 class ProviderListModel;
 
@@ -20,6 +21,9 @@ class ProviderListView : public QListView {
     int hovered_row() const { return hovered_; }
     // Redraws every row from the client's list, keeping the scroll position.
     void reload();
+    // The word the empty list area shows: "No exit nodes match" while nodes are loaded but none
+    // is shown, else nothing.
+    QString empty_text() const;
 
   protected:
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -28,8 +32,10 @@ class ProviderListView : public QListView {
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     bool viewportEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
   private:
+    void show_cell_tooltip(QHelpEvent* event);
     int row_at(const QPoint& pos) const;
     void set_hovered(int row);
 

@@ -31,7 +31,8 @@ void KLROClient::load_user_stats() {
             if (!stats) return;
             if (dl_stat) dl_stat->setText(gigabytes(stats->total_download));
             if (ul_stat) ul_stat->setText(gigabytes(stats->total_upload));
-            if (sess_stat) sess_stat->setText(QString::number(stats->total_sessions));
+            if (sess_stat)
+                sess_stat->setText(QString::fromStdString(decimal(stats->total_sessions)));
         },
         [this, held] { return token.get() != held; },
     });

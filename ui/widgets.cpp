@@ -5,12 +5,12 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPixmap>
 #include <QPushButton>
 
 #include "app/debug_log.h"
 #include "app/palette.h"
 #include "connection/session_controller.h"
+#include "ui/scaled_logo.h"
 
 namespace {
 
@@ -116,17 +116,14 @@ void on_event(QWidget* w, std::function<bool(QEvent*)> f) {
     w->installEventFilter(new EventHook(w, std::move(f)));
 }
 
-QLabel* make_logo(const QString& resource, int size, const std::string& error_prefix) {
+QWidget* make_logo(const QString& resource, int size, const std::string& error_prefix) {
     QImageReader reader(resource);
     const QImage image = reader.read();
     if (image.isNull()) {
         log_error(error_prefix + reader.errorString().toStdString());
         return nullptr;
     }
-    auto* logo = new QLabel;
-    logo->setPixmap(QPixmap::fromImage(image));
-    logo->setFixedSize(size, size);
-    return logo;
+    return new ScaledLogo(image, size);
 }
 
 void follow_busy(SessionController& controller, std::initializer_list<QWidget*> controls) {

@@ -22,6 +22,12 @@ class ProtocolLinkTest : public QObject {
         QTest::newRow("token cut from the log at the first ?")
             << "kolra://connect/x?token=s3cret?more" << K::Connect << "kolra://connect/x"
             << "s3cret?more";
+        QTest::newRow("token cut from the log at the first &")
+            << "kolra://connect&token=s3cret" << K::Connect << "kolra://connect"
+            << "-";
+        QTest::newRow("token cut from the log at the first #")
+            << "kolra://connect#token=s3cret" << K::Connect << "kolra://connect"
+            << "-";
         QTest::newRow("empty token is dropped")
             << "kolra://connect?token=" << K::Connect << "kolra://connect"
             << "-";
@@ -55,6 +61,17 @@ class ProtocolLinkTest : public QObject {
         QCOMPARE(parsed.kind, kind);
         QCOMPARE(QString::fromStdString(parsed.log_text), logged);
         QCOMPARE(parsed.token ? QString::fromStdString(*parsed.token) : QString("-"), token);
+    }
+
+    void links_are_wiped_from_the_arguments() {
+        char program[] = "kolra";
+        char minimized[] = "--minimized";
+        char link[] = "kolra://connect?token=s3cret";
+        char* argv[] = {program, minimized, link, nullptr};
+        wipe_protocol_links(4, argv);
+        QCOMPARE(QByteArray(argv[0]), QByteArray("kolra"));
+        QCOMPARE(QByteArray(argv[1]), QByteArray("--minimized"));
+        QCOMPARE(QByteArray(link, sizeof link - 1), QByteArray(sizeof link - 1, '\0'));
     }
 };
 

@@ -78,6 +78,7 @@ class DisconnectTest : public QObject {
         QVERIFY(!f.client->selected_idx);
         QVERIFY(!f.client->heartbeat_running);
         QCOMPARE(f.client->config_path, std::optional<std::string>(conf.toStdString()));
+        QVERIFY(!QFile::exists(conf));
         QTRY_COMPARE(f.client->background_threads.load(), 0);
     }
 

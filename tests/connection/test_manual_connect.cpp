@@ -166,11 +166,33 @@ class ManualConnectTest : public QObject {
         QTest::newRow("no wg_config") << 0 << "true"
                                       << "n" << 200 << R"({"session_id":"s-1"})" << wgq << ""
                                       << "Connection failed"
-                                      << "red" << true << false << true;
+                                      << "red" << true << true << false;
         QTest::newRow("config file refused") << 0 << "true"
                                              << "a/b" << 200 << granted << wgq << ""
                                              << "Connection failed"
-                                             << "red" << true << false << true;
+                                             << "red" << true << true << false;
+        json hooked = ConnectionFixture::session_reply("n");
+        hooked["wg_config"] = "[Interface]\nPrivateKey = c2VjcmV0LWtleQ==\nPostUp = id\n";
+        QTest::newRow("config with a hook refused")
+            << 0 << "true"
+            << "n" << 200 << QString::fromStdString(hooked.dump()) << wgq << ""
+            << "Connection failed"
+            << "red" << true << true << false;
+        QTest::newRow("detail cut to 300 characters")
+            << 0 << "true"
+            << "n" << 409
+            << QString(R"({"detail":")") + QString(299, 'x') + QString::fromUtf8("\xc3\xa9") +
+                   "yz\"}"
+            << wgq << "" << QString(299, 'x') + QString::fromUtf8("\xc3\xa9\xe2\x80\xa6") << "red"
+            << true << false << false;
+        QTest::newRow("reply nested too deep")
+            << 0 << "true"
+            << "n" << 409
+            << QString(R"({"detail":"x","deep":)") + QString(100000, '[') + QString(100000, ']') +
+                   "}"
+            << wgq << ""
+            << "Connection failed"
+            << "red" << true << false << false;
         QTest::newRow("no tunnel tool") << 0 << "true"
                                         << "n" << 200 << granted << ""
                                         << ""
@@ -239,6 +261,11 @@ class ManualConnectTest : public QObject {
             QVERIFY(logged.contains("Tunnel up failed: Line unrecognized: `[removed]'"));
         if (tool_outcome == "timeout")
             QVERIFY(logged.contains("Tunnel up failed: wg-quick timed out"));
+        if (QTest::currentDataTag() == QString("config with a hook refused"))
+            QVERIFY(logged.contains("Tunnel config refused: PostUp"));
+        QVERIFY(!f.timeline.events().join('\n').contains("wg-quick up") || ended);
+        QCOMPARE(QDir(QString::fromStdString(f.client->config_dir)).entryList(QDir::Files),
+                 QStringList{});
     }
 
     // The request waits on a worker thread: the window shows "Connecting..." meanwhile and

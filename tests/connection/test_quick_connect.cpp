@@ -106,7 +106,7 @@ class QuickConnectTest : public QObject {
                                      << "Connection failed" << false;
         QTest::newRow("no wg_config") << 200 << R"({"session_id":"s-1","provider_id":"n"})"
                                       << ""
-                                      << "No config" << false;
+                                      << "No config" << true;
         QTest::newRow("body not JSON") << 200 << "<html>"
                                        << ""
                                        << "No config" << false;
@@ -115,7 +115,21 @@ class QuickConnectTest : public QObject {
                                      << "No config" << false;
         QTest::newRow("config file refused")
             << 200 << QString::fromStdString(quick_session({{"provider_id", "../x"}}).dump()) << ""
-            << "Connection failed" << false;
+            << "Connection failed" << true;
+        QTest::newRow("config with a hook refused")
+            << 200
+            << QString::fromStdString(
+                   quick_session({{"provider_id", "n"},
+                                  {"wg_config", "[Interface]\nPrivateKey = a=\nPostUp = id\n"}})
+                       .dump())
+            << ""
+            << "Connection failed" << true;
+        QTest::newRow("reply nested too deep")
+            << 200
+            << QString(R"({"session_id":"s-1","wg_config":"x","deep":)") + QString(100000, '[') +
+                   QString(100000, ']') + "}"
+            << ""
+            << "No config" << false;
         QTest::newRow("tunnel tool fails") << 200 << granted << "exit 1"
                                            << "Tunnel failed to start" << true;
     }
@@ -137,14 +151,15 @@ class QuickConnectTest : public QObject {
         QCOMPARE(f.status_colour(), QString("red"));
         QTRY_COMPARE(f.client->background_threads.load(), 0);
         QVERIFY(!f.client->connected);
-        QCOMPARE(f.client->current_session.has_value(),
-                 text == "Connection failed" && reply_status == 200);
+        QVERIFY(!f.client->current_session);
         QVERIFY(!f.client->heartbeat_running);
         QCOMPARE(bearers(f.plane, "POST", "/api/sessions/s-1/disconnect"),
                  ended ? QStringList{"Bearer tok-1"} : QStringList{});
         QVERIFY(!f.timeline.events().join('\n').contains("tray"));
         QVERIFY(!f.timeline.events().join('\n').contains("notify"));
-        QCOMPARE(QFile::exists(conf_path(*f.client, "n")), ended);
+        QVERIFY(!QFile::exists(conf_path(*f.client, "n")));
+        QCOMPARE(QDir(QString::fromStdString(f.client->config_dir)).entryList(QDir::Files),
+                 QStringList{});
     }
 
     void quick_connect_needs_a_token_and_no_connection_data() {

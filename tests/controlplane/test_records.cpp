@@ -17,7 +17,7 @@ class RecordsTest : public QObject {
         QVERIFY(!record->online);
         QVERIFY(!record->city);
         QVERIFY(!record->speed_mbps);
-        QCOMPARE(*record->current_users, 2LL);
+        QCOMPARE(*record->current_users, whole_number(2));
         QVERIFY(!record->max_concurrent_users);
         QVERIFY(!record->accepts_dedicated);
         QCOMPARE(*record->latency_ms, 12.5);
@@ -47,7 +47,40 @@ class RecordsTest : public QObject {
             read_stats(json::parse(R"({"total_download":"x","total_sessions":3})"));
         QCOMPARE(stats.total_download, 0.0);
         QCOMPARE(stats.total_upload, 0.0);
-        QCOMPARE(stats.total_sessions, 3LL);
+        QCOMPARE(stats.total_sessions, whole_number(3));
+    }
+
+    void integers_keep_their_value_data() {
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("zero") << "0"
+                              << "0";
+        QTest::newRow("largest signed") << "9223372036854775807"
+                                        << "9223372036854775807";
+        QTest::newRow("above signed") << "9223372036854775808"
+                                      << "9223372036854775808";
+        QTest::newRow("largest unsigned") << "18446744073709551615"
+                                          << "18446744073709551615";
+        QTest::newRow("smallest signed") << "-9223372036854775808"
+                                         << "-9223372036854775808";
+        QTest::newRow("fraction cut") << "-7.9"
+                                      << "-7";
+        QTest::newRow("negative fraction to zero") << "-0.5"
+                                                   << "0";
+        QTest::newRow("large fraction") << "1.5e19"
+                                        << "15000000000000000000";
+        QTest::newRow("beyond unsigned") << "18446744073709551616"
+                                         << "";
+        QTest::newRow("beyond unsigned, fraction") << "2e19"
+                                                   << "";
+    }
+
+    void integers_keep_their_value() {
+        QFETCH(QString, number);
+        QFETCH(QString, shown);
+        const json body = json::parse(R"({"total_sessions":)" + number.toStdString() + "}");
+        const auto read = json_integer(body, "total_sessions");
+        QCOMPARE(read ? QString::fromStdString(decimal(*read)) : QString(), shown);
     }
 
     void detail_as_text() {

@@ -10,6 +10,7 @@
 
 #include "app/paths.h"
 #include "desktop/settings_file.h"
+#include "desktop/settings_json.h"
 #include "support/temp_env.h"
 
 using nlohmann::ordered_json;
@@ -107,6 +108,18 @@ class TestSettingsFile : public QObject {
                    ",\n  \"i\": 42,\n  \"neg\": -7,\n  \"u\": 18446744073709551615,\n"
                    "  \"f\": 0.1,\n  \"one\": 1.0,\n  \"third\": 0.3333333333333333,\n"
                    "  \"big\": 1e+100,\n  \"small\": 1.5e-07,\n  \"long\": 123456.789\n}";
+        QTest::newRow("integers beyond 64 bits keep their digits")
+            << true
+            << QByteArray(
+                   "{\"auto_connect\": 123456789012345678901234567890, "
+                   "\"neg\": -98765432109876543210987, \"list\": [18446744073709551616], "
+                   "\"f\": 123456789012345678901234567890.0, \"e\": 1e30}")
+            << QByteArray(
+                   "{\n  \"auto_start\": false,\n  \"minimize_to_tray\": true,\n"
+                   "  \"auto_connect\": 123456789012345678901234567890,\n"
+                   "  \"kill_switch\": false,\n  \"neg\": -98765432109876543210987,\n"
+                   "  \"list\": [\n    18446744073709551616\n  ],\n"
+                   "  \"f\": 1.2345678901234568e+29,\n  \"e\": 1e+30\n}");
     }
 
     void file_read_and_written_back() {
@@ -145,15 +158,18 @@ class TestSettingsFile : public QObject {
         QTest::addColumn<bool>("truth");
         for (const char* v : {"null", "false", "0", "0.0", "-0.0", "\"\"", "[]", "{}"})
             QTest::newRow(v) << QByteArray(v) << false;
-        for (const char* v : {"true", "1", "-1", "0.5", "18446744073709551615", "\"false\"",
-                              "\" \"", "[0]", "{\"a\":0}"})
+        for (const char* v :
+             {"true", "1", "-1", "0.5", "18446744073709551615", "123456789012345678901234567890",
+              "\"false\"", "\" \"", "[0]", "{\"a\":0}"})
             QTest::newRow(v) << QByteArray(v) << true;
     }
 
     void truth() {
         QFETCH(QByteArray, value);
         QFETCH(bool, truth);
-        QCOMPARE(setting_truth(ordered_json::parse(value.toStdString())), truth);
+        const auto parsed = parse_settings_json(value.toStdString());
+        QVERIFY(parsed);
+        QCOMPARE(setting_truth(*parsed), truth);
     }
 
 #ifndef _WIN32

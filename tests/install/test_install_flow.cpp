@@ -52,6 +52,10 @@ struct FakeMachine {
             events << "download " + QString::fromStdString(url + " " + dest);
             fail_if(download_error);
         };
+        s.hold_file = [this](const std::string& file) {
+            events << "hold " + QString::fromStdString(file);
+            return std::shared_ptr<void>(this, [this](void*) { events << "release"; });
+        };
         s.verify_signature = [this](const std::string& file) {
             events << "verify " + QString::fromStdString(file);
             fail_if(signature_error);
@@ -76,8 +80,10 @@ QStringList repeated(const QString& event, int times) {
 }
 
 const QString FILE_PATH = "/tmp/kolra-test/wireguard-installer.exe";
-const QStringList UP_TO_RUN = {"ask " + QUESTION, "download " + INSTALLER_URL + " " + FILE_PATH,
-                               "verify " + FILE_PATH, "run " + FILE_PATH};
+// The installer is held unchanged from before its check until it has run.
+const QStringList UP_TO_RUN = {"ask " + QUESTION,   "download " + INSTALLER_URL + " " + FILE_PATH,
+                               "hold " + FILE_PATH, "verify " + FILE_PATH,
+                               "run " + FILE_PATH,  "release"};
 
 }  // namespace
 
@@ -115,9 +121,10 @@ class InstallFlowTest : public QObject {
             << true << never << true << ""
             << "installer is signed by another publisher"
             << "" << false
-            << QStringList{"ask " + QUESTION, "download " + INSTALLER_URL + " " + FILE_PATH,
-                           "verify " + FILE_PATH,
-                           failure("installer is signed by another publisher")};
+            << QStringList{
+                   "ask " + QUESTION,   "download " + INSTALLER_URL + " " + FILE_PATH,
+                   "hold " + FILE_PATH, "verify " + FILE_PATH,
+                   "release",           failure("installer is signed by another publisher")};
         QTest::newRow("installer fails")
             << true << never << true << ""
             << ""

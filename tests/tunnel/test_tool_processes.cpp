@@ -101,7 +101,9 @@ class ToolProcessesTest : public QObject {
         QCOMPARE(QString::fromStdString(failed.reason),
                  QString("Warning: config is world accessible\n"
                          "RTNETLINK answers: Operation not permitted\n"));
-        QCOMPARE(recorded(), QStringList(2, "wg-quick [up] [/t/node-7.conf]"));
+        QCOMPARE(recorded(),
+                 (QStringList{"wg-quick [up] [/t/node-7.conf]", "wg-quick [up] [/t/node-7.conf]",
+                              "wg-quick [down] [/t/node-7.conf]"}));
     }
 
     void bring_up_with_missing_service_manager_fails() {

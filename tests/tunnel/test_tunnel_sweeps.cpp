@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include <unistd.h>
+
 #include <memory>
 
 #include "support/recording_runner.h"
@@ -18,6 +20,8 @@ QString uninstall(const QString& name) {
 QString stop(const QString& name) {
     return "net stop WireGuardTunnel$" + name;
 }
+
+constexpr uid_t NOBODY = 65534;
 
 const QStringList LEGACY_FILES{"a.conf", "c.conf", "notes.txt", "sub/inner.conf"};
 
@@ -249,6 +253,71 @@ class TunnelSweepsTest : public QObject {
         QVERIFY(QDir(legacy()).removeRecursively());
         _emergency_wg_cleanup(env(false, false));
         QVERIFY(runner_->calls().empty());
+    }
+
+    void exit_cleanup_skips_files_of_another_user() {
+        if (::geteuid() != 0) QSKIP("needs root to plant files as another user");
+        QVERIFY(::chown(QDir(legacy()).filePath("a.conf").toLocal8Bit().constData(), NOBODY,
+                        NOBODY) == 0);
+        _emergency_wg_cleanup(env(false, false));
+        QCOMPARE(to_qt(runner_->command_lines()),
+                 QStringList{"wg-quick down " + QDir(legacy()).filePath("c.conf")});
+    }
+
+    void exit_cleanup_skips_a_legacy_dir_of_another_user() {
+        if (::geteuid() != 0) QSKIP("needs root to plant files as another user");
+        QVERIFY(::chown(legacy().toLocal8Bit().constData(), NOBODY, NOBODY) == 0);
+        _emergency_wg_cleanup(env(false, false));
+        QVERIFY(runner_->calls().empty());
+    }
+
+    void stale_tunnel_sweep_data() {
+        QTest::addColumn<bool>("is_windows");
+        QTest::addColumn<QString>("wg_path");
+        QTest::addColumn<QStringList>("commands");
+        QTest::addColumn<QStringList>("log");
+        const QStringList stale_log{"Stale tunnel k-abc removed", "Stale tunnel node-7 removed"};
+        QTest::newRow("wg-quick") << false << "/usr/bin/wg-quick"
+                                  << QStringList{"wg-quick down DIR/k-abc.conf",
+                                                 "wg-quick down DIR/node-7.conf"}
+                                  << QStringList{"WireGuard tunnel k-abc removed", stale_log[0],
+                                                 "WireGuard tunnel node-7 removed", stale_log[1]};
+        QTest::newRow("service manager")
+            << true << EXE
+            << QStringList{uninstall("k-abc"), stop("k-abc"), uninstall("node-7"), stop("node-7")}
+            << QStringList{"WireGuard tunnel k-abc removed", stale_log[0],
+                           "WireGuard tunnel node-7 removed", stale_log[1]};
+        QTest::newRow("no tool") << false << QString() << QStringList{} << stale_log;
+    }
+    void stale_tunnel_sweep() {
+        QFETCH(bool, is_windows);
+        QFETCH(QString, wg_path);
+        QFETCH(QStringList, commands);
+        QFETCH(QStringList, log);
+        const QString dir = tmp_->filePath("stale");
+        for (const char* file : {"node-7.conf", "k-abc.conf", "notes.txt", "sub.conf/x"}) {
+            QVERIFY(write_file(dir + "/" + QString(file), "old"));
+        }
+        QVERIFY(QFile::link(live_config(), dir + "/link.conf"));
+        commands.replaceInStrings("DIR", dir);
+        const LogTail tail;
+
+        sweep_stale_tunnels(env(is_windows, true), optional_text(wg_path), dir.toStdString());
+
+        QCOMPARE(to_qt(runner_->command_lines()), commands);
+        QCOMPARE(tail.messages(), log);
+        QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+                 (QStringList{"link.conf", "notes.txt", "sub.conf"}));
+    }
+
+    void stale_tunnel_sweep_skips_a_directory_of_another_user() {
+        if (::geteuid() != 0) QSKIP("needs root to plant files as another user");
+        const QString dir = tmp_->filePath("stale");
+        QVERIFY(write_file(dir + "/node-7.conf", "old"));
+        QVERIFY(::chown(dir.toLocal8Bit().constData(), NOBODY, NOBODY) == 0);
+        sweep_stale_tunnels(env(false, true), WG_QUICK_PATH, dir.toStdString());
+        QVERIFY(runner_->calls().empty());
+        QVERIFY(QFile::exists(dir + "/node-7.conf"));
     }
 
     void process_wide_sweeps_use_the_process_env() {

@@ -11,11 +11,6 @@ namespace {
 
 const QString EXE = QString::fromStdString(WIREGUARD_EXE);
 
-std::optional<std::string> optional_text(const QString& text) {
-    if (text.isNull()) return std::nullopt;
-    return text.toStdString();
-}
-
 }  // namespace
 
 class WgToolsTest : public QObject {
@@ -227,11 +222,20 @@ class WgToolsTest : public QObject {
                                               "C:\\Temp\\qovn\\node-7.conf");
         QCOMPARE(int(result.status), status);
         QCOMPARE(QString::fromStdString(result.reason), reason);
-        QCOMPARE(to_qt(runner->command_lines()),
-                 command.isNull() ? QStringList{} : QStringList{command});
-        if (!command.isNull())
-            QCOMPARE(timeouts(*runner),
-                     (QList<int>{is_service_manager(wg_path.toStdString()) ? 30 : 10}));
+        // A failed up is followed by its down on the same file.
+        QStringList commands = command.isNull() ? QStringList{} : QStringList{command};
+        QList<int> waits;
+        if (!command.isNull()) waits << (is_service_manager(wg_path.toStdString()) ? 30 : 10);
+        if (status == int(TunnelUp::Failed) && is_service_manager(wg_path.toStdString())) {
+            commands << EXE + " /uninstalltunnelservice node-7"
+                     << "net stop WireGuardTunnel$node-7";
+            waits << 10 << 10;
+        } else if (status == int(TunnelUp::Failed)) {
+            commands << "wg-quick down C:\\Temp\\qovn\\node-7.conf";
+            waits << 10;
+        }
+        QCOMPARE(to_qt(runner->command_lines()), commands);
+        QCOMPARE(timeouts(*runner), waits);
     }
 
     void bring_tunnel_up_keeps_path_one_argument() {

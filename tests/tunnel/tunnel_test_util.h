@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,12 @@ inline QStringList to_qt(const std::vector<std::string>& items) {
     QStringList out;
     for (const std::string& item : items) out << QString::fromStdString(item);
     return out;
+}
+
+// A null text as nothing, any other as itself.
+inline std::optional<std::string> optional_text(const QString& text) {
+    if (text.isNull()) return std::nullopt;
+    return text.toStdString();
 }
 
 inline QList<int> timeouts(const RecordingRunner& runner) {

@@ -11,6 +11,7 @@
 
 #include "net_lab.h"
 #include "support/temp_env.h"
+#include "tunnel/tunnel_name_rule.h"
 
 namespace {
 
@@ -68,7 +69,19 @@ class TunnelEndToEndTest : public QObject {
     Q_OBJECT
 
   private slots:
+    // A provider id that is a valid interface name is the tunnel's own name; any other id gets
+    // a derived name that wg-quick takes.
+    void client_connects_through_a_real_tunnel_and_takes_it_down_data() {
+        QTest::addColumn<QString>("provider_id");
+        // The ids carry the process id: wireguard-go keeps each interface's control socket in
+        // one directory shared by every namespace, so runs at the same time need other names.
+        const QString pid = QString("%1").arg(getpid(), 12, 16, QChar('0'));
+        QTest::newRow("id as interface name") << QString();
+        QTest::newRow("uuid") << QString("123e4567-e89b-12d3-a456-") + pid;
+        QTest::newRow("longer than 15 characters") << QString("exit-node.oslo-7.example-") + pid;
+    }
     void client_connects_through_a_real_tunnel_and_takes_it_down() {
+        QFETCH(QString, provider_id);
         if (geteuid() != 0) QSKIP("needs root to create network namespaces");
         for (const char* tool : {"ip", "wg", "wg-quick", "wireguard-go", "ping"}) {
             if (QStandardPaths::findExecutable(tool).isEmpty())
@@ -83,6 +96,9 @@ class TunnelEndToEndTest : public QObject {
         NetLab lab;
         const QString made = lab.create();
         QVERIFY2(made.isEmpty(), qPrintable(made));
+        const QString id = provider_id.isEmpty() ? lab.client_id : provider_id;
+        const QString tunnel = QString::fromStdString(tunnel_name_for(id.toStdString()));
+        QCOMPARE(tunnel == id, provider_id.isEmpty());
 
         // The exit node: a userspace WireGuard peer inside its own namespace.
         QProcess* exit_peer = lab.start_owned(
@@ -105,8 +121,8 @@ class TunnelEndToEndTest : public QObject {
         // The development control plane, on the client namespace's loopback, names the exit
         // node as one of its nodes.
         const QString data_dir = work.filePath("devplane");
-        const QString node = lab.client_id + "=" + lab.exit_veth_ip + ":" +
-                             QString::number(EXIT_PORT) + "," + exit_public;
+        const QString node =
+            id + "=" + lab.exit_veth_ip + ":" + QString::number(EXIT_PORT) + "," + exit_public;
         QProcess* plane = lab.start_owned({"ip", "netns", "exec", lab.client_ns, DEVPLANE, "--port",
                                            "0", "--data-dir", data_dir, "--exit-node", node});
         QString plane_output;
@@ -118,19 +134,19 @@ class TunnelEndToEndTest : public QObject {
         QProcess* client = lab.start_owned({"ip", "netns", "exec", lab.client_ns, "env",
                                             "WG_QUICK_USERSPACE_IMPLEMENTATION=wireguard-go",
                                             "QT_QPA_PLATFORM=offscreen", TUNNEL_CLIENT, base,
-                                            data_dir + "/ca.pem", lab.client_id});
+                                            data_dir + "/ca.pem", id});
         QString client_output;
         const QString up = await_line(client, {"up ", "error "}, 60000, &client_output);
         QVERIFY2(up.startsWith("up "), qPrintable(up + "\n" + client_output));
         const QString config_path = up.mid(3);
-        QCOMPARE(config_path, temp_env.tmp() + "/qovn/" + lab.client_id + ".conf");
+        QCOMPARE(config_path, temp_env.tmp() + "/qovn/" + tunnel + ".conf");
         QCOMPARE(
             QFile::permissions(config_path) & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
             QFileDevice::Permissions());
-        QVERIFY(lab.in_client({"ip", "link", "show", lab.client_id}).exit_code == 0);
+        QVERIFY(lab.in_client({"ip", "link", "show", tunnel}).exit_code == 0);
 
         // The exit node admits the session's client key, as the control plane lists it.
-        const nlohmann::json peers = listed_peers(data_dir, lab.client_id);
+        const nlohmann::json peers = listed_peers(data_dir, id);
         QVERIFY2(peers.is_array() && peers.size() == 1, peers.dump().c_str());
         const QString client_key = QString::fromStdString(peers[0].value("public_key", ""));
         const QString allowed_ip = QString::fromStdString(peers[0].value("allowed_ip", ""));
@@ -153,9 +169,10 @@ class TunnelEndToEndTest : public QObject {
         QCOMPARE(down, QString("down Disconnected"));
         QVERIFY(client->waitForFinished(15000));
         QCOMPARE(client->exitCode(), 0);
-        QVERIFY(lab.in_client({"ip", "link", "show", lab.client_id}).exit_code != 0);
+        QVERIFY(lab.in_client({"ip", "link", "show", tunnel}).exit_code != 0);
+        QVERIFY(!QFile::exists(config_path));
         QVERIFY(lab.in_client({"ping", "-c", "1", "-w", "2", EXIT_TUNNEL_IP}).exit_code != 0);
-        QCOMPARE(listed_peers(data_dir, lab.client_id), nlohmann::json::array());
+        QCOMPARE(listed_peers(data_dir, id), nlohmann::json::array());
     }
 };
 

@@ -293,6 +293,10 @@ class MainScreenTest : public QObject {
             << 200
             << R"({"total_download":1610612736,"total_upload":5368709120,"total_sessions":7})"
             << QStringList{"1.50 GB", "5.00 GB", "7"};
+        QTest::newRow("unsigned 64-bit sessions")
+            << 200
+            << R"({"total_download":1,"total_upload":0,"total_sessions":18446744073709551615})"
+            << QStringList{"0.00 GB", "0.00 GB", "18446744073709551615"};
         QTest::newRow("absent keys") << 200 << "{}" << QStringList{"0.00 GB", "0.00 GB", "0"};
         QTest::newRow("refused") << 401 << R"({"total_download":5})"
                                  << QStringList{"0 GB", "0 GB", "0"};

@@ -66,6 +66,11 @@ class ProviderFormatsTest : public QObject {
         QTest::newRow("users")
             << R"({"provider_id":"a","current_users":3,"max_concurrent_users":10})" << 5 << "3/10"
             << "dim";
+        QTest::newRow("users beyond signed 64 bits")
+            << R"({"provider_id":"a","current_users":18446744073709551615,)"
+               R"("max_concurrent_users":9223372036854775808})"
+            << 5 << "18446744073709551615/9223372036854775808"
+            << "dim";
         QTest::newRow("rep 89.5") << R"({"provider_id":"a","reputation_score":89.5})" << 6 << "90%"
                                   << "yellow";
         QTest::newRow("rep 69.5") << R"({"provider_id":"a","reputation_score":69.5})" << 6 << "70%"

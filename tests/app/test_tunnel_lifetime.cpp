@@ -1,0 +1,255 @@
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <nlohmann/json.hpp>
+
+#include "temp_env.h"
+#include "test_control_plane.h"
+
+namespace {
+
+const char* const PRIVATE_KEY = "c2VjcmV0LWtleS1vZi10aGUtY2xpZW50LTAwMDA9PQ==";
+
+std::string session_reply(const std::string& provider_id, const std::string& wg_config) {
+    return nlohmann::json{{"session_id", "s-1"},
+                          {"provider_id", provider_id},
+                          {"client_tunnel_ip", "10.66.0.2"},
+                          {"wg_config", wg_config}}
+        .dump();
+}
+
+std::string good_config() {
+    return std::string("[Interface]\nPrivateKey = ") + PRIVATE_KEY + "\nAddress = 10.66.0.2/32\n";
+}
+
+// The real program with a recording wg-quick first on PATH and a control plane that grants a
+// quick connect to provider_id with wg_config.
+class KolraRun {
+  public:
+    KolraRun() {
+        write_file(bin() + "/wg-quick", "#!/bin/sh\necho \"$@\" >> '" + record().toUtf8() + "'\n");
+        QFile::setPermissions(bin() + "/wg-quick",
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QDir().mkpath(env.tmp());
+        plane.route("GET", "/api/providers", {200, "[]"});
+        plane.route("GET", "/api/user/stats", {200, "{}"});
+        plane.route("POST", "/api/user/heartbeat", {200, "{}"});
+        plane.route("POST", "/api/sessions/s-1/disconnect", {200, "{}"});
+        plane.route("POST", "/api/sessions/disconnect-all", {200, "{}"});
+    }
+
+    void grant(const std::string& provider_id, const std::string& wg_config) {
+        plane.route("POST", "/api/session/smart-connect",
+                    {200, session_reply(provider_id, wg_config)});
+    }
+
+    void start(const QStringList& args) {
+        QProcessEnvironment penv = QProcessEnvironment::systemEnvironment();
+        penv.insert("QT_QPA_PLATFORM", "offscreen");
+        penv.insert("PATH", bin() + ":" + penv.value("PATH"));
+        penv.insert("KOLRA_CONTROL_PLANES", QString::fromStdString(plane.base_url()));
+        penv.insert("KOLRA_CA_BUNDLE", QString::fromStdString(plane.ca_file()));
+        penv.insert("TMPDIR", env.tmp());
+        penv.insert("HOME", env.home());
+        penv.insert("APPDATA", env.appdata());
+        kolra.setProcessEnvironment(penv);
+        kolra.start(KOLRA_BUILD_DIR "/kolra", args);
+    }
+
+    bool ends_with_status_zero_after(int signal_number) {
+        ::kill(static_cast<pid_t>(kolra.processId()), signal_number);
+        return kolra.waitForFinished(20000) && kolra.exitStatus() == QProcess::NormalExit &&
+               kolra.exitCode() == 0;
+    }
+
+    QString bin() const { return env.root() + "/bin"; }
+    QString record() const { return env.root() + "/wg-quick.calls"; }
+    QString calls() const { return QString::fromUtf8(read_file(record())); }
+    QString log() const { return QString::fromUtf8(read_file(env.tmp() + "/klro_debug.log")); }
+    QString conf(const QString& name) const { return env.tmp() + "/qovn/" + name + ".conf"; }
+    size_t requests(const char* method, const char* path) const {
+        return plane.requests_to(method, path).size();
+    }
+
+    TempEnv env;
+    TestControlPlane plane;
+    QProcess kolra;
+};
+
+const QString LINK = "kolra://connect?token=tok-secret-1&x=1";
+
+}  // namespace
+
+// The real program and its tunnels: what it leaves behind when it is ended or killed, and what
+// it refuses to hand to the tunnel tool.
+class TunnelLifetimeTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void sigterm_while_connected_quits_as_quit_does() {
+        KolraRun run;
+        run.grant("node-7", good_config());
+        run.start({LINK});
+        QVERIFY(run.kolra.waitForStarted());
+        const QString up = "up " + run.conf("node-7") + "\n";
+        QTRY_VERIFY_WITH_TIMEOUT(run.calls().contains(up), 15000);
+        QVERIFY(QFileInfo::exists(run.conf("node-7")));
+        const QByteArray cmdline =
+            read_file(QString("/proc/%1/cmdline").arg(run.kolra.processId()));
+        QVERIFY(!cmdline.isEmpty());
+        QVERIFY(!cmdline.contains("tok-secret-1"));
+
+        QVERIFY(run.ends_with_status_zero_after(SIGTERM));
+        QCOMPARE(run.calls(), up + "down " + run.conf("node-7") + "\n");
+        QVERIFY(!QFileInfo::exists(run.conf("node-7")));
+        const auto ended = run.plane.requests_to("POST", "/api/sessions/s-1/disconnect");
+        QCOMPARE(ended.size(), size_t(1));
+        QCOMPARE(ended[0].header("authorization"), std::string("Bearer tok-secret-1"));
+        QVERIFY(run.log().contains("Protocol URI: kolra://connect\n"));
+        QVERIFY(!run.log().contains("tok-secret-1"));
+        QVERIFY(!run.log().contains(PRIVATE_KEY));
+    }
+
+    void sigkill_leaves_a_tunnel_that_the_next_start_removes() {
+        KolraRun run;
+        const std::string id = "123e4567-e89b-12d3-a456-426614174000";
+        const QString name = "k-" + QCryptographicHash::hash(QByteArray::fromStdString(id),
+                                                             QCryptographicHash::Sha256)
+                                        .toHex()
+                                        .left(13);
+        run.grant(id, good_config());
+        run.start({LINK});
+        QVERIFY(run.kolra.waitForStarted());
+        const QString up = "up " + run.conf(name) + "\n";
+        QTRY_VERIFY_WITH_TIMEOUT(run.calls().contains(up), 15000);
+        run.kolra.kill();
+        QVERIFY(run.kolra.waitForFinished(10000));
+        QVERIFY(QFileInfo::exists(run.conf(name)));
+
+        run.start({});
+        QVERIFY(run.kolra.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(run.log().contains("Stale tunnel " + name + " removed"), 15000);
+        QCOMPARE(run.calls(), up + "down " + run.conf(name) + "\n");
+        QVERIFY(!QFileInfo::exists(run.conf(name)));
+        QVERIFY(run.ends_with_status_zero_after(SIGTERM));
+    }
+
+    void refused_configurations_reach_no_tool_data() {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<QString>("logged");
+        const QByteArray good = QByteArray::fromStdString(good_config());
+        QTest::newRow("PostUp") << good + "PostUp = touch /tmp/owned\n"
+                                << "Tunnel config refused: PostUp";
+        QTest::newRow("PreDown in a peer") << good + "[Peer]\nPublicKey = a=\nPreDown = id\n"
+                                           << "Tunnel config refused: PreDown";
+        QTest::newRow("SaveConfig") << good + "SaveConfig = true\n"
+                                    << "Tunnel config refused: SaveConfig";
+        QTest::newRow("lone CR") << good + "MTU = 1280\rPostUp = id\n"
+                                 << "Tunnel config refused: line 4";
+        QTest::newRow("no PrivateKey") << QByteArray("[Interface]\nAddress = 10.66.0.2/32\n")
+                                       << "Tunnel config refused: missing PrivateKey";
+    }
+    void refused_configurations_reach_no_tool() {
+        QFETCH(QByteArray, config);
+        QFETCH(QString, logged);
+        KolraRun run;
+        run.grant("node-7", config.toStdString());
+        run.start({LINK});
+        QVERIFY(run.kolra.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(run.log().contains(logged + "\n"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(run.requests("POST", "/api/sessions/s-1/disconnect"), size_t(1),
+                                  5000);
+        QVERIFY(run.ends_with_status_zero_after(SIGTERM));
+        QCOMPARE(run.calls(), QString());
+        QCOMPARE(QDir(run.env.tmp() + "/qovn").entryList(QDir::Files), QStringList{});
+        QVERIFY(!run.log().contains(PRIVATE_KEY));
+    }
+
+    void deep_settings_read_as_defaults() {
+        KolraRun run;
+        write_file(run.env.appdata() + "/Kolra/settings.json",
+                   "{\"a\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}");
+        run.start({});
+        QVERIFY(run.kolra.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(run.log().contains("=== KLRO CLIENT STARTED ==="), 10000);
+        QTest::qWait(500);
+        QVERIFY(run.ends_with_status_zero_after(SIGTERM));
+    }
+
+    void debug_log_is_created_private() {
+        KolraRun run;
+        run.start({});
+        QVERIFY(run.kolra.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(run.log().contains("=== KLRO CLIENT STARTED ==="), 10000);
+        QVERIFY(run.ends_with_status_zero_after(SIGTERM));
+        struct stat info {};
+        QCOMPARE(::stat((run.env.tmp() + "/klro_debug.log").toLocal8Bit().constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0600));
+    }
+
+    void debug_log_never_follows_a_link() {
+        KolraRun run;
+        const QString target = run.env.root() + "/elsewhere";
+        QVERIFY(write_file(target, ""));
+        QVERIFY(QFile::link(target, run.env.tmp() + "/klro_debug.log"));
+        run.start({});
+        QVERIFY(run.kolra.waitForStarted());
+        QTest::qWait(1500);
+        QVERIFY(run.ends_with_status_zero_after(SIGTERM));
+        QCOMPARE(read_file(target), QByteArray());
+    }
+
+    void files_planted_by_another_user_are_left_alone() {
+        if (::geteuid() != 0) QSKIP("needs root to plant files as another user");
+        KolraRun run;
+        const uid_t nobody = 65534;
+        const QString legacy = run.env.tmp() + "/klro_wg";
+        const QString qovn = run.env.tmp() + "/qovn";
+        QVERIFY(write_file(legacy + "/wg0.conf", "[Interface]\n"));
+        QVERIFY(write_file(qovn + "/planted.conf", "[Interface]\n"));
+        const QString log = run.env.tmp() + "/klro_debug.log";
+        QVERIFY(write_file(log, "theirs\n"));
+        for (const QString& path :
+             {legacy + "/wg0.conf", legacy, qovn + "/planted.conf", qovn, log}) {
+            QVERIFY(::chown(path.toLocal8Bit().constData(), nobody, nobody) == 0);
+        }
+        QVERIFY(::chmod(qovn.toLocal8Bit().constData(), 0777) == 0);
+        run.grant("node-7", good_config());
+        run.start({LINK});
+        QVERIFY(run.kolra.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(run.requests("POST", "/api/sessions/s-1/disconnect"), size_t(1),
+                                  15000);
+        QVERIFY(run.ends_with_status_zero_after(SIGTERM));
+        QCOMPARE(run.calls(), QString());
+        QCOMPARE(QDir(qovn).entryList(QDir::Files), QStringList{"planted.conf"});
+        QVERIFY(QFileInfo::exists(legacy + "/wg0.conf"));
+        QCOMPARE(QFileInfo(qovn).ownerId(), nobody);
+        // The log belongs to another user, so nothing is written to it.
+        QCOMPARE(read_file(log), QByteArray("theirs\n"));
+    }
+
+    void configuration_directory_not_private_is_logged() {
+        KolraRun run;
+        const QString elsewhere = run.env.root() + "/elsewhere";
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(QFile::link(elsewhere, run.env.tmp() + "/qovn"));
+        run.grant("node-7", good_config());
+        run.start({LINK});
+        QVERIFY(run.kolra.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            run.log().contains("Configuration directory not private: " + run.env.tmp() + "/qovn\n"),
+            15000);
+        QTRY_COMPARE_WITH_TIMEOUT(run.requests("POST", "/api/sessions/s-1/disconnect"), size_t(1),
+                                  5000);
+        QVERIFY(run.ends_with_status_zero_after(SIGTERM));
+        QCOMPARE(run.calls(), QString());
+        QCOMPARE(QDir(elsewhere).entryList(QDir::Files), QStringList{});
+    }
+};
+
+QTEST_GUILESS_MAIN(TunnelLifetimeTest)
+#include "test_tunnel_lifetime.moc"

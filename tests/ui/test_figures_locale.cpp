@@ -1,0 +1,100 @@
+// Figures under a German user's locale, whose numeric convention writes a decimal comma. The
+// locale is compiled into a private directory with localedef, so the test needs no root and
+// leaves the system as it was.
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <clocale>
+#include <cstdlib>
+
+#include "temp_env.h"
+#include "ui/provider_formats.h"
+#include "ui/stats_chart.h"
+#include "ui_fixture.h"
+
+class FiguresLocaleTest : public QObject {
+    Q_OBJECT
+
+    TempEnv env_;
+    TestControlPlane cp_;
+
+  private slots:
+    void the_numeric_locale_is_german() {
+        QCOMPARE(QString(std::localeconv()->decimal_point), QString(","));
+    }
+
+    void figures_use_a_point() {
+        QCOMPARE(gigabytes(1610612736), QString("1.50 GB"));
+        QCOMPARE(gigabytes(1e13), QString("9313.23 GB"));
+        QCOMPARE(details_speed(1500), QString("1.50 Gbps"));
+        QCOMPARE(details_latency(12.25), QString("12.2 ms"));
+        QCOMPARE(details_latency(12.75), QString("12.8 ms"));
+        QCOMPARE(fixed(2.5, 0), QString("2"));
+        const ChartSeries download = chart_series("download");
+        QCOMPARE(chart_bars(download, 440)[0].value_text, QString("1.2GB"));
+        QCOMPARE(chart_total(download), QString("Total: 19.1 GB"));
+        QCOMPARE(chart_average(chart_series("sessions")), QString("Avg: 6.6 /day"));
+        ProviderRecord record;
+        record.provider_id = "n1";
+        record.current_users = WholeNumber{false, 18446744073709551615ULL};
+        QCOMPARE(provider_cells(record)[5].text, QString("18446744073709551615/5"));
+    }
+
+    void usage_cards_and_details_use_a_point() {
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        cp_.route("GET", "/api/user/stats",
+                  {200, R"({"total_download":1610612736,"total_upload":1e12,)"
+                        R"("total_sessions":18446744073709551615})"});
+        cp_.route("GET", "/api/providers",
+                  {200, R"([{"provider_id":"n1","online":true,"status":"active",)"
+                        R"("speed_mbps":2500,"latency_ms":7}])"});
+        c.token.set("tok");
+        c.username = "alice";
+        c.show_main();
+        settle(c.session);
+        QCOMPARE((QStringList{c.dl_stat->text(), c.ul_stat->text(), c.sess_stat->text()}),
+                 (QStringList{"1.50 GB", "931.32 GB", "18446744073709551615"}));
+        c.show_provider_details(0);
+        QWidget* details = QApplication::activeModalWidget();
+        QVERIFY(details);
+        QVERIFY(label_named(details, "2.50 Gbps"));
+        QVERIFY(label_named(details, "7.0 ms"));
+        details->close();
+    }
+};
+
+namespace {
+
+// Compiles de_DE.UTF-8 into dir and makes it the locale that the process starts in.
+bool use_german_locale(const QString& dir) {
+    const QString target = dir + "/de_DE.UTF-8";
+    // localedef ends with status 1 when it only warns; the compiled directory is what counts.
+    const std::string command =
+        "localedef -i de_DE -f UTF-8 '" + target.toStdString() + "' >/dev/null 2>&1";
+    std::system(command.c_str());
+    if (!QFileInfo(target).isDir()) return false;
+    qputenv("LOCPATH", QFile::encodeName(dir));
+    qputenv("LC_ALL", "de_DE.UTF-8");
+    return std::setlocale(LC_ALL, "") != nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QTemporaryDir locales;
+    if (!locales.isValid() || !use_german_locale(locales.path())) {
+        qCritical("cannot build the de_DE.UTF-8 locale with localedef");
+        return 1;
+    }
+    // The application object sets the C library's locale from the environment, as it does for
+    // a user whose desktop runs in German.
+    QApplication app(argc, argv);
+    FiguresLocaleTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_figures_locale.moc"

@@ -1,0 +1,137 @@
+#include <QHelpEvent>
+#include <QToolTip>
+
+#include "temp_env.h"
+#include "ui/provider_delegate.h"
+#include "ui/provider_view.h"
+#include "ui/search_fold.h"
+#include "ui_fixture.h"
+
+// Reading the exit-node list: search without regard to case or diacritics, the word of an empty
+// result, and the whole text of a cut cell on hover.
+class ListReadingTest : public QObject {
+    Q_OBJECT
+
+    TempEnv env_;
+    TestControlPlane cp_;
+
+    static json node(const std::string& id, const std::string& city, const std::string& country) {
+        return {{"provider_id", id},
+                {"online", true},
+                {"status", "active"},
+                {"city", city},
+                {"country", country}};
+    }
+
+    static void open_main(UiFixture& f, const json& nodes) {
+        f.cp.route("GET", "/api/providers", {200, nodes.dump()});
+        f.client->token.set("tok");
+        f.client->username = "alice";
+        f.client->show_main();
+        settle(f.client->session);
+    }
+
+    static QStringList shown_ids(const KLROClient& c) {
+        QStringList ids;
+        for (const auto& r : c.filtered_providers) ids << QString::fromStdString(r.provider_id);
+        return ids;
+    }
+
+    static void search(KLROClient& c, const QString& text) {
+        // As typed or pasted; QTest types ASCII only.
+        c.search_entry->setFocus();
+        c.search_entry->selectAll();
+        if (text.isEmpty())
+            QTest::keyClick(c.search_entry, Qt::Key_Backspace);
+        else
+            c.search_entry->insert(text);
+    }
+
+  private slots:
+    void search_ignores_case_and_diacritics_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("found");
+        const QStringList both{"plain", "accented"};
+        QTest::newRow("são") << "são" << both;
+        QTest::newRow("sao") << "sao" << both;
+        QTest::newRow("SÃO") << "SÃO" << both;
+        QTest::newRow("decomposed a and tilde") << QString("sa\u0303o") << both;
+        QTest::newRow("PAULO with blanks") << "  PAULO " << both;
+        QTest::newRow("country with umlaut") << "osterreich" << QStringList{"wien"};
+        QTest::newRow("eszett stays") << "straße" << QStringList{"strasse"};
+        QTest::newRow("full-width letters")
+            << QString("\uFF37\uFF49\uFF45\uFF4E") << QStringList{"wien"};
+        QTest::newRow("placeholder in any case")
+            << "city, state, zip..." << QStringList{"plain", "accented", "wien", "strasse"};
+        QTest::newRow("no match") << "lima" << QStringList{};
+    }
+
+    void search_ignores_case_and_diacritics() {
+        QFETCH(QString, typed);
+        QFETCH(QStringList, found);
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        open_main(
+            f, json::array(
+                   {node("plain", "Sao Paulo", "Brazil"), node("accented", "São Paulo", "Brasil"),
+                    node("wien", "Wien", "Österreich"), node("strasse", "Straße", "Deutschland")}));
+        search(c, typed);
+        QCOMPARE(shown_ids(c), found);
+    }
+
+    void fold_removes_marks_beyond_the_basic_plane() {
+        // U+1D165 is a combining mark outside the Basic Multilingual Plane.
+        QCOMPARE(search_fold(QString("A") + QString::fromUcs4(U"\U0001D165") + "B"), QString("ab"));
+    }
+
+    void empty_result_says_so_in_dim() {
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        open_main(f, json::array({node("n1", "Lyon", "France")}));
+        QCOMPARE(c.list_canvas->empty_text(), QString());
+        search(c, "zzz");
+        QCOMPARE(c.list_canvas->empty_text(), QString("No exit nodes match"));
+        const QImage image = c.list_canvas->viewport()->grab().toImage();
+        // The brightest pixel is the core of a glyph, drawn in dim.
+        QColor brightest = image.pixelColor(0, 0);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y).lightness() > brightest.lightness())
+                    brightest = image.pixelColor(x, y);
+        QCOMPARE(brightest.name(), c.C["dim"]);
+        search(c, "");
+        QCOMPARE(c.list_canvas->empty_text(), QString());
+    }
+
+    void cut_cells_show_their_whole_text_data() {
+        QTest::addColumn<int>("cell");
+        QTest::addColumn<QString>("tooltip");
+        QTest::newRow("identifier") << 1 << "NODE-ABC123XYZ";
+        QTest::newRow("location") << 2 << "Johannesburg North, United Kingdom";
+        QTest::newRow("uncut location") << 10 << "";
+        QTest::newRow("uncut users") << 5 << "";
+    }
+
+    void cut_cells_show_their_whole_text() {
+        QFETCH(int, cell);
+        QFETCH(QString, tooltip);
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        open_main(f, json::array({node("node-abc123xyz", "Johannesburg North", "United Kingdom"),
+                                  node("n2", "Lyon", "France")}));
+        const int row = cell == 10 ? 1 : 0;
+        const ProviderDelegate* delegate = c.list_canvas->provider_delegate();
+        const int column = cell == 10 ? 2 : cell;
+        int x = 0;
+        for (int i = 0; i < column; ++i) x += delegate->cells()[i].width + 2 * CELL_PAD;
+        const QPoint at(x + CELL_PAD + 2, row * (delegate->row_height() + 1) + 4);
+        QWidget* viewport = c.list_canvas->viewport();
+        QHelpEvent event(QEvent::ToolTip, at, viewport->mapToGlobal(at));
+        QApplication::sendEvent(viewport, &event);
+        QCOMPARE(QToolTip::isVisible() ? QToolTip::text() : QString(), tooltip);
+        QToolTip::hideText();
+    }
+};
+
+QTEST_MAIN(ListReadingTest)
+#include "test_list_reading.moc"
