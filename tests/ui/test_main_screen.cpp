@@ -184,6 +184,25 @@ class MainScreenTest : public QObject {
         QVERIFY(log.text().contains("Load failed: "));
     }
 
+    // A list and usage figures that arrive after sign-out are not applied.
+    void late_replies_after_sign_out_are_dropped() {
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        open_main(f, numbered(3));
+        LogTail log;
+        cp_.route("GET", "/api/providers", {200, numbered(5).dump(), 600});
+        cp_.route("GET", "/api/user/stats", {200, R"({"total_sessions":9})", 600});
+        cp_.route("POST", "/api/sessions/disconnect-all", {200, "{}"});
+        QTest::mouseClick(button_named(c.root, "↻"), Qt::LeftButton);
+        c.load_user_stats();
+        QTest::mouseClick(button_named(c.root, "Logout"), Qt::LeftButton);
+        settle(c.session);
+        QVERIFY(!c.main_shown);
+        QCOMPARE(c.providers.size(), size_t(3));
+        QVERIFY(!log.text().contains("Online+Active: 5"));
+        QCOMPARE(cp_.requests_to("GET", "/api/user/stats").size(), size_t(2));
+    }
+
     void unreachable_load_fails() {
         UiFixture f(cp_);
         KLROClient& c = *f.client;

@@ -141,6 +141,44 @@ class SignInTest : public QObject {
         QVERIFY(!log.text().contains("Post-login cleanup done"));
     }
 
+    // While the sign-in waits, the window answers; SIGN IN, Return and CREATE ACCOUNT do nothing.
+    void clicks_during_a_pending_sign_in_do_nothing() {
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        f.cp.route("POST", "/api/auth/login", {200, R"({"token":"tok-1"})", 1500});
+        f.cp.route("POST", "/api/sessions/disconnect-all", {200, "{}"});
+        type_login(c, "alice", "pw");
+        QPushButton* sign_in = button_named(c.root, "SIGN IN");
+        QTest::mouseClick(sign_in, Qt::LeftButton);
+        QTRY_COMPARE(f.cp.requests_to("POST", "/api/auth/login").size(), size_t(1));
+        bool ticked = false;
+        QTimer::singleShot(20, [&] { ticked = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(ticked, 400);
+        QCOMPARE(c.status->text(), QString("Signing in..."));
+        QVERIFY(!sign_in->isEnabled());
+        QTest::mouseClick(sign_in, Qt::LeftButton);
+        QTest::keyClick(c.e_pass, Qt::Key_Return);
+        QTest::mouseClick(button_named(c.root, "CREATE ACCOUNT"), Qt::LeftButton);
+        settle(c.session);
+        QVERIFY(c.main_shown);
+        QCOMPARE(f.cp.requests_to("POST", "/api/auth/login").size(), size_t(1));
+        QVERIFY(!c.reg_status);
+    }
+
+    // Quit during a sign-in that waits: the reply is not applied, and the window goes.
+    void quit_during_a_hung_sign_in() {
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        f.cp.route("POST", "/api/auth/login", {200, R"({"token":"tok-1"})", 1500});
+        type_login(c, "alice", "pw");
+        QTest::mouseClick(button_named(c.root, "SIGN IN"), Qt::LeftButton);
+        QTRY_COMPARE(f.cp.requests_to("POST", "/api/auth/login").size(), size_t(1));
+        c._quit_app();
+        QTRY_VERIFY_WITH_TIMEOUT(c.root.isNull(), 10000);
+        QVERIFY(!c.token.held());
+        QVERIFY(!c.main_shown);
+    }
+
     void return_key_signs_in_only_from_the_password_field() {
         UiFixture f(cp_);
         KLROClient& c = *f.client;
