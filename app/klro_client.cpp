@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/app_style.h"
+#include "app/instance_hook.h"
 #include "app/paths.h"
 #include "controlplane/api_request.h"
 #include "desktop/settings_file.h"
@@ -66,13 +67,9 @@ KLROClient::~KLROClient() {
 }
 
 void KLROClient::schedule_startup_timers() {
-    const QStringList args = env.arguments.mid(1);
-    for (const QString& arg : args) {
-        if (arg.startsWith("kolra://")) {
-            const std::string link = arg.toStdString();
-            schedule_on_ui(500, [this, link] { _handle_protocol_uri(link); });
-            break;
-        }
+    const QString link = first_link_argument(env.arguments);
+    if (!link.isEmpty()) {
+        schedule_on_ui(500, [this, link = link.toStdString()] { _handle_protocol_uri(link); });
     }
     if (env.image_support && env.tray_support) schedule_on_ui(100, [this] { _setup_tray(); });
     if (_start_minimized) {

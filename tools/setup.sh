@@ -11,6 +11,7 @@ PACKAGES=(
   fonts-noto-color-emoji fonts-liberation2 xvfb xauth
   wireguard-tools wireguard-go iproute2 iputils-ping
   g++-mingw-w64-x86-64 clang-format locales
+  dpkg-dev file lintian desktop-file-utils appstream
 )
 
 missing=()

@@ -1,5 +1,6 @@
 // Regenerates the client's artwork: kolra-artwork <assets-dir>
 // Writes klro_icon.ico, kolra.ico, klro_logo.png, klro_logo_64.png and klro_logo_32.png.
+// kolra-artwork --icons <dir> writes the desktop icons: <dir>/<n>x<n>/apps/kolra.png.
 
 #include <QBuffer>
 #include <QDir>
@@ -45,18 +46,33 @@ bool write_whole(const QDir& dir, const QString& name, const QByteArray& bytes) 
     return true;
 }
 
+bool make_dir(const QDir& dir) {
+    if (dir.mkpath(".")) return true;
+    std::fprintf(stderr, "cannot create %s\n", qPrintable(dir.path()));
+    return false;
+}
+
+// The icon theme's sizes, from the smallest menu icon to the largest application icon.
+int write_theme_icons(const QDir& theme) {
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256, 512}) {
+        const QDir dir(theme.filePath(QString("%1x%1/apps").arg(size)));
+        if (!make_dir(dir) || !write_whole(dir, "kolra.png", shield_png(size, size))) return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && QByteArray(argv[1]) == "--icons") {
+        return write_theme_icons(QDir(QString::fromLocal8Bit(argv[2])));
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: kolra-artwork <assets-dir>\n");
+        std::fprintf(stderr, "usage: kolra-artwork <assets-dir> | --icons <dir>\n");
         return 2;
     }
     const QDir dir(QString::fromLocal8Bit(argv[1]));
-    if (!dir.mkpath(".")) {
-        std::fprintf(stderr, "cannot create %s\n", argv[1]);
-        return 1;
-    }
+    if (!make_dir(dir)) return 1;
     const QByteArray ico = shield_ico();
     const bool ok = write_whole(dir, "klro_icon.ico", ico) && write_whole(dir, "kolra.ico", ico) &&
                     write_whole(dir, "klro_logo.png", shield_png(512, 505)) &&

@@ -1,0 +1,35 @@
+#include "app/instance_hook.h"
+
+#include "app/debug_log.h"
+#include "app/klro_client.h"
+#include "desktop/single_instance.h"
+
+QString first_link_argument(const QStringList& arguments) {
+    for (const QString& arg : arguments.mid(1)) {
+        if (arg.startsWith("kolra://")) return arg;
+    }
+    return {};
+}
+
+bool hand_over_to_running_client(SingleInstance& instance, const QStringList& arguments) {
+    switch (instance.hand_over(first_link_argument(arguments))) {
+        case SingleInstance::HandOver::Taken:
+            log_debug("Kolra is already running; this start handed over to it");
+            return true;
+        case SingleInstance::HandOver::NoAnswer:
+            log_error("Kolra is already running but did not answer; this start ends");
+            return true;
+        default:
+            return false;
+    }
+}
+
+void follow_later_starts(SingleInstance& instance, KLROClient& client) {
+    instance.on_message = [&client](const QString& link) {
+        if (link.isEmpty()) {
+            client._restore_window();
+        } else {
+            client._handle_protocol_uri(link.toStdString());
+        }
+    };
+}

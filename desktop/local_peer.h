@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The local socket that joins the starts of one user's client, and who is on its other end.
+
+// Unix: "kolra-{uid}.socket" in XDG_RUNTIME_DIR when that is this user's private directory,
+// else in temp_dir. Windows: the pipe name "kolra-{user name}".
+std::string instance_socket_name(const std::string& temp_dir);
+
+// True when the process on the other end of a connected local socket (a QLocalSocket's
+// descriptor; a named-pipe handle on Windows) runs as this process's user. peer_is_server: this
+// end connected, so the other end is the one that listens.
+bool local_peer_is_this_user(std::intptr_t descriptor, bool peer_is_server);
