@@ -30,7 +30,7 @@ class QWidget;
 class ProviderListModel;
 class ProviderListView;
 struct AuthOutcome;
-struct ProviderLoad;
+struct ProviderListUpdate;
 
 // What the client asks of the world beyond its window; tests replace pieces of it.
 struct ClientEnv {
@@ -80,7 +80,11 @@ class KLROClient {
     void _on_list_mousewheel(int delta);
     void apply_filter();
     // A fetched list on the screen: kept, filtered and drawn, or "Load failed" and the log.
-    void show_provider_load(ProviderLoad& load);
+    void show_provider_load(ProviderListUpdate& update);
+    // The search as typed, lower-cased; the placeholder counts as none.
+    QString current_search() const;
+    // Logs the filter, the search and how many rows are shown.
+    void log_shown();
     void load_providers();
     // Loads the list, then calls then on the UI thread once it is shown (or failed).
     void load_providers_then(std::function<void()> then);

@@ -2,8 +2,10 @@
 
 #include <stdexcept>
 
+#include "app/bounded_json.h"
 #include "app/debug_log.h"
 #include "controlplane/api_request.h"
+#include "controlplane/provider_list_reader.h"
 
 namespace {
 
@@ -11,28 +13,40 @@ bool keep_at_load(const ProviderRecord& record) {
     return record.is_online() && record.status == "active";
 }
 
+void read_into(const std::string& body, ProviderLoad& load) {
+    ProviderListReader reader(keep_at_load);
+    if (!json_depth_within(body) || !nlohmann::json::sax_parse(body, &reader)) {
+        throw std::runtime_error("the reply body is not JSON");
+    }
+    if (reader.not_array) throw std::runtime_error("the reply body is not a JSON array");
+    if (reader.non_object_element) throw std::runtime_error("an element is not an object");
+    load.kept = std::move(reader.kept);
+    load.total = reader.total;
+}
+
 }  // namespace
 
-ProviderLoad fetch_providers() {
+ProviderLoad read_provider_list(const std::string& body) {
     ProviderLoad load;
-    load.failed_step = "requesting GET /api/providers";
+    load.failed_step = "reading the provider list";
     try {
-        const ApiReply reply = api_request("GET", "/api/providers", ApiOptions{{}, {}, 10});
-        log_debug("API response: " + std::to_string(reply.status));
-        load.failed_step = "reading the provider list";
-        const auto body = parse_body(reply.body);
-        if (!body) throw std::runtime_error("the reply body is not JSON");
-        if (!body->is_array()) throw std::runtime_error("the reply body is not a JSON array");
-        for (const json& element : *body) {
-            if (!element.is_object()) throw std::runtime_error("an element is not an object");
-            // A record without a text provider_id cannot be shown or connected to.
-            auto record = read_provider(element);
-            if (record && keep_at_load(*record)) load.kept.push_back(std::move(*record));
-        }
-        load.total = body->size();
+        read_into(body, load);
     } catch (const std::exception& failure) {
         load.failure = failure.what();
-        load.kept.clear();
     }
     return load;
+}
+
+ProviderLoad fetch_providers() {
+    ApiReply reply;
+    try {
+        reply = api_request("GET", "/api/providers", ApiOptions{{}, {}, 10});
+    } catch (const ApiError& failure) {
+        ProviderLoad load;
+        load.failed_step = "requesting GET /api/providers";
+        load.failure = failure.what();
+        return load;
+    }
+    log_debug("API response: " + std::to_string(reply.status));
+    return read_provider_list(reply.body);
 }

@@ -14,6 +14,11 @@ struct ProviderLoad {
     std::string failed_step;
 };
 
+// The list read from a reply body: records straight from the text (no document is built), only
+// the online, active ones kept; the failure when the body is not JSON, not an array, or holds an
+// element that is not an object.
+ProviderLoad read_provider_list(const std::string& body);
+
 // GET /api/providers (10 s), read and kept. Logs "API response: {status}". Blocks; for worker
 // threads.
 ProviderLoad fetch_providers();
