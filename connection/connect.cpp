@@ -1,6 +1,7 @@
 #include "app/klro_client.h"
 #include "connection/connection_steps.h"
 #include "controlplane/api_request.h"
+#include "controlplane/endpoints.h"
 #include "tunnel/install_dialogs.h"
 
 namespace {
@@ -31,7 +32,7 @@ SessionGrant request_session(const std::string& token, const std::string& provid
     ApiReply reply;
     try {
         const json body = {{"provider_id", provider_id}, {"duration_hours", 1}};
-        reply = api_request("POST", "/api/sessions/request",
+        reply = api_request("POST", endpoint::SESSION_REQUEST,
                             bearer_options(token, SESSION_REQUEST_TIMEOUT_S, body));
     } catch (const ApiError&) {
         return {std::nullopt, "Connection failed"};

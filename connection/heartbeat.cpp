@@ -1,5 +1,6 @@
 #include "app/klro_client.h"
 #include "controlplane/api_request.h"
+#include "controlplane/endpoints.h"
 
 #include <chrono>
 #include <thread>
@@ -24,7 +25,7 @@ void KLROClient::start_heartbeat() {
         while (current() && connected) {
             if (const auto held = token.get()) {
                 try {
-                    const ApiReply reply = api_request("POST", "/api/user/heartbeat",
+                    const ApiReply reply = api_request("POST", endpoint::HEARTBEAT,
                                                        bearer_options(*held, HEARTBEAT_TIMEOUT_S));
                     if (reply.status == 401 && current()) {
                         // By the time the UI thread gets to it the user may have disconnected

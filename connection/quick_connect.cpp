@@ -1,6 +1,7 @@
 #include "app/klro_client.h"
 #include "connection/connection_steps.h"
 #include "controlplane/api_request.h"
+#include "controlplane/endpoints.h"
 #include "tunnel/install_dialogs.h"
 
 namespace {
@@ -43,7 +44,7 @@ void discard_stale_reply(const ApiReply& reply, const std::string& requested_wit
 // The reply, or status 0 with an empty body when no control plane could be reached.
 ApiReply ask_for_quick_connect(const std::string& token) {
     try {
-        return api_request("POST", "/api/session/smart-connect",
+        return api_request("POST", endpoint::QUICK_CONNECT,
                            bearer_options(token, QUICK_CONNECT_TIMEOUT_S, json::object()));
     } catch (const ApiError&) {
         return {};

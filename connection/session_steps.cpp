@@ -2,6 +2,7 @@
 #include "app/klro_client.h"
 #include "connection/connection_steps.h"
 #include "controlplane/api_request.h"
+#include "controlplane/endpoints.h"
 #include "tunnel/checked_config_write.h"
 #include "tunnel/wg_tools.h"
 
@@ -32,7 +33,7 @@ struct TunnelAttempt {
 void end_session(const std::string& token, const SessionRecord& session) {
     if (!session.session_id) return;
     try {
-        api_request("POST", "/api/sessions/" + path_segment(*session.session_id) + "/disconnect",
+        api_request("POST", endpoint::end_session(path_segment(*session.session_id)),
                     bearer_options(token, END_SESSION_TIMEOUT_S));
     } catch (const ApiError&) {
         // The control plane ends sessions that stop beating on its own.

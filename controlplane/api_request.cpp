@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "app/paths.h"
+#include "controlplane/endpoints.h"
 
 namespace {
 
@@ -187,5 +188,5 @@ ApiOptions bearer_options(const std::string& token, int timeout_s,
 }
 
 void end_all_sessions(const std::string& token) {
-    api_request("POST", "/api/sessions/disconnect-all", bearer_options(token, 5));
+    api_request("POST", endpoint::END_ALL_SESSIONS, bearer_options(token, 5));
 }

@@ -5,6 +5,7 @@
 #include "app/bounded_json.h"
 #include "app/debug_log.h"
 #include "controlplane/api_request.h"
+#include "controlplane/endpoints.h"
 #include "controlplane/provider_list_reader.h"
 
 namespace {
@@ -40,7 +41,7 @@ ProviderLoad read_provider_list(const std::string& body) {
 ProviderLoad fetch_providers() {
     ApiReply reply;
     try {
-        reply = api_request("GET", "/api/providers", ApiOptions{{}, {}, 10});
+        reply = api_request("GET", endpoint::PROVIDERS, ApiOptions{{}, {}, 10});
     } catch (const ApiError& failure) {
         ProviderLoad load;
         load.failed_step = "requesting GET /api/providers";

@@ -8,6 +8,7 @@
 #include "app/debug_log.h"
 #include "app/klro_client.h"
 #include "controlplane/api_request.h"
+#include "controlplane/endpoints.h"
 #include "tunnel/sweeps.h"
 #include "ui/auth_reply.h"
 #include "ui/widgets.h"
@@ -98,7 +99,7 @@ AuthOutcome sign_in(const std::string& user, const std::string& pass, const Tunn
         ApiOptions options;
         options.json = json{{"username", user}, {"password", pass}};
         options.timeout_s = 10;
-        outcome = read_auth_reply(api_request("POST", "/api/auth/login", options));
+        outcome = read_auth_reply(api_request("POST", endpoint::LOGIN, options));
     } catch (const ApiError&) {
     }
     if (outcome.kind != AuthOutcome::Kind::Success || !outcome.token) return outcome;

@@ -10,6 +10,7 @@
 
 #include "app/klro_client.h"
 #include "controlplane/api_request.h"
+#include "controlplane/endpoints.h"
 #include "ui/auth_reply.h"
 #include "ui/widgets.h"
 
@@ -44,7 +45,7 @@ AuthOutcome create_account(const std::string& user, const std::string& email,
         ApiOptions options;
         options.json = json{{"username", user}, {"email", email}, {"password", pass}};
         options.timeout_s = 15;
-        return read_auth_reply(api_request("POST", "/api/auth/register", options));
+        return read_auth_reply(api_request("POST", endpoint::REGISTER, options));
     } catch (const ApiError&) {
         return {};
     }

@@ -2,6 +2,7 @@
 
 #include "app/klro_client.h"
 #include "controlplane/api_request.h"
+#include "controlplane/endpoints.h"
 #include "ui/provider_formats.h"
 #include "ui/widgets.h"
 
@@ -11,7 +12,7 @@ namespace {
 std::optional<UsageStats> fetch_stats(const std::string& token) {
     ApiReply reply;
     try {
-        reply = api_request("GET", "/api/user/stats", bearer_options(token, 5));
+        reply = api_request("GET", endpoint::USER_STATS, bearer_options(token, 5));
     } catch (const ApiError&) {
         return std::nullopt;
     }
