@@ -9,7 +9,7 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev openssl ca-certificates
   nlohmann-json3-dev libcpp-httplib-dev libbenchmark-dev
   fonts-noto-color-emoji fonts-liberation2 xvfb xauth
-  wireguard-tools wireguard-go iproute2 iputils-ping
+  wireguard-tools wireguard-go iproute2 iputils-ping passwd util-linux
   g++-mingw-w64-x86-64 clang-format locales
   dpkg-dev file lintian desktop-file-utils appstream
 )

@@ -14,6 +14,7 @@ TunnelEnv system_tunnel_env() {
         return QFileInfo::exists(QString::fromStdString(path));
     };
     env.temp_dir = temp_dir();
+    env.tunnel_service = choose_tunnel_service();
     return env;
 }
 

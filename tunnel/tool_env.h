@@ -29,16 +29,32 @@ class ToolRunner {
                            int timeout_s) = 0;
 };
 
+// Runs wg-quick on the process's behalf with rights that the process lacks.
+class TunnelService {
+  public:
+    virtual ~TunnelService() = default;
+    // wg-quick's action ("up" or "down") for the configuration file at path, for the tunnel
+    // named after the file. A refusal or failure comes back as a non-zero exit status with its
+    // text as output. Throws ToolError when the service cannot be reached or breaks off.
+    virtual ToolResult run_wg_quick(const std::string& action, const std::string& path) = 0;
+};
+
 struct TunnelEnv {
     std::shared_ptr<ToolRunner> runner;
+    // When present, every wg-quick command goes through it instead of the runner.
+    std::shared_ptr<TunnelService> tunnel_service;
     bool is_windows = false;
     std::function<bool(const std::string&)> file_exists;
     std::string temp_dir;
 };
 
 // The real machine: a QProcess runner, this build's system, the real file system and
-// temporary directory.
+// temporary directory, and the Kolra tunnel service when choose_tunnel_service() names one.
 TunnelEnv system_tunnel_env();
+
+// The service for this process: a client of the Kolra tunnel service on Linux when the process
+// does not run as root; nothing as root or on Windows, where the tools run directly.
+std::shared_ptr<TunnelService> choose_tunnel_service();
 
 // The environment used by process-wide code (exit clean-up, signal handler). Defaults to
 // system_tunnel_env(); tests may replace it.

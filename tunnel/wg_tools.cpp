@@ -81,6 +81,7 @@ std::vector<std::string> list_tunnel_services(const TunnelEnv& env) {
 }
 
 ToolResult run_wg_quick(const TunnelEnv& env, const std::string& action, const std::string& path) {
+    if (env.tunnel_service) return env.tunnel_service->run_wg_quick(action, path);
     return run_tool(env, "wg-quick", {action, path}, COMMAND_TIMEOUT_S);
 }
 

@@ -41,7 +41,8 @@ ToolResult uninstall_tunnel_service(const TunnelEnv& env, const std::string& too
 ToolResult stop_tunnel_service(const TunnelEnv& env, const std::string& name);
 // sc query state= all, 10 s; the tunnel names found in its output (parse_tunnel_services).
 std::vector<std::string> list_tunnel_services(const TunnelEnv& env);
-// wg-quick {action} {path}, 10 s; wg-quick is found through the search path.
+// wg-quick {action} {path}, 10 s; wg-quick is found through the search path. With a tunnel
+// service in env the service runs it instead.
 ToolResult run_wg_quick(const TunnelEnv& env, const std::string& action, const std::string& path);
 // ipconfig /flushdns, 10 s.
 ToolResult flush_dns_cache(const TunnelEnv& env);

@@ -5,6 +5,8 @@
 #include "tunnel/sweeps.h"
 
 int main() {
+    // The tools run directly, as by a client that runs as root, whoever runs the test.
+    process_tunnel_env().tunnel_service = nullptr;
     std::atexit([] { _emergency_wg_cleanup(); });
     return 0;
 }

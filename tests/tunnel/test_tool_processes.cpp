@@ -22,6 +22,14 @@ esac
 echo "tool ran"
 )sh";
 
+// The real machine with the tools run directly, as by a client that runs as root, whoever runs
+// the test.
+TunnelEnv direct_env() {
+    TunnelEnv env = system_tunnel_env();
+    env.tunnel_service = nullptr;
+    return env;
+}
+
 }  // namespace
 
 class ToolProcessesTest : public QObject {
@@ -56,7 +64,7 @@ class ToolProcessesTest : public QObject {
 
     void runs_program_from_path_without_shell() {
         const std::vector<std::string> args{"up", "/tmp/a b/it's \"q\"; $(touch x) *.conf", ""};
-        const ToolResult result = system_tunnel_env().runner->run("wg-quick", args, 10);
+        const ToolResult result = direct_env().runner->run("wg-quick", args, 10);
         QCOMPARE(result.exit_code, 0);
         QCOMPARE(QString::fromStdString(result.output), "tool ran\n");
         QCOMPARE(recorded(),
@@ -65,7 +73,7 @@ class ToolProcessesTest : public QObject {
 
     void captures_both_streams_and_exit_status() {
         temp_env_->set("FAKE_TOOL_MODE", "fail");
-        const ToolResult result = system_tunnel_env().runner->run("wg-quick", {"up", "x"}, 10);
+        const ToolResult result = direct_env().runner->run("wg-quick", {"up", "x"}, 10);
         QCOMPARE(result.exit_code, 3);
         const QString output = QString::fromStdString(result.output);
         QVERIFY2(output.contains("Warning: config is world accessible"), qPrintable(output));
@@ -75,7 +83,7 @@ class ToolProcessesTest : public QObject {
     void kills_a_tool_past_its_time_out() {
         temp_env_->set("FAKE_TOOL_MODE", "hang");
         try {
-            system_tunnel_env().runner->run("wg-quick", {"down", "x"}, 1);
+            direct_env().runner->run("wg-quick", {"down", "x"}, 1);
             QFAIL("no time-out");
         } catch (const ToolError& e) {
             QVERIFY2(QString(e.what()).contains("timed out"), e.what());
@@ -86,12 +94,11 @@ class ToolProcessesTest : public QObject {
     }
 
     void missing_program_cannot_start() {
-        QVERIFY_THROWS_EXCEPTION(ToolError,
-                                 system_tunnel_env().runner->run("kolra-no-such-tool", {}, 10));
+        QVERIFY_THROWS_EXCEPTION(ToolError, direct_env().runner->run("kolra-no-such-tool", {}, 10));
     }
 
     void bring_up_with_wg_quick_reports_outcome() {
-        const TunnelEnv env = system_tunnel_env();
+        const TunnelEnv env = direct_env();
         const auto ok = bring_tunnel_up(env, std::string("/usr/bin/wg-quick"), "/t/node-7.conf");
         QCOMPARE(ok.status, TunnelUp::Ok);
         temp_env_->set("FAKE_TOOL_MODE", "fail");
@@ -107,15 +114,15 @@ class ToolProcessesTest : public QObject {
     }
 
     void bring_up_with_missing_service_manager_fails() {
-        const auto result = bring_tunnel_up(system_tunnel_env(),
-                                            std::string("/nonexistent/wireguard.exe"), "/t/n.conf");
+        const auto result =
+            bring_tunnel_up(direct_env(), std::string("/nonexistent/wireguard.exe"), "/t/n.conf");
         QCOMPARE(result.status, TunnelUp::Failed);
         QVERIFY2(QString::fromStdString(result.reason).contains("could not start"),
                  result.reason.c_str());
     }
 
     void service_manager_up_and_down() {
-        const TunnelEnv env = system_tunnel_env();
+        const TunnelEnv env = direct_env();
         const std::string tool = (bin() + "/wireguard.exe").toStdString();
         QCOMPARE(bring_tunnel_up(env, tool, "/t/qovn/node-7.conf").status, TunnelUp::Ok);
         const LogTail tail;

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -11,6 +12,7 @@
 
 #include "net_lab.h"
 #include "support/temp_env.h"
+#include "support/test_accounts.h"
 #include "tunnel/tunnel_name_rule.h"
 
 namespace {
@@ -18,6 +20,7 @@ namespace {
 constexpr int EXIT_PORT = 51820;
 const QString EXIT_TUNNEL_IP = "10.66.0.1";
 const QString DEVPLANE = QStringLiteral(KOLRA_BUILD_DIR "/kolra-devplane");
+const QString TUNNELD = QStringLiteral(KOLRA_BUILD_DIR "/kolra-tunneld");
 
 QString trimmed(const QByteArray& bytes) {
     return QString::fromUtf8(bytes).trimmed();
@@ -68,46 +71,32 @@ nlohmann::json listed_peers(const QString& data_dir, const QString& node) {
 class TunnelEndToEndTest : public QObject {
     Q_OBJECT
 
-  private slots:
-    // A provider id that is a valid interface name is the tunnel's own name; any other id gets
-    // a derived name that wg-quick takes.
-    void client_connects_through_a_real_tunnel_and_takes_it_down_data() {
-        QTest::addColumn<QString>("provider_id");
-        // The ids carry the process id: wireguard-go keeps each interface's control socket in
-        // one directory shared by every namespace, so runs at the same time need other names.
-        const QString pid = QString("%1").arg(getpid(), 12, 16, QChar('0'));
-        QTest::newRow("id as interface name") << QString();
-        QTest::newRow("uuid") << QString("123e4567-e89b-12d3-a456-") + pid;
-        QTest::newRow("longer than 15 characters") << QString("exit-node.oslo-7.example-") + pid;
-    }
-    void client_connects_through_a_real_tunnel_and_takes_it_down() {
-        QFETCH(QString, provider_id);
-        if (geteuid() != 0) QSKIP("needs root to create network namespaces");
+    // Why the test cannot run here, or empty.
+    static QString missing_ground() {
+        if (geteuid() != 0) return "needs root to create network namespaces";
         for (const char* tool : {"ip", "wg", "wg-quick", "wireguard-go", "ping"}) {
-            if (QStandardPaths::findExecutable(tool).isEmpty())
-                QSKIP(qPrintable(QString("%1 is not installed").arg(tool)));
+            if (QStandardPaths::findExecutable(tool).isEmpty()) {
+                return QString("%1 is not installed").arg(tool);
+            }
         }
-        if (!QFile::exists("/dev/net/tun")) QSKIP("no /dev/net/tun for wireguard-go");
-        QVERIFY2(QFile::exists(DEVPLANE), "kolra-devplane is not built");
+        if (!QFile::exists("/dev/net/tun")) return "no /dev/net/tun for wireguard-go";
+        return {};
+    }
 
-        TempEnv temp_env;  // the helper's temporary folder, settings and debug log stay here
-        QTemporaryDir work;
-        QVERIFY(work.isValid());
-        NetLab lab;
+    // The exit node, a userspace WireGuard peer inside its own namespace, and the development
+    // control plane on the client namespace's loopback naming it as the node id. Sets the
+    // control plane's base URL.
+    void start_exit_and_plane(NetLab& lab, const QString& work, const QString& id, QString& base) {
+        QVERIFY2(QFile::exists(DEVPLANE), "kolra-devplane is not built");
         const QString made = lab.create();
         QVERIFY2(made.isEmpty(), qPrintable(made));
-        const QString id = provider_id.isEmpty() ? lab.client_id : provider_id;
-        const QString tunnel = QString::fromStdString(tunnel_name_for(id.toStdString()));
-        QCOMPARE(tunnel == id, provider_id.isEmpty());
-
-        // The exit node: a userspace WireGuard peer inside its own namespace.
         QProcess* exit_peer = lab.start_owned(
             {"ip", "netns", "exec", lab.exit_ns, "wireguard-go", "-f", lab.exit_wg});
         QTRY_VERIFY_WITH_TIMEOUT(lab.in_exit({"ip", "link", "show", lab.exit_wg}).exit_code == 0,
                                  10000);
         QVERIFY(exit_peer->state() == QProcess::Running);
         const auto [exit_secret, exit_public] = key_pair();
-        const QString exit_key_file = work.filePath("exit.key");
+        const QString exit_key_file = work + "/exit.key";
         QVERIFY(write_private(exit_key_file, exit_secret.toLatin1()));
         for (const QStringList& step : std::vector<QStringList>{
                  {"wg", "set", lab.exit_wg, "listen-port", QString::number(EXIT_PORT),
@@ -117,36 +106,36 @@ class TunnelEndToEndTest : public QObject {
             const CommandResult result = lab.in_exit(step);
             QVERIFY2(result.exit_code == 0, qPrintable(step.join(' ') + ": " + result.errors));
         }
-
-        // The development control plane, on the client namespace's loopback, names the exit
-        // node as one of its nodes.
-        const QString data_dir = work.filePath("devplane");
         const QString node =
             id + "=" + lab.exit_veth_ip + ":" + QString::number(EXIT_PORT) + "," + exit_public;
         QProcess* plane = lab.start_owned({"ip", "netns", "exec", lab.client_ns, DEVPLANE, "--port",
-                                           "0", "--data-dir", data_dir, "--exit-node", node});
+                                           "0", "--data-dir", data_dir(work), "--exit-node", node});
         QString plane_output;
         const QString listening = await_line(plane, {"listening on "}, 20000, &plane_output);
         QVERIFY2(!listening.isEmpty(), qPrintable("devplane: " + plane_output));
-        const QString base = listening.mid(QString("listening on ").size());
+        base = listening.mid(QString("listening on ").size());
+    }
 
-        // The client: the real client object, signing in and connecting by its own paths.
-        QProcess* client = lab.start_owned({"ip", "netns", "exec", lab.client_ns, "env",
-                                            "WG_QUICK_USERSPACE_IMPLEMENTATION=wireguard-go",
-                                            "QT_QPA_PLATFORM=offscreen", TUNNEL_CLIENT, base,
-                                            data_dir + "/ca.pem", id});
+    static QString data_dir(const QString& work) { return work + "/devplane"; }
+
+    // The client connects to node id through the real tunnel, pings the exit node through it,
+    // disconnects and ends; its configuration file is expected in config_dir while the tunnel
+    // is up, and gone afterwards.
+    void drive_client(NetLab& lab, const QString& work, QProcess* client, const QString& id,
+                      const QString& config_dir) {
+        const QString tunnel = QString::fromStdString(tunnel_name_for(id.toStdString()));
+        const QString config_path = config_dir + "/" + tunnel + ".conf";
         QString client_output;
         const QString up = await_line(client, {"up ", "error "}, 60000, &client_output);
         QVERIFY2(up.startsWith("up "), qPrintable(up + "\n" + client_output));
-        const QString config_path = up.mid(3);
-        QCOMPARE(config_path, temp_env.tmp() + "/qovn/" + tunnel + ".conf");
+        QCOMPARE(up.mid(3), config_path);
         QCOMPARE(
             QFile::permissions(config_path) & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
             QFileDevice::Permissions());
         QVERIFY(lab.in_client({"ip", "link", "show", tunnel}).exit_code == 0);
 
         // The exit node admits the session's client key, as the control plane lists it.
-        const nlohmann::json peers = listed_peers(data_dir, id);
+        const nlohmann::json peers = listed_peers(data_dir(work), id);
         QVERIFY2(peers.is_array() && peers.size() == 1, peers.dump().c_str());
         const QString client_key = QString::fromStdString(peers[0].value("public_key", ""));
         const QString allowed_ip = QString::fromStdString(peers[0].value("allowed_ip", ""));
@@ -172,7 +161,91 @@ class TunnelEndToEndTest : public QObject {
         QVERIFY(lab.in_client({"ip", "link", "show", tunnel}).exit_code != 0);
         QVERIFY(!QFile::exists(config_path));
         QVERIFY(lab.in_client({"ping", "-c", "1", "-w", "2", EXIT_TUNNEL_IP}).exit_code != 0);
-        QCOMPARE(listed_peers(data_dir, id), nlohmann::json::array());
+        QCOMPARE(listed_peers(data_dir(work), id), nlohmann::json::array());
+    }
+
+  private slots:
+    // A provider id that is a valid interface name is the tunnel's own name; any other id gets
+    // a derived name that wg-quick takes.
+    void client_connects_through_a_real_tunnel_and_takes_it_down_data() {
+        QTest::addColumn<QString>("provider_id");
+        // The ids carry the process id: wireguard-go keeps each interface's control socket in
+        // one directory shared by every namespace, so runs at the same time need other names.
+        const QString pid = QString("%1").arg(getpid(), 12, 16, QChar('0'));
+        QTest::newRow("id as interface name") << QString();
+        QTest::newRow("uuid") << QString("123e4567-e89b-12d3-a456-") + pid;
+        QTest::newRow("longer than 15 characters") << QString("exit-node.oslo-7.example-") + pid;
+    }
+    void client_connects_through_a_real_tunnel_and_takes_it_down() {
+        QFETCH(QString, provider_id);
+        if (const QString missing = missing_ground(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        TempEnv temp_env;  // the helper's temporary folder, settings and debug log stay here
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        NetLab lab;
+        const QString id = provider_id.isEmpty() ? lab.client_id : provider_id;
+        const QString tunnel = QString::fromStdString(tunnel_name_for(id.toStdString()));
+        QCOMPARE(tunnel == id, provider_id.isEmpty());
+        QString base;
+        start_exit_and_plane(lab, work.path(), id, base);
+        if (QTest::currentTestFailed()) return;
+
+        // The client: the real client object, signing in and connecting by its own paths.
+        QProcess* client = lab.start_owned({"ip", "netns", "exec", lab.client_ns, "env",
+                                            "WG_QUICK_USERSPACE_IMPLEMENTATION=wireguard-go",
+                                            "QT_QPA_PLATFORM=offscreen", TUNNEL_CLIENT, base,
+                                            data_dir(work.path()) + "/ca.pem", id});
+        drive_client(lab, work.path(), client, id, temp_env.tmp() + "/qovn");
+    }
+
+    void client_without_root_connects_through_the_tunnel_service() {
+        if (const QString missing = missing_ground(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        QVERIFY2(QFile::exists(TUNNELD), "kolra-tunneld is not built");
+        QTemporaryDir work;
+        QVERIFY(work.isValid() && TestAccounts::open_to_all(work.path()));
+        NetLab lab;
+        // An id that wg-quick cannot take, so the service gets the client's derived name; it
+        // carries the process id like the ids above.
+        const QString id = "exit-node-" + QString::number(getpid()) + ".example";
+        QString base;
+        start_exit_and_plane(lab, work.path(), id, base);
+        if (QTest::currentTestFailed()) return;
+        QVERIFY(TestAccounts::open_to_all(data_dir(work.path())));
+
+        const QString pid = QString::number(getpid());
+        const QString group = "kolrae" + pid, user = "kolraf" + pid;
+        TestAccounts accounts(work.path());
+        QString made = accounts.make_group(group);
+        if (made.isEmpty()) made = accounts.make_user(user, true);
+        QVERIFY2(made.isEmpty(), qPrintable(made));
+
+        // The service runs wg-quick in the client's namespace; the client reaches its socket by
+        // path from the same namespace.
+        const QString socket = work.filePath("run/tunnel.sock");
+        const QString service_dir = work.filePath("run/tunnels");
+        QProcess* service =
+            lab.start_owned({"ip", "netns", "exec", lab.client_ns, "env",
+                             "WG_QUICK_USERSPACE_IMPLEMENTATION=wireguard-go", TUNNELD, "--socket",
+                             socket, "--group", group, "--config-dir", service_dir});
+        QString service_output;
+        QVERIFY2(!await_line(service, {"listening on "}, 10000, &service_output).isEmpty(),
+                 qPrintable(service_output));
+
+        const QString client_copy = work.filePath("tunnel_e2e_client");
+        QVERIFY(QFile::copy(TUNNEL_CLIENT, client_copy) && TestAccounts::open_to_all(client_copy));
+        const QStringList as_user = accounts.as_user(
+            user, true, {"KOLRA_TUNNEL_SOCKET=" + socket, "QT_QPA_PLATFORM=offscreen"},
+            {client_copy, base, data_dir(work.path()) + "/ca.pem", id});
+        QProcess* client =
+            lab.start_owned(QStringList{"ip", "netns", "exec", lab.client_ns} + as_user);
+        drive_client(lab, work.path(), client, id, accounts.tmp(user) + "/qovn");
+        if (QTest::currentTestFailed()) {
+            qWarning("service:\n%s\nclient log:\n%s", service->readAll().constData(),
+                     read_file(accounts.tmp(user) + "/klro_debug.log").constData());
+        }
+        QCOMPARE(QDir(service_dir).entryList(QDir::Files), QStringList());
     }
 };
 

@@ -1,0 +1,131 @@
+#include <QtTest>
+
+#include <QTemporaryDir>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "support/recording_runner.h"
+#include "support/temp_env.h"
+#include "tunnel/sweeps.h"
+#include "tunnel/tunnel_service_client.h"
+#include "tunnel/wg_tools.h"
+#include "tunnel_test_util.h"
+
+namespace {
+
+const std::string NOT_RUNNING = "the Kolra tunnel service is not running";
+
+// A tunnel service that records each request and answers from a script: a result, or a
+// ToolError with the given text.
+class FakeService : public TunnelService {
+  public:
+    ToolResult run_wg_quick(const std::string& action, const std::string& path) override {
+        calls.emplace_back(action, path);
+        if (!error.empty()) throw ToolError(error);
+        return result;
+    }
+
+    std::vector<std::pair<std::string, std::string>> calls;
+    ToolResult result;
+    std::string error;
+};
+
+}  // namespace
+
+class TunnelServiceRoutingTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TempEnv> temp_env_;
+    std::shared_ptr<RecordingRunner> runner_;
+    std::shared_ptr<FakeService> service_;
+    TunnelEnv env_;
+
+    QString config(const QString& name) {
+        const QString path = temp_env_->tmp() + "/qovn/" + name + ".conf";
+        if (!write_file(path, "[Interface]\n")) return {};
+        return path;
+    }
+    using Calls = std::vector<std::pair<std::string, std::string>>;
+
+  private slots:
+    void initTestCase() {
+        temp_env_ = std::make_unique<TempEnv>();
+        QVERIFY(open_debug_log());
+    }
+
+    void init() {
+        runner_ = std::make_shared<RecordingRunner>();
+        service_ = std::make_shared<FakeService>();
+        env_ = fake_tunnel_env(runner_, false, {WG_QUICK_PATH});
+        env_.tunnel_service = service_;
+    }
+
+    void up_and_down_go_to_the_service_not_the_tool() {
+        const std::string path = config("node-7").toStdString();
+        QCOMPARE(bring_tunnel_up(env_, WG_QUICK_PATH, path).status, TunnelUp::Ok);
+        take_tunnel_down(env_, WG_QUICK_PATH, path);
+        QCOMPARE(service_->calls, (Calls{{"up", path}, {"down", path}}));
+        QVERIFY(runner_->calls().empty());
+        QVERIFY(!QFile::exists(QString::fromStdString(path)));
+    }
+
+    void failures_come_back_as_the_reason_data() {
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("no service") << QString::fromStdString(NOT_RUNNING) << "";
+        QTest::newRow("refused") << ""
+                                 << "configuration refused: PostUp";
+    }
+    void failures_come_back_as_the_reason() {
+        QFETCH(QString, error);
+        QFETCH(QString, refusal);
+        service_->error = error.toStdString();
+        service_->result = {1, refusal.toStdString()};
+        const std::string path = config("node-7").toStdString();
+        const TunnelUpResult up = bring_tunnel_up(env_, WG_QUICK_PATH, path);
+        QCOMPARE(up.status, TunnelUp::Failed);
+        QCOMPARE(QString::fromStdString(up.reason), error.isEmpty() ? refusal : error);
+        QCOMPARE(service_->calls, (Calls{{"up", path}, {"down", path}}));
+        QVERIFY(!QFile::exists(QString::fromStdString(path)));
+    }
+
+    void start_up_sweep_goes_to_the_service() {
+        const QString path = config("node-9");
+        const LogTail tail;
+        sweep_stale_tunnels(env_, WG_QUICK_PATH, temp_env_->tmp().toStdString() + "/qovn");
+        QCOMPARE(service_->calls, (Calls{{"down", path.toStdString()}}));
+        QVERIFY(runner_->calls().empty());
+        QVERIFY(tail.messages().contains("Stale tunnel node-9 removed"));
+    }
+
+    void client_without_a_socket_says_the_service_is_not_running() {
+        TunnelServiceClient client(temp_env_->root().toStdString() + "/no-such.sock");
+        const std::string path = config("node-7").toStdString();
+        try {
+            client.run_wg_quick("up", path);
+            QFAIL("no ToolError");
+        } catch (const ToolError& e) {
+            QCOMPARE(std::string(e.what()), NOT_RUNNING);
+        }
+    }
+
+    void socket_path_from_the_environment_data() {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("unset") << QByteArray() << "/run/kolra/tunnel.sock";
+        QTest::newRow("empty") << QByteArray("") << "/run/kolra/tunnel.sock";
+        QTest::newRow("named") << QByteArray("/tmp/t/k.sock") << "/tmp/t/k.sock";
+    }
+    void socket_path_from_the_environment() {
+        QFETCH(QByteArray, value);
+        QFETCH(QString, expected);
+        temp_env_->set("KOLRA_TUNNEL_SOCKET",
+                       value.isNull() ? std::nullopt : std::optional<QByteArray>(value));
+        QCOMPARE(QString::fromStdString(tunnel_socket_path()), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TunnelServiceRoutingTest)
+#include "test_tunnel_service_routing.moc"

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+// The service's places in the file system. Each returns an empty text on success, else why not.
+
+// Makes path a directory that only this process's user can enter (0700), creating it and a
+// missing parent (0755). An existing path must be a directory of this user, not a link.
+std::string make_private_dir(const std::string& path);
+
+// Binds a listening Unix socket at path, mode 0660 and group group, into fd. A socket file
+// left behind by an earlier run is replaced; one that a running service answers on is not.
+std::string listen_on(const std::string& path, gid_t group, int& fd);
