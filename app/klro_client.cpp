@@ -11,6 +11,7 @@
 #include "app/instance_hook.h"
 #include "app/paths.h"
 #include "controlplane/api_request.h"
+#include "desktop/setting_keys.h"
 #include "desktop/settings_file.h"
 #include "tunnel/private_dir.h"
 #include "tunnel/sweeps.h"
@@ -19,12 +20,6 @@
 namespace {
 
 KLROClient* the_client = nullptr;
-
-// A setting counts by its truth; an absent one takes the default.
-bool setting_truth_or_default(const json& settings, const char* key, bool fallback) {
-    const auto it = settings.find(key);
-    return it == settings.end() ? fallback : setting_truth(*it);
-}
 
 }  // namespace
 
@@ -117,7 +112,7 @@ QWidget* KLROClient::begin_screen(int width, int height) {
 }
 
 void KLROClient::on_close() {
-    const bool hide_to_tray = setting_truth_or_default(settings, "minimize_to_tray", true);
+    const bool hide_to_tray = setting_on(settings, Setting::MinimizeToTray);
     if (hide_to_tray && env.tray_support && tray_icon.load()) {
         root->hide();
         return;
@@ -161,7 +156,7 @@ void KLROClient::finish_quit() {
 }
 
 int KLROClient::run() {
-    if (setting_truth_or_default(settings, "auto_connect", false) && token.held() && !connected) {
+    if (setting_on(settings, Setting::AutoConnect) && token.held() && !connected) {
         schedule_on_ui(auto_connect_delay_ms, [this] { _tray_smart_connect(); });
     }
     QApplication::setQuitOnLastWindowClosed(false);
