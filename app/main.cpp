@@ -2,6 +2,7 @@
 #include <QImageReader>
 #include <QSystemTrayIcon>
 
+#include "app/bench_hook.h"
 #include "app/debug_log.h"
 #include "app/elevation.h"
 #include "app/instance_hook.h"
@@ -14,11 +15,20 @@
 
 namespace {
 
+bool readable(const QString& resource, const char* format) {
+    QImageReader reader(resource, format);
+    reader.setAutoDetectImageFormat(false);
+    return reader.canRead();
+}
+
+// Image support: the embedded images that the window and tray icons are made from can be read.
+// Each reader loads only its own format's plugin; listing the supported formats would load
+// every image-format plugin before the first frame.
 ClientEnv establish_capabilities(const QApplication& app) {
     ClientEnv env;
     env.arguments = app.arguments();
-    const auto formats = QImageReader::supportedImageFormats();
-    env.image_support = formats.contains("png") && formats.contains("ico");
+    env.image_support =
+        readable(":/assets/klro_logo.png", "png") && readable(":/assets/klro_icon.ico", "ico");
     env.tray_support = QSystemTrayIcon::isSystemTrayAvailable();
     return env;
 }
@@ -30,6 +40,7 @@ int main(int argc, char** argv) {
     // abandoned background threads may still use them.
     static int app_argc = argc;
     auto* app = new QApplication(app_argc, argv);
+    Q_INIT_RESOURCE(assets);
     const ClientEnv env = establish_capabilities(*app);
     wipe_protocol_links(app_argc, argv);
     open_debug_log();
@@ -48,6 +59,7 @@ int main(int argc, char** argv) {
     auto* client = new KLROClient(env);
     follow_later_starts(instance, *client);
     set_signal_quit_action([client] { client->_quit_app(); });
+    apply_bench_hook(*client);
     client->run();
     return 0;
 }

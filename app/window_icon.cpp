@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QImage>
+#include <QImageReader>
 #include <QPixmap>
 
 #include <iostream>
@@ -46,7 +47,10 @@ void KLROClient::set_window_icon() {
         } else {
             const QString png = QString::fromStdString(temp_path("klro_icon.png"));
             ensure_file(png, ":/assets/klro_logo.png");
-            const QImage image(png);
+            QImageReader reader(png, "png");
+            // Guessing the format would load every image-format plugin to ask it.
+            reader.setAutoDetectImageFormat(false);
+            const QImage image = reader.read();
             if (image.isNull())
                 throw std::runtime_error("cannot identify image file '" + png.toStdString() + "'");
             icon = QIcon(QPixmap::fromImage(image));

@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   libcurl4-openssl-dev libssl-dev openssl ca-certificates
   nlohmann-json3-dev libcpp-httplib-dev libbenchmark-dev
-  fonts-noto-color-emoji fonts-liberation2 xvfb xauth
+  fonts-noto-color-emoji fonts-liberation2 xvfb xauth python3
   wireguard-tools wireguard-go iproute2 iputils-ping passwd util-linux
   g++-mingw-w64-x86-64 clang-format locales
   dpkg-dev file lintian desktop-file-utils appstream

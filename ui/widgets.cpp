@@ -117,7 +117,9 @@ void on_event(QWidget* w, std::function<bool(QEvent*)> f) {
 }
 
 QWidget* make_logo(const QString& resource, int size, const std::string& error_prefix) {
-    QImageReader reader(resource);
+    QImageReader reader(resource, "png");
+    // Guessing the format would load every image-format plugin to ask it.
+    reader.setAutoDetectImageFormat(false);
     const QImage image = reader.read();
     if (image.isNull()) {
         log_error(error_prefix + reader.errorString().toStdString());

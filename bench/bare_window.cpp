@@ -1,0 +1,51 @@
+// The baseline of the start-up benchmark: a bare Qt Widgets window of the sign-in screen's size
+// that reports its first painted frame like the client does under KOLRA_BENCH_REFRESH_MS.
+//
+//   kolra_bare_window [--load LIBRARY]... [--after-frame]
+//
+// --load opens a shared library with its dependencies before the application object exists, as
+// the dynamic linker would for a linked one; with --after-frame the libraries are opened once
+// the first frame is painted instead. The start-up harness weighs libraries with them.
+
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "app/first_frame.h"
+
+namespace {
+
+void open_libraries(const std::vector<const char*>& libraries) {
+    for (const char* library : libraries) {
+        if (!dlopen(library, RTLD_LAZY | RTLD_GLOBAL)) std::fprintf(stderr, "%s\n", dlerror());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<const char*> libraries;
+    bool after_frame = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--load") == 0 && i + 1 < argc) {
+            libraries.push_back(argv[++i]);
+        } else if (std::strcmp(argv[i], "--after-frame") == 0) {
+            after_frame = true;
+        }
+    }
+    if (!after_frame) open_libraries(libraries);
+    QApplication app(argc, argv);
+    QWidget window;
+    window.setWindowTitle("Kolra bare window");
+    window.setFixedSize(400, 560);
+    report_first_frame(&window);
+    window.show();
+    if (after_frame) QTimer::singleShot(0, [&libraries] { open_libraries(libraries); });
+    return QApplication::exec();
+}
