@@ -93,7 +93,7 @@ class KLROClient {
     void show_stats_chart(const std::string& kind);
     void show_provider_details(int index);
     // Sets main_st's text and colour (palette key).
-    void set_main_status(const QString& text, const char* colour);
+    void set_main_status(const QString& text, ColourRole colour);
 
     // --- connection (connection/)
     void connect_selected();

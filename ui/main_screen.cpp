@@ -35,7 +35,7 @@ QString radio_style(const Palette& C) {
 struct UsageCard {
     const char* caption;
     const char* initial;
-    const char* colour;
+    ColourRole colour;
     const char* kind;
 };
 
@@ -265,7 +265,7 @@ void KLROClient::on_search_focus_out() {
     set_entry_colour(search_entry, C["dim"]);
 }
 
-void KLROClient::set_main_status(const QString& text, const char* colour) {
+void KLROClient::set_main_status(const QString& text, ColourRole colour) {
     set_label(main_st, text, C[colour]);
 }
 

@@ -123,8 +123,10 @@ QString ConnectionFixture::status() const {
 }
 
 QString ConnectionFixture::colour_key(const QString& style) const {
-    for (const char* key : {"accent", "green", "red", "yellow", "text", "dim"}) {
-        if (style.contains(client->C[key])) return key;
+    for (ColourRole role :
+         {Role::accent, Role::green, Role::red, Role::yellow, Role::text, Role::dim}) {
+        if (style.contains(client->C[role]))
+            return QString::fromStdString(std::string(role.name()));
     }
     return {};
 }
