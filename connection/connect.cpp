@@ -1,12 +1,9 @@
 #include "app/klro_client.h"
 #include "connection/connection_steps.h"
-#include "controlplane/api_request.h"
-#include "controlplane/endpoints.h"
+#include "controlplane/plane_calls.h"
 #include "tunnel/install_dialogs.h"
 
 namespace {
-
-constexpr int SESSION_REQUEST_TIMEOUT_S = 15;
 
 QString manual_detail(const ProviderRecord& provider, const SessionRecord& session) {
     return detail_line({QString::fromStdString(provider.provider_id).toUpper(),
@@ -31,9 +28,7 @@ struct SessionGrant {
 SessionGrant request_session(const std::string& token, const std::string& provider_id) {
     ApiReply reply;
     try {
-        const json body = {{"provider_id", provider_id}, {"duration_hours", 1}};
-        reply = api_request("POST", endpoint::SESSION_REQUEST,
-                            bearer_options(token, SESSION_REQUEST_TIMEOUT_S, body));
+        reply = plane::request_session(token, provider_id);
     } catch (const ApiError&) {
         return {std::nullopt, "Connection failed"};
     }

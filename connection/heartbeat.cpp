@@ -1,15 +1,8 @@
 #include "app/klro_client.h"
-#include "controlplane/api_request.h"
-#include "controlplane/endpoints.h"
+#include "controlplane/plane_calls.h"
 
 #include <chrono>
 #include <thread>
-
-namespace {
-
-constexpr int HEARTBEAT_TIMEOUT_S = 10;
-
-}  // namespace
 
 void KLROClient::start_heartbeat() {
     heartbeat_running = true;
@@ -25,8 +18,7 @@ void KLROClient::start_heartbeat() {
         while (current() && connected) {
             if (const auto held = token.get()) {
                 try {
-                    const ApiReply reply = api_request("POST", endpoint::HEARTBEAT,
-                                                       bearer_options(*held, HEARTBEAT_TIMEOUT_S));
+                    const ApiReply reply = plane::heartbeat(*held);
                     if (reply.status == 401 && current()) {
                         // By the time the UI thread gets to it the user may have disconnected
                         // and connected again; the 401 belongs to this loop's connection only.

@@ -1,12 +1,9 @@
 #include "app/klro_client.h"
 #include "connection/connection_steps.h"
-#include "controlplane/api_request.h"
-#include "controlplane/endpoints.h"
+#include "controlplane/plane_calls.h"
 #include "tunnel/install_dialogs.h"
 
 namespace {
-
-constexpr int QUICK_CONNECT_TIMEOUT_S = 15;
 
 QString quick_detail(const SessionRecord& session) {
     const std::string city = session.city.value_or("");
@@ -44,8 +41,7 @@ void discard_stale_reply(const ApiReply& reply, const std::string& requested_wit
 // The reply, or status 0 with an empty body when no control plane could be reached.
 ApiReply ask_for_quick_connect(const std::string& token) {
     try {
-        return api_request("POST", endpoint::QUICK_CONNECT,
-                           bearer_options(token, QUICK_CONNECT_TIMEOUT_S, json::object()));
+        return plane::quick_connect(token);
     } catch (const ApiError&) {
         return {};
     }

@@ -1,22 +1,11 @@
 #include "app/debug_log.h"
 #include "app/klro_client.h"
 #include "connection/connection_steps.h"
-#include "controlplane/api_request.h"
-#include "controlplane/endpoints.h"
+#include "controlplane/plane_calls.h"
 #include "tunnel/checked_config_write.h"
 #include "tunnel/wg_tools.h"
 
-#include <QByteArray>
-
 namespace {
-
-constexpr int END_SESSION_TIMEOUT_S = 5;
-
-// The session id as one path segment: an id holding '/', '?' or '%' cannot reach another
-// endpoint.
-std::string path_segment(const std::string& id) {
-    return QByteArray::fromStdString(id).toPercentEncoding().toStdString();
-}
 
 const char* tunnel_failure_text(TunnelUp status) {
     return status == TunnelUp::NoTool ? "WireGuard not found" : "Tunnel failed to start";
@@ -33,8 +22,7 @@ struct TunnelAttempt {
 void end_session(const std::string& token, const SessionRecord& session) {
     if (!session.session_id) return;
     try {
-        api_request("POST", endpoint::end_session(path_segment(*session.session_id)),
-                    bearer_options(token, END_SESSION_TIMEOUT_S));
+        plane::end_session(token, *session.session_id);
     } catch (const ApiError&) {
         // The control plane ends sessions that stop beating on its own.
     }

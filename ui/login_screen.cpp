@@ -8,7 +8,7 @@
 #include "app/debug_log.h"
 #include "app/klro_client.h"
 #include "controlplane/api_request.h"
-#include "controlplane/endpoints.h"
+#include "controlplane/plane_calls.h"
 #include "tunnel/sweeps.h"
 #include "ui/auth_reply.h"
 #include "ui/widgets.h"
@@ -96,10 +96,7 @@ namespace {
 AuthOutcome sign_in(const std::string& user, const std::string& pass, const TunnelEnv& tunnel) {
     AuthOutcome outcome;
     try {
-        ApiOptions options;
-        options.json = json{{"username", user}, {"password", pass}};
-        options.timeout_s = 10;
-        outcome = read_auth_reply(api_request("POST", endpoint::LOGIN, options));
+        outcome = read_auth_reply(plane::login(user, pass));
     } catch (const ApiError&) {
     }
     if (outcome.kind != AuthOutcome::Kind::Success || !outcome.token) return outcome;

@@ -9,8 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/klro_client.h"
-#include "controlplane/api_request.h"
-#include "controlplane/endpoints.h"
+#include "controlplane/plane_calls.h"
 #include "ui/auth_reply.h"
 #include "ui/widgets.h"
 
@@ -42,10 +41,7 @@ bool scroll_by_wheel(QScrollArea* area, int delta) {
 AuthOutcome create_account(const std::string& user, const std::string& email,
                            const std::string& pass) {
     try {
-        ApiOptions options;
-        options.json = json{{"username", user}, {"email", email}, {"password", pass}};
-        options.timeout_s = 15;
-        return read_auth_reply(api_request("POST", endpoint::REGISTER, options));
+        return read_auth_reply(plane::register_account(user, email, pass));
     } catch (const ApiError&) {
         return {};
     }

@@ -1,8 +1,7 @@
 #include <QLabel>
 
 #include "app/klro_client.h"
-#include "controlplane/api_request.h"
-#include "controlplane/endpoints.h"
+#include "controlplane/plane_calls.h"
 #include "ui/provider_formats.h"
 #include "ui/widgets.h"
 
@@ -12,7 +11,7 @@ namespace {
 std::optional<UsageStats> fetch_stats(const std::string& token) {
     ApiReply reply;
     try {
-        reply = api_request("GET", endpoint::USER_STATS, bearer_options(token, 5));
+        reply = plane::user_stats(token);
     } catch (const ApiError&) {
         return std::nullopt;
     }
