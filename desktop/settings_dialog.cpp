@@ -84,8 +84,8 @@ QPoint centred_over(const QWidget& owner) {
 }
 
 void _save(KLROClient& client, const SettingsBoxes& boxes, QDialog& dialog) {
-    for (const SettingSpec& spec : SETTINGS) {
-        client.settings[spec.key] = boxes[static_cast<size_t>(spec.setting)]->isChecked();
+    for (const SettingEntry& entry : SETTINGS) {
+        client.settings[entry.key] = boxes[static_cast<size_t>(entry.setting)]->isChecked();
     }
     save_settings(client.settings);
     set_auto_start(boxes[static_cast<size_t>(Setting::AutoStart)]->isChecked());
@@ -98,11 +98,11 @@ SettingsBoxes add_contents(QVBoxLayout* layout, const Palette& C, const QPalette
     add_label(layout, QString::fromUtf8("\u2699 Settings"), ui_font(14, true), C.color("text"));
     layout->addSpacing(15);
     SettingsBoxes boxes{};
-    for (const SettingSpec& spec : SETTINGS) {
+    for (const SettingEntry& entry : SETTINGS) {
         // Start at logon is read from the system, where it takes effect.
-        const bool on = spec.setting == Setting::AutoStart ? get_auto_start()
-                                                           : setting_on(settings, spec.setting);
-        boxes[static_cast<size_t>(spec.setting)] = add_box(layout, palette, spec.label, on);
+        const bool on = entry.setting == Setting::AutoStart ? get_auto_start()
+                                                            : setting_on(settings, entry.setting);
+        boxes[static_cast<size_t>(entry.setting)] = add_box(layout, palette, entry.label, on);
     }
     QLabel* note = add_label(layout,
                              "Kill switch uses AllowedIPs = 0.0.0.0/0 to ensure\n"

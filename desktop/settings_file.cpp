@@ -31,14 +31,14 @@ QByteArray as_utf8(const QByteArray& bytes) {
 
 nlohmann::ordered_json default_settings() {
     nlohmann::ordered_json settings = nlohmann::ordered_json::object();
-    for (const SettingSpec& spec : SETTINGS) settings[spec.key] = spec.fallback;
+    for (const SettingEntry& entry : SETTINGS) settings[entry.key] = entry.fallback;
     return settings;
 }
 
 bool setting_on(const nlohmann::ordered_json& settings, Setting setting) {
-    const SettingSpec& spec = spec_of(setting);
-    const auto it = settings.find(spec.key);
-    return it == settings.end() ? spec.fallback : setting_truth(*it);
+    const SettingEntry& entry = entry_of(setting);
+    const auto it = settings.find(entry.key);
+    return it == settings.end() ? entry.fallback : setting_truth(*it);
 }
 
 nlohmann::ordered_json load_settings(const std::string& path) {
