@@ -40,8 +40,9 @@ struct ClientEnv {
     bool tray_support = true;
 };
 
-// The client window object: owns the main window, the palette, all session and UI state. Its
-// methods live beside the subsystem they belong to.
+// The client window object: owns the main window, the palette, the session controller and the
+// screens' state. Its methods live beside the subsystem they belong to; each wait they start
+// runs on the controller's worker threads and comes back to them on the UI thread.
 class KLROClient {
   public:
     explicit KLROClient(ClientEnv env = {});

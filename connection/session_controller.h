@@ -28,9 +28,9 @@ class TokenHolder {
 };
 
 // The session's state and the threads that wait for the network and the tools on its behalf.
-// Lives on the UI thread and has no widgets: the screens read its state and follow its
-// signals. Every control-plane call and tool run goes through run() or spawn(), on a thread
-// this object owns and joins when it is destroyed.
+// Lives on the UI thread and has no widgets: the screens read its state, and their controls
+// follow busyChanged. Every control-plane call and tool run goes through run() or spawn(), on a
+// thread this object owns and joins when it is destroyed.
 class SessionController : public QObject {
     Q_OBJECT
 
