@@ -7,7 +7,7 @@
 #include <QStyleOptionSlider>
 #include <QToolTip>
 
-#include "temp_env.h"
+#include "client_test_env.h"
 #include "ui/contrast.h"
 #include "ui/provider_delegate.h"
 #include "ui/provider_model.h"
@@ -19,8 +19,8 @@
 class ContrastTest : public QObject {
     Q_OBJECT
 
-    TempEnv env_;
-    TestControlPlane cp_;
+    ClientTestEnv env_;
+    TestControlPlane& cp_ = env_.plane;
     const Palette C{};
     static constexpr int SCALE = 4;
 

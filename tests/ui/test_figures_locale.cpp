@@ -10,7 +10,7 @@
 #include <clocale>
 #include <cstdlib>
 
-#include "temp_env.h"
+#include "client_test_env.h"
 #include "ui/provider_formats.h"
 #include "ui/stats_chart.h"
 #include "ui_fixture.h"
@@ -18,8 +18,8 @@
 class FiguresLocaleTest : public QObject {
     Q_OBJECT
 
-    TempEnv env_;
-    TestControlPlane cp_;
+    ClientTestEnv env_;
+    TestControlPlane& cp_ = env_.plane;
 
   private slots:
     void the_numeric_locale_is_german() {

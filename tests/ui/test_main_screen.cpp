@@ -4,8 +4,8 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include "client_test_env.h"
 #include "controlplane/records.h"
-#include "temp_env.h"
 #include "ui/provider_delegate.h"
 #include "ui/provider_view.h"
 #include "ui/stats_chart.h"
@@ -16,8 +16,8 @@
 class MainScreenTest : public QObject {
     Q_OBJECT
 
-    TempEnv env_;
-    TestControlPlane cp_;
+    ClientTestEnv env_;
+    TestControlPlane& cp_ = env_.plane;
     const Palette C{};
 
     static json node(const std::string& id, const std::string& city, const std::string& country,
@@ -84,7 +84,7 @@ class MainScreenTest : public QObject {
     }
 
   private slots:
-    void initTestCase() { QVERIFY(open_debug_log()); }
+    void initTestCase() { QVERIFY(env_.log_open); }
 
     void initial_state() {
         UiFixture f(cp_);

@@ -3,8 +3,8 @@
 #include <QScrollBar>
 #include <QStyleOptionButton>
 
+#include "client_test_env.h"
 #include "controlplane/records.h"
-#include "temp_env.h"
 #include "ui_fixture.h"
 
 Q_DECLARE_METATYPE(TestControlPlane::Reply)
@@ -13,8 +13,8 @@ Q_DECLARE_METATYPE(TestControlPlane::Reply)
 class SignInTest : public QObject {
     Q_OBJECT
 
-    TempEnv env_;
-    TestControlPlane cp_;
+    ClientTestEnv env_;
+    TestControlPlane& cp_ = env_.plane;
     const Palette C{};
 
     static void type_login(KLROClient& c, const QString& user, const QString& pass) {
@@ -30,7 +30,7 @@ class SignInTest : public QObject {
     }
 
   private slots:
-    void initTestCase() { QVERIFY(open_debug_log()); }
+    void initTestCase() { QVERIFY(env_.log_open); }
 
     void initial_screen() {
         UiFixture f(cp_);
