@@ -44,7 +44,9 @@ KLROClient::KLROClient(ClientEnv client_env)
     _start_minimized = env.arguments.mid(1).contains("--minimized");
     _force_cleanup_wireguard();
     wg_path = select_tunnel_tool(env.tunnel);
-    config_dir = QDir(QString::fromStdString(temp_dir())).filePath("qovn").toStdString();
+    // Native separators: on Windows the path is handed to wireguard.exe as it stands.
+    config_dir = QDir::toNativeSeparators(QDir(QString::fromStdString(temp_dir())).filePath("qovn"))
+                     .toStdString();
     ensure_private_dir(config_dir);
     sweep_stale_tunnels(env.tunnel, wg_path, config_dir);
     show_login();

@@ -31,7 +31,11 @@ class ClientLifecycleTest : public QObject {
 
     TempEnv env_;
 
-    QString log_text() { return QString::fromLocal8Bit(read_file(env_.tmp() + "/klro_debug.log")); }
+    // The log is a text file; its CR LF line ends on Windows are read as one line break.
+    QString log_text() {
+        return QString::fromLocal8Bit(read_file(env_.tmp() + "/klro_debug.log"))
+            .replace("\r\n", "\n");
+    }
 
   private slots:
     void initTestCase() { open_debug_log(); }
@@ -135,6 +139,9 @@ class ClientLifecycleTest : public QObject {
         ClientEnv env;
         env.tunnel.runner = std::make_shared<RecordingRunner>();
         env.tunnel.file_exists = [](const std::string&) { return false; };
+        // The POSIX flow on every build: on Windows a missing WireGuard opens the modal install
+        // offer, which is not what this test reads.
+        env.tunnel.is_windows = false;
         env.tray_support = false;
         env.arguments = {"kolra", "--minimized", "kolra://connect?token=first",
                          "kolra://connect?token=second"};

@@ -11,10 +11,12 @@ class DebugLogTest : public QObject {
     Q_OBJECT
 
     TempEnv env_;
+    // The log is a text file: its lines end in CR LF on Windows.
+    inline static const QRegularExpression line_end{"\r?\n"};
 
     QStringList lines() {
         return QString::fromLocal8Bit(read_file(env_.tmp() + "/klro_debug.log"))
-            .split('\n', Qt::SkipEmptyParts);
+            .split(line_end, Qt::SkipEmptyParts);
     }
 
   private slots:

@@ -15,6 +15,9 @@ class PathsTest : public QObject {
     }
 
     void settings_dir_under_home_without_appdata() {
+#ifdef _WIN32
+        QSKIP("Windows always sets APPDATA, and its home folder comes from the user's profile");
+#endif
         TempEnv env;
         env.set("APPDATA", std::nullopt);
         QCOMPARE(QString::fromStdString(settings_dir()), env.home() + "/Kolra");

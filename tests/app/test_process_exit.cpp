@@ -1,7 +1,5 @@
 #include <QtTest>
 
-#include <csignal>
-
 #include "temp_env.h"
 #include "test_control_plane.h"
 
@@ -22,8 +20,9 @@ void start_kolra(QProcess& kolra, const TempEnv& env, const TestControlPlane& pl
     kolra.start(KOLRA_BUILD_DIR "/kolra", {});
 }
 
+// terminate() sends SIGTERM on POSIX and posts WM_CLOSE to the program's windows on Windows.
 bool ends_with_status_zero_after_sigterm(QProcess& kolra) {
-    ::kill(static_cast<pid_t>(kolra.processId()), SIGTERM);
+    kolra.terminate();
     return kolra.waitForFinished(20000) && kolra.exitStatus() == QProcess::NormalExit &&
            kolra.exitCode() == 0;
 }
@@ -35,6 +34,12 @@ class ProcessExitTest : public QObject {
     Q_OBJECT
 
   private slots:
+    // Windows has no SIGTERM for a window program: it is ended by WM_CLOSE or WM_ENDSESSION.
+    void initTestCase() {
+#ifdef _WIN32
+        QSKIP("POSIX signals: a Windows window program is ended by messages, not by SIGTERM");
+#endif
+    }
     void icon_copies_in_the_temporary_directory() {
         TempEnv env;
         TestControlPlane plane;

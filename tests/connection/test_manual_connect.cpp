@@ -10,6 +10,8 @@
 #include "app/debug_log.h"
 #include "app/paths.h"
 #include "connection_fixture.h"
+#include "support/json_compare.h"
+#include "support/skip_on_windows.h"
 #include "support/temp_env.h"
 #include "tunnel/wg_tools.h"
 
@@ -20,7 +22,8 @@ const std::string WG_CONFIG =
     "[Interface]\nPrivateKey = c2VjcmV0LWtleQ==\nAddress = 10.66.0.2/32\n";
 
 QString config_file(const KLROClient& client, const QString& provider_id) {
-    return QString::fromStdString(client.config_dir) + "/" + provider_id + ".conf";
+    return QDir::toNativeSeparators(QString::fromStdString(client.config_dir) + "/" + provider_id +
+                                    ".conf");
 }
 
 QString log_text() {
@@ -88,6 +91,7 @@ class ManualConnectTest : public QObject {
         f.connect_manually("node-7");
         const QString conf = config_file(*f.client, "node-7");
         QCOMPARE(read_file(conf), QByteArray::fromStdString(WG_CONFIG));
+        SKIP_OWNER_ONLY_CHECK_ON_WINDOWS();
         namespace fs = std::filesystem;
         QCOMPARE(fs::status(conf.toStdString()).permissions(),
                  fs::perms::owner_read | fs::perms::owner_write);

@@ -7,6 +7,7 @@
 #include "app/debug_log.h"
 #include "app/paths.h"
 #include "connection_fixture.h"
+#include "support/json_compare.h"
 #include "support/temp_env.h"
 
 namespace {
@@ -19,7 +20,8 @@ json quick_session(json extra) {
 }
 
 QString conf_path(const KLROClient& client, const QString& name) {
-    return QString::fromStdString(client.config_dir) + "/" + name + ".conf";
+    return QDir::toNativeSeparators(QString::fromStdString(client.config_dir) + "/" + name +
+                                    ".conf");
 }
 
 }  // namespace

@@ -29,12 +29,15 @@ QByteArray to_crlf(QByteArray text) {
     return text.replace("\n", "\r\n");
 }
 
-QByteArray dumped(const ordered_json& j, bool crlf) {
-    return QByteArray::fromStdString(dump_settings(j, crlf));
-}
-
+#ifndef _WIN32
 QStringList dir_entries(const QString& dir) {
     return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+#endif
+
+QByteArray dumped(const ordered_json& j, bool crlf) {
+    return QByteArray::fromStdString(dump_settings(j, crlf));
 }
 
 }  // namespace

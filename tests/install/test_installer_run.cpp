@@ -1,5 +1,6 @@
 #include "tunnel/install_system.h"
 
+#include "support/skip_on_windows.h"
 #include "support/temp_env.h"
 
 #include <QFile>
@@ -24,6 +25,7 @@ class InstallerRunTest : public QObject {
     }
 
   private slots:
+    void initTestCase() { SKIP_SHELL_FAKES_ON_WINDOWS(); }
     void init() { QFile::remove(dir_.filePath("args.txt")); }
 
     void outcome_data() {

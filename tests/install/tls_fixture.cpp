@@ -45,6 +45,7 @@ void LoopbackServer::start() {
     });
 }
 
+// By name: Schannel matches only a host name, not an IP address, against the certificate.
 QString LoopbackServer::url(const QString& path) const {
-    return QString("%1://127.0.0.1:%2%3").arg(scheme_).arg(port_).arg(path);
+    return QString("%1://localhost:%2%3").arg(scheme_).arg(port_).arg(path);
 }

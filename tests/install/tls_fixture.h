@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-// A server certificate for 127.0.0.1 and the authority that signed it, as PEM files.
+// A server certificate for localhost and 127.0.0.1 and the authority that signed it, as PEM files.
 struct TestCertificate {
     QString cert_pem;
     QString key_pem;

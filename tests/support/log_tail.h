@@ -11,11 +11,12 @@ class LogTail {
   public:
     LogTail() : start_(QFile(path()).size()) {}
 
+    // The log is a text file; CR LF, the line end on Windows, is read as one line break.
     QString text() const {
         QFile file(path());
         if (!file.open(QIODevice::ReadOnly)) return {};
         file.seek(start_);
-        return QString::fromUtf8(file.readAll());
+        return QString::fromUtf8(file.readAll()).replace("\r\n", "\n");
     }
 
     // The messages of the new lines, without their time stamps.

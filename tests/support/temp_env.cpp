@@ -6,7 +6,8 @@
 
 TempEnv::TempEnv() {
     for (const QString& sub : {tmp(), home(), appdata()}) QDir().mkpath(sub);
-    set("TMPDIR", tmp().toLocal8Bit());
+    // The temporary directory: TMPDIR on POSIX systems, TMP and TEMP on Windows.
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) set(name, tmp().toLocal8Bit());
     set("HOME", home().toLocal8Bit());
     set("APPDATA", appdata().toLocal8Bit());
 }

@@ -19,6 +19,12 @@ Key new_key() {
     return Key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
 }
 
+// Authorities sign with RSA: Wine's certificate chain check rejects now and then a valid ECDSA
+// signature (CERT_TRUST_IS_NOT_SIGNATURE_VALID), which would make the tests fail at random there.
+Key new_authority_key() {
+    return Key(EVP_RSA_gen(2048), &EVP_PKEY_free);
+}
+
 void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
@@ -77,10 +83,10 @@ TestCertificates make_test_certificates(const std::string& dir, bool self_signed
     RAND_bytes(salt, sizeof salt);
     std::string ca_name = "Kolra Test CA ";
     for (unsigned char byte : salt) ca_name += "0123456789abcdef"[byte & 15];
-    Key ca_key = new_key();
+    Key ca_key = new_authority_key();
     Cert ca = new_cert(ca_key.get(), ca_name.c_str(), nullptr, nullptr, 1);
     Key server_key = new_key();
-    Key other_key = new_key();
+    Key other_key = new_authority_key();
     Cert other_ca =
         new_cert(other_key.get(), (ca_name + " untrusted").c_str(), nullptr, nullptr, 3);
     Cert server = self_signed

@@ -4,11 +4,6 @@
 
 #include <QThread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -125,13 +120,14 @@ void TestControlPlane::use_for_client() const {
 
 int unused_port() {
     // Bound and closed at once: nothing listens there, so connections are refused.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    // httplib.h brings the sockets API of either system (and starts Winsock on Windows).
+    const auto fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
     ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
+    httplib::detail::close_socket(fd);
     return ntohs(address.sin_port);
 }

@@ -1,14 +1,31 @@
 #include <QtTest>
 
-#include <csignal>
 #include <memory>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <csignal>
+#endif
 
+#include "support/skip_on_windows.h"
 #include "support/temp_env.h"
 #include "tunnel/sweeps.h"
 #include "tunnel/wg_tools.h"
 #include "tunnel_test_util.h"
 
 namespace {
+
+bool process_is_gone(int pid) {
+#ifdef _WIN32
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!process) return true;
+    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+#else
+    return ::kill(pid, 0) == -1;
+#endif
+}
 
 // Every fake tool appends one line to $FAKE_TOOL_RECORD: its name and each argument in
 // brackets. FAKE_TOOL_MODE chooses what it does next: "fail" prints to both streams and exits 3,
@@ -50,6 +67,7 @@ class ToolProcessesTest : public QObject {
 
   private slots:
     void initTestCase() {
+        SKIP_SHELL_FAKES_ON_WINDOWS();
         temp_env_ = std::make_unique<TempEnv>();
         QVERIFY(open_debug_log());
         for (const char* name : {"wg-quick", "wireguard.exe", "net"}) install_fake(name);
@@ -90,7 +108,7 @@ class ToolProcessesTest : public QObject {
         }
         const int pid = QString::fromUtf8(read_file(record() + ".pid")).trimmed().toInt();
         QVERIFY(pid > 0);
-        QCOMPARE(::kill(pid, 0), -1);
+        QVERIFY(process_is_gone(pid));
     }
 
     void missing_program_cannot_start() {

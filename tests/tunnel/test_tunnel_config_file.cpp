@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "support/skip_on_windows.h"
 #include "support/temp_env.h"
 #include "tunnel/wg_tools.h"
 
@@ -52,10 +53,12 @@ class TunnelConfigFileTest : public QObject {
             "[Interface]\r\nPrivateKey = aGVsbG8=\nAddress = 10.0.0.2/32\n\xc3\xa9\t\x01 no "
             "newline";
         const std::string path = write_tunnel_config(config_dir(), "node-7", content);
-        QCOMPARE(QString::fromStdString(path), dir_.filePath("node-7.conf"));
+        QCOMPARE(QDir::fromNativeSeparators(QString::fromStdString(path)),
+                 dir_.filePath("node-7.conf"));
         QCOMPARE(read_file(QString::fromStdString(path)), QByteArray::fromStdString(content));
-        QCOMPARE(mode_of(dir_.filePath("node-7.conf")), 0600);
         QCOMPARE(entries(), QStringList{"node-7.conf"});
+        SKIP_OWNER_ONLY_CHECK_ON_WINDOWS();
+        QCOMPARE(mode_of(dir_.filePath("node-7.conf")), 0600);
     }
 
     void conf_inside_the_id_is_kept() {
@@ -72,8 +75,9 @@ class TunnelConfigFileTest : public QObject {
         write_tunnel_config(config_dir(), "node-7", "first");
         write_tunnel_config(config_dir(), "node-7", "second");
         QCOMPARE(read_file(target), QByteArray("second"));
-        QCOMPARE(mode_of(target), 0600);
         QCOMPARE(entries(), QStringList{"node-7.conf"});
+        SKIP_OWNER_ONLY_CHECK_ON_WINDOWS();
+        QCOMPARE(mode_of(target), 0600);
     }
 
     void refuses_ids_that_are_not_plain_names_data() {

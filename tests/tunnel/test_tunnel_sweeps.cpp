@@ -1,6 +1,8 @@
 #include <QtTest>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <memory>
 
@@ -21,7 +23,9 @@ QString stop(const QString& name) {
     return "net stop WireGuardTunnel$" + name;
 }
 
+#ifndef _WIN32
 constexpr uid_t NOBODY = 65534;
+#endif
 
 const QStringList LEGACY_FILES{"a.conf", "c.conf", "notes.txt", "sub/inner.conf"};
 
@@ -255,6 +259,7 @@ class TunnelSweepsTest : public QObject {
         QVERIFY(runner_->calls().empty());
     }
 
+#ifndef _WIN32  // files of another user: POSIX owners
     void exit_cleanup_skips_files_of_another_user() {
         if (::geteuid() != 0) QSKIP("needs root to plant files as another user");
         QVERIFY(::chown(QDir(legacy()).filePath("a.conf").toLocal8Bit().constData(), NOBODY,
@@ -263,13 +268,16 @@ class TunnelSweepsTest : public QObject {
         QCOMPARE(to_qt(runner_->command_lines()),
                  QStringList{"wg-quick down " + QDir(legacy()).filePath("c.conf")});
     }
+#endif
 
+#ifndef _WIN32  // files of another user: POSIX owners
     void exit_cleanup_skips_a_legacy_dir_of_another_user() {
         if (::geteuid() != 0) QSKIP("needs root to plant files as another user");
         QVERIFY(::chown(legacy().toLocal8Bit().constData(), NOBODY, NOBODY) == 0);
         _emergency_wg_cleanup(env(false, false));
         QVERIFY(runner_->calls().empty());
     }
+#endif
 
     void stale_tunnel_sweep_data() {
         QTest::addColumn<bool>("is_windows");
@@ -298,7 +306,13 @@ class TunnelSweepsTest : public QObject {
         for (const char* file : {"node-7.conf", "k-abc.conf", "notes.txt", "sub.conf/x"}) {
             QVERIFY(write_file(dir + "/" + QString(file), "old"));
         }
+#ifdef _WIN32
+        // QFile::link makes a shortcut file on Windows, not a symbolic link.
+        const QStringList left{"notes.txt", "sub.conf"};
+#else
         QVERIFY(QFile::link(live_config(), dir + "/link.conf"));
+        const QStringList left{"link.conf", "notes.txt", "sub.conf"};
+#endif
         commands.replaceInStrings("DIR", dir);
         const LogTail tail;
 
@@ -306,10 +320,10 @@ class TunnelSweepsTest : public QObject {
 
         QCOMPARE(to_qt(runner_->command_lines()), commands);
         QCOMPARE(tail.messages(), log);
-        QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
-                 (QStringList{"link.conf", "notes.txt", "sub.conf"}));
+        QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), left);
     }
 
+#ifndef _WIN32  // files of another user: POSIX owners
     void stale_tunnel_sweep_skips_a_directory_of_another_user() {
         if (::geteuid() != 0) QSKIP("needs root to plant files as another user");
         const QString dir = tmp_->filePath("stale");
@@ -319,6 +333,7 @@ class TunnelSweepsTest : public QObject {
         QVERIFY(runner_->calls().empty());
         QVERIFY(QFile::exists(dir + "/node-7.conf"));
     }
+#endif
 
     void process_wide_sweeps_use_the_process_env() {
         const TunnelEnv saved = process_tunnel_env();

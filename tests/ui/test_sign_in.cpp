@@ -5,6 +5,7 @@
 
 #include "client_test_env.h"
 #include "controlplane/records.h"
+#include "json_compare.h"
 #include "ui_fixture.h"
 
 Q_DECLARE_METATYPE(TestControlPlane::Reply)

@@ -1,0 +1,33 @@
+# Cross-building for Windows with the MinGW SDK (tools/build-windows.sh): the pieces that differ
+# from the native build. cpp-httplib is a header in the SDK, not a pkg-config library.
+find_path(KOLRA_HTTPLIB_INCLUDE httplib.h REQUIRED)
+foreach(name PkgConfig::HTTPLIB PkgConfig::CPP_HTTPLIB)
+  add_library(${name} INTERFACE IMPORTED)
+  target_include_directories(${name} INTERFACE ${KOLRA_HTTPLIB_INCLUDE})
+  target_link_libraries(${name} INTERFACE ws2_32 crypt32)
+endforeach()
+
+# Windows headers must not define min/max or the many short macros that clash with nlohmann-json
+# and the standard library.
+add_compile_definitions(NOMINMAX WIN32_LEAN_AND_MEAN)
+
+# The development control plane and the tests that need it, network namespaces or root are
+# POSIX programs: they stay in the native build.
+set(KOLRA_HOST_ONLY_DIRS tools/devplane bench tests/devplane tests/e2e tests/tunnel_e2e)
+
+# CTest runs the test programs under Wine.
+configure_file(${CMAKE_SOURCE_DIR}/tools/win/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run.sh @ONLY
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+               WORLD_READ WORLD_EXECUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run.sh)
+
+include(${CMAKE_CURRENT_LIST_DIR}/windows_runtime.cmake)
+
+# The installer packs the targets, so it is set up once all of them exist.
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL include
+               ${CMAKE_SOURCE_DIR}/cmake/windows_installer.cmake)
+
+# GCC 12 reads the thread block through __readgsqword in the MinGW headers and takes the
+# segment offset for an array of size 0 (a false -Warray-bounds).
+set_source_files_properties(${CMAKE_SOURCE_DIR}/app/protocol_link_wipe_win.cpp PROPERTIES
+                            COMPILE_OPTIONS -Wno-array-bounds)
