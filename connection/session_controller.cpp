@@ -58,6 +58,10 @@ void SessionController::reap_finished() {
     for (Worker& worker : done) worker.thread.join();
 }
 
+void SessionController::log_failed_work(const std::exception& failure) {
+    log_error(std::string("Background task failed: ") + failure.what());
+}
+
 void SessionController::deliver(std::function<void()> arrival) {
     QMetaObject::invokeMethod(
         this,

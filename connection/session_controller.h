@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <list>
 #include <memory>
@@ -90,6 +91,7 @@ class SessionController : public QObject {
 
   private:
     void deliver(std::function<void()> arrival);
+    static void log_failed_work(const std::exception& failure);
     void reap_finished();
 
     struct Worker {
@@ -107,7 +109,18 @@ void SessionController::run(Job<R> job) {
     ++outstanding_;
     auto shared = std::make_shared<Job<R>>(std::move(job));
     spawn([this, shared] {
-        auto result = std::make_shared<R>(shared->work());
+        std::shared_ptr<R> result;
+        try {
+            result = std::make_shared<R>(shared->work());
+        } catch (const std::exception& failure) {
+            // Nothing to hand on: the action ends as if its result had been dropped.
+            log_failed_work(failure);
+            deliver([this, shared] {
+                shared->dropped();
+                if (!quitting) set_busy(false);
+            });
+            return;
+        }
         if (shared->stale()) {
             shared->discard(*result);
             deliver([shared] { shared->dropped(); });
