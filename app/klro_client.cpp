@@ -7,13 +7,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <chrono>
-#include <thread>
-
 #include "app/app_style.h"
 #include "app/instance_hook.h"
 #include "app/paths.h"
 #include "controlplane/api_request.h"
+#include "desktop/setting_keys.h"
 #include "desktop/settings_file.h"
 #include "tunnel/private_dir.h"
 #include "tunnel/sweeps.h"
@@ -23,27 +21,10 @@ namespace {
 
 KLROClient* the_client = nullptr;
 
-// A setting counts by its truth; an absent one takes the default.
-bool setting_truth_or_default(const json& settings, const char* key, bool fallback) {
-    const auto it = settings.find(key);
-    return it == settings.end() ? fallback : setting_truth(*it);
-}
-
 }  // namespace
 
 KLROClient* current_client() {
     return the_client;
-}
-
-std::optional<std::string> TokenHolder::get() const {
-    std::lock_guard lock(mutex_);
-    return token_;
-}
-
-void TokenHolder::set(std::optional<std::string> token) {
-    std::lock_guard lock(mutex_);
-    token_ = std::move(token);
-    held_ = token_.has_value();
 }
 
 KLROClient::KLROClient(ClientEnv client_env)
@@ -75,14 +56,10 @@ KLROClient::KLROClient(ClientEnv client_env)
 }
 
 KLROClient::~KLROClient() {
-    heartbeat_running = false;
-    connected = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (background_threads.load() > 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ui_context_.reset();
+    // The widgets still read the session while they go; the controller then joins its workers.
     delete root.data();
+    session_owner.reset();
+    ui_context_.reset();
     if (the_client == this) the_client = nullptr;
 }
 
@@ -113,10 +90,6 @@ void KLROClient::schedule_on_ui(int delay_ms, std::function<void()> f) {
         Qt::QueuedConnection);
 }
 
-void KLROClient::repaint_now() {
-    if (root) root->repaint();
-}
-
 void KLROClient::clear() {
     if (!root) return;
     main_shown = false;
@@ -141,7 +114,7 @@ QWidget* KLROClient::begin_screen(int width, int height) {
 }
 
 void KLROClient::on_close() {
-    const bool hide_to_tray = setting_truth_or_default(settings, "minimize_to_tray", true);
+    const bool hide_to_tray = setting_on(settings, Setting::MinimizeToTray);
     if (hide_to_tray && env.tray_support && tray_icon.load()) {
         root->hide();
         return;
@@ -149,24 +122,43 @@ void KLROClient::on_close() {
     _quit_app();
 }
 
+// Quit waits for the action in flight, ends the session and takes the tunnel down, tells the
+// control plane, and ends the event loop once no reply is still on its way. A reply that
+// arrives meanwhile is not applied; a session it granted is ended.
 void KLROClient::_quit_app() {
-    if (connected) disconnect();
-    if (const auto held = token.get()) {
-        try {
-            end_all_sessions(*held);
-        } catch (const ApiError&) {
+    if (session.quitting.exchange(true)) return;
+    session.set_busy(true);
+    session.when_idle([this] {
+        if (connected) {
+            disconnect_then([this] { finish_quit(); });
+        } else {
+            finish_quit();
         }
-    }
-    stop_tray();
-    if (root) {
-        root->hide();
-        root->deleteLater();
-    }
-    QCoreApplication::quit();
+    });
+}
+
+void KLROClient::finish_quit() {
+    session.run<bool>({[held = token.get()] {
+                           if (!held) return true;
+                           try {
+                               end_all_sessions(*held);
+                           } catch (const ApiError&) {
+                               // Quit goes on whether or not the control plane heard it.
+                           }
+                           return true;
+                       },
+                       [this](bool&) {
+                           stop_tray();
+                           if (root) {
+                               root->hide();
+                               root->deleteLater();
+                           }
+                           session.when_idle([] { QCoreApplication::quit(); });
+                       }});
 }
 
 int KLROClient::run() {
-    if (setting_truth_or_default(settings, "auto_connect", false) && token.held() && !connected) {
+    if (setting_on(settings, Setting::AutoConnect) && token.held() && !connected) {
         schedule_on_ui(auto_connect_delay_ms, [this] { _tray_smart_connect(); });
     }
     QApplication::setQuitOnLastWindowClosed(false);

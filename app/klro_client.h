@@ -15,6 +15,7 @@
 
 #include "app/klro_window.h"
 #include "app/palette.h"
+#include "connection/session_controller.h"
 #include "controlplane/records.h"
 #include "desktop/qt_tray_icon.h"
 #include "desktop/tray_icon.h"
@@ -28,19 +29,8 @@ class QPushButton;
 class QWidget;
 class ProviderListModel;
 class ProviderListView;
-
-// The bearer token, read by background threads while the UI thread writes it.
-class TokenHolder {
-  public:
-    std::optional<std::string> get() const;
-    void set(std::optional<std::string> token);
-    bool held() const { return held_.load(); }
-
-  private:
-    mutable std::mutex mutex_;
-    std::optional<std::string> token_;
-    std::atomic<bool> held_{false};
-};
+struct AuthOutcome;
+struct ProviderListUpdate;
 
 // What the client asks of the world beyond its window; tests replace pieces of it.
 struct ClientEnv {
@@ -50,8 +40,9 @@ struct ClientEnv {
     bool tray_support = true;
 };
 
-// The client window object: owns the main window, the palette, all session and UI state. Its
-// methods live beside the subsystem they belong to.
+// The client window object: owns the main window, the palette, the session controller and the
+// screens' state. Its methods live beside the subsystem they belong to; each wait they start
+// runs on the controller's worker threads and comes back to them on the UI thread.
 class KLROClient {
   public:
     explicit KLROClient(ClientEnv env = {});
@@ -65,18 +56,20 @@ class KLROClient {
     QWidget* begin_screen(int width, int height);
     void on_close();
     void _quit_app();
+    // The rest of quit once no session is left: the control plane, the tray, the event loop.
+    void finish_quit();
     void _handle_protocol_uri(const std::string& link);
     int run();
     // Runs f on the UI thread after delay_ms; callable from any thread.
     void schedule_on_ui(int delay_ms, std::function<void()> f);
-    // Paints the window now, before a blocking wait.
-    void repaint_now();
 
     // --- sign-in and account creation (ui/)
     void show_login();
     void show_register();
     void do_login();
     void do_register();
+    // The account-creation reply on the screen: a refusal, or the next screen.
+    void show_account_outcome(const AuthOutcome& outcome, const QString& user);
 
     // --- main screen and exit-node list (ui/)
     void show_main();
@@ -87,20 +80,34 @@ class KLROClient {
     void _do_refresh();
     void _on_list_mousewheel(int delta);
     void apply_filter();
+    // A fetched list on the screen: kept, filtered and drawn, or "Load failed" and the log.
+    void show_provider_load(ProviderListUpdate& update);
+    // The search as typed, lower-cased; the placeholder counts as none.
+    QString current_search() const;
+    // Logs the filter, the search and how many rows are shown.
+    void log_shown();
     void load_providers();
+    // Loads the list, then calls then on the UI thread once it is shown (or failed).
+    void load_providers_then(std::function<void()> then);
     void render_providers();
     void select_provider(int index);
     void show_stats_chart(const std::string& kind);
     void show_provider_details(int index);
     // Sets main_st's text and colour (palette key).
-    void set_main_status(const QString& text, const char* colour);
+    void set_main_status(const QString& text, ColourRole colour);
 
     // --- connection (connection/)
     void connect_selected();
+    // The manual connect once the install step has passed.
+    void connect_to_selected();
     void disconnect();
+    // Disconnects, then calls then on the UI thread once the whole disconnect has run.
+    void disconnect_then(std::function<void()> then);
     void logout();
     void _tray_smart_connect();
     void _handle_smart_connect(long status, const std::string& body);
+    // Ends a granted session that cannot be used, then shows failure in red; ends the action.
+    void end_unusable_session(const SessionRecord& granted, const QString& failure);
     void start_heartbeat();
     void stop_heartbeat();
     void handle_session_invalid();
@@ -122,27 +129,29 @@ class KLROClient {
     void tray_notify(const QString& message);
     void show_settings();
 
-    // --- state
+    // --- state: the session controller owns the session; these name its members
     ClientEnv env;
     QPointer<KLROWindow> root;
     const Palette C{};
-    TokenHolder token;
-    std::optional<std::string> username;
-    std::optional<SessionRecord> current_session;
-    std::atomic<bool> connected{false};
-    std::atomic<bool> heartbeat_running{false};
-    std::atomic<unsigned> heartbeat_generation{0};
-    std::optional<unsigned> heartbeat_thread;  // generation of the loop started last
-    std::vector<ProviderRecord> providers;
-    std::vector<ProviderRecord> filtered_providers;
-    std::optional<int> selected_idx;
+    std::unique_ptr<SessionController> session_owner = std::make_unique<SessionController>();
+    SessionController& session = *session_owner;
+    TokenHolder& token = session.token;
+    std::optional<std::string>& username = session.username;
+    std::optional<SessionRecord>& current_session = session.current_session;
+    std::atomic<bool>& connected = session.connected;
+    std::atomic<bool>& heartbeat_running = session.heartbeat_running;
+    std::atomic<unsigned>& heartbeat_generation = session.heartbeat_generation;
+    std::optional<unsigned>& heartbeat_thread = session.heartbeat_thread;
+    std::vector<ProviderRecord>& providers = session.providers;
+    std::vector<ProviderRecord>& filtered_providers = session.filtered_providers;
+    std::optional<int>& selected_idx = session.selected_idx;
     json settings;
     std::atomic<TrayIcon*> tray_icon{nullptr};
     std::unique_ptr<TrayIcon> tray_owner;
     bool _start_minimized = false;
     std::optional<std::string> wg_path;
     std::string config_dir;
-    std::optional<std::string> config_path;
+    std::optional<std::string>& config_path = session.config_path;
 
     // --- widgets of the screen built last
     QPointer<QLineEdit> e_user, e_pass;
@@ -168,9 +177,8 @@ class KLROClient {
     int quick_connect_delay_ms = 1000;
     int auto_connect_delay_ms = 1500;
 
-    // Background threads (heartbeat, quick connect) that may still read this object; the
-    // destructor waits for them.
-    std::atomic<int> background_threads{0};
+    // Worker threads still running; the controller joins them when it is destroyed.
+    std::atomic<int>& background_threads = session.background_threads;
 
     // --- desktop
     // Makes the tray icon; tests put a recording fake here, since the offscreen platform has no
@@ -187,6 +195,7 @@ class KLROClient {
     void schedule_startup_timers();
 
     std::unique_ptr<QObject> ui_context_;
+    int loads_in_flight_ = 0;  // exit-node list requests still on their way
 };
 
 // The client of this process, or nullptr (for the signal path and background threads).

@@ -1,33 +1,19 @@
 #include "app/palette.h"
 
 #include <array>
-#include <utility>
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, const char*>, 13> COLOURS{{
-    {"bg", "#0f172a"},
-    {"card", "#1e293b"},
-    {"input", "#334155"},
-    {"border", "#475569"},
-    {"accent", "#3b82f6"},
-    {"green", "#22c55e"},
-    {"red", "#ef4444"},
-    {"yellow", "#eab308"},
-    {"text", "#f1f5f9"},
-    {"dim", "#94a3b8"},
-    {"hover", "#2d3a4f"},
-    {"row", "#1e293b"},
-    {"line", "#334155"},
-}};
+// In the order of Role.
+constexpr std::array<const char*, 13> COLOURS{
+    "#0f172a", "#1e293b", "#334155", "#475569", "#3b82f6", "#22c55e", "#ef4444",
+    "#eab308", "#f1f5f9", "#94a3b8", "#2d3a4f", "#1e293b", "#334155",
+};
 
 }  // namespace
 
-QString Palette::operator[](std::string_view key) const {
-    for (const auto& [name, colour] : COLOURS) {
-        if (name == key) return QString::fromLatin1(colour);
-    }
-    return {};
+QString Palette::operator[](ColourRole role) const {
+    return QString::fromLatin1(COLOURS[static_cast<size_t>(role.role())]);
 }
 
 QFont ui_font(int point_size, bool bold) {

@@ -26,7 +26,13 @@ void exit_hook() {
 }
 
 void on_signal_received() {
-    if (quit_action) quit_action();
+    if (quit_action) {
+        // Quit ends the event loop itself once the session is over; the sweep follows it.
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                         [] { _emergency_wg_cleanup(); });
+        quit_action();
+        return;
+    }
     _emergency_wg_cleanup();
     QCoreApplication::exit(0);
 }

@@ -9,9 +9,10 @@
 void install_exit_hook();
 
 // Installs the handler for SIGINT and SIGTERM. The handler only records the signal
-// (async-signal-safe); the UI thread then runs the quit action (when one is set), the clean-up
-// and ends the event loop with status 0, after which the exit hook runs the clean-up a second
-// time. Needs the application object to exist.
+// (async-signal-safe); the UI thread then runs the quit action when one is set, which ends the
+// event loop with status 0 once it is done, and the clean-up as the loop ends; without one, it
+// runs the clean-up and ends the event loop with status 0. The exit hook then runs the clean-up a
+// second time. Needs the application object to exist.
 void install_signal_handlers();
 
 // What a signal does before the clean-up: the client's own Quit, which ends the session and

@@ -1,11 +1,9 @@
 #include "app/klro_client.h"
 #include "connection/connection_steps.h"
-#include "controlplane/api_request.h"
+#include "controlplane/plane_calls.h"
 #include "tunnel/install_dialogs.h"
 
 namespace {
-
-constexpr int SESSION_REQUEST_TIMEOUT_S = 15;
 
 QString manual_detail(const ProviderRecord& provider, const SessionRecord& session) {
     return detail_line({QString::fromStdString(provider.provider_id).toUpper(),
@@ -20,40 +18,40 @@ const ProviderRecord* selected_provider(const KLROClient& client) {
     return &client.filtered_providers[static_cast<size_t>(index)];
 }
 
-// Asks the control plane for a session on provider. The session record, or nothing with the
-// failure already on the status line.
-std::optional<SessionRecord> request_session(KLROClient& client, const std::string& provider_id) {
+// A session request's outcome: the record, or the text for the status line.
+struct SessionGrant {
+    std::optional<SessionRecord> session;
+    QString failure;
+};
+
+// Asks the control plane for a session on provider_id with token. Blocks; for worker threads.
+SessionGrant request_session(const std::string& token, const std::string& provider_id) {
     ApiReply reply;
     try {
-        const json body = {{"provider_id", provider_id}, {"duration_hours", 1}};
-        reply = api_request(
-            "POST", "/api/sessions/request",
-            bearer_options(client.token.get().value_or(""), SESSION_REQUEST_TIMEOUT_S, body));
+        reply = plane::request_session(token, provider_id);
     } catch (const ApiError&) {
-        client.set_main_status("Connection failed", "red");
-        return std::nullopt;
+        return {std::nullopt, "Connection failed"};
     }
     const std::optional<json> parsed = parse_body(reply.body);
-    if (!parsed) {
-        client.set_main_status("Connection failed", "red");
-        return std::nullopt;
-    }
+    if (!parsed) return {std::nullopt, "Connection failed"};
     if (reply.status != 200) {
-        client.set_main_status(QString::fromStdString(detail_text(*parsed).value_or("Failed")),
-                               "red");
-        return std::nullopt;
+        return {std::nullopt, QString::fromStdString(detail_text(*parsed).value_or("Failed"))};
     }
-    return read_session(*parsed);
+    return {read_session(*parsed), {}};
 }
 
 }  // namespace
 
 void KLROClient::connect_selected() {
+    if (session.busy()) return;
     if (connected) {
         disconnect();
         return;
     }
-    if (!run_install_step(*this)) return;
+    run_install_step(*this, [this] { connect_to_selected(); });
+}
+
+void KLROClient::connect_to_selected() {
     const ProviderRecord* selected = selected_provider(*this);
     if (!selected) {
         set_main_status("Click a provider to select", "yellow");
@@ -65,18 +63,40 @@ void KLROClient::connect_selected() {
         return;
     }
     set_main_status("Connecting...", "dim");
-    repaint_now();
-    const std::optional<SessionRecord> session = request_session(*this, provider.provider_id);
-    if (!session) return;
-    if (!session->wg_config) {
-        if (const auto held = token.get()) end_session(*held, *session);
-        set_main_status("Connection failed", "red");
-        return;
-    }
-    current_session = *session;
-    if (!bring_session_up(*this, provider.provider_id, *session)) return;
-    connected = true;
-    start_heartbeat();
-    _update_tray_icon();
-    show_connected_state(*this, manual_detail(provider, *session));
+    session.set_busy(true);
+    const std::string asked_with = token.get().value_or("");
+    const auto stale = [this, asked_with] {
+        return session.quitting || token.get().value_or("") != asked_with;
+    };
+    session.run<SessionGrant>({
+        [asked_with, id = provider.provider_id] { return request_session(asked_with, id); },
+        [this, provider, stale](SessionGrant& grant) {
+            if (!grant.session) {
+                set_main_status(grant.failure, "red");
+                session.set_busy(false);
+                return;
+            }
+            const SessionRecord granted = *grant.session;
+            if (!granted.wg_config) {
+                end_unusable_session(granted, "Connection failed");
+                return;
+            }
+            current_session = granted;
+            bring_session_up(*this, provider.provider_id, granted, stale,
+                             [this, provider, granted] {
+                                 connected = true;
+                                 start_heartbeat();
+                                 _update_tray_icon();
+                                 show_connected_state(*this, manual_detail(provider, granted));
+                                 session.set_busy(false);
+                             });
+        },
+        stale,
+        [asked_with](SessionGrant& grant) {
+            if (grant.session) end_session(asked_with, *grant.session);
+        },
+        [this] {
+            if (!session.quitting) session.set_busy(false);
+        },
+    });
 }

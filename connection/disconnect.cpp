@@ -4,30 +4,62 @@
 #include "tunnel/wg_tools.h"
 
 void KLROClient::disconnect() {
+    if (session.busy()) return;
+    session.set_busy(true);
+    disconnect_then([this] { session.set_busy(false); });
+}
+
+// Ends the session and takes the tunnel down on a worker thread; then updates the tray, reloads
+// the list and shows the disconnected state before calling then.
+void KLROClient::disconnect_then(std::function<void()> then) {
     stop_heartbeat();
-    if (current_session) {
-        if (const auto held = token.get()) end_session(*held, *current_session);
-    }
-    take_tunnel_down(env.tunnel, wg_path, config_path);
-    connected = false;
-    current_session.reset();
-    _update_tray_icon();
-    tray_notify("VPN Disconnected");
-    load_providers();
-    show_disconnected_state(*this);
-    selected_idx.reset();
-    render_providers();
+    const std::optional<std::string> held = token.get();
+    const std::optional<SessionRecord> ending = current_session;
+    session.run<bool>({
+        [held, ending, tunnel = env.tunnel, wg = wg_path, conf = config_path] {
+            if (ending && held) end_session(*held, *ending);
+            take_tunnel_down(tunnel, wg, conf);
+            return true;
+        },
+        [this, then = std::move(then)](bool&) {
+            connected = false;
+            current_session.reset();
+            _update_tray_icon();
+            tray_notify("VPN Disconnected");
+            load_providers_then([this, then] {
+                show_disconnected_state(*this);
+                selected_idx.reset();
+                render_providers();
+                then();
+            });
+        },
+    });
 }
 
 void KLROClient::logout() {
-    if (connected) disconnect();
-    if (const auto held = token.get()) {
-        try {
-            end_all_sessions(*held);
-        } catch (const ApiError&) {
-            // Sign-out completes whether or not the control plane heard it.
-        }
+    if (session.busy()) return;
+    session.set_busy(true);
+    const auto sign_out = [this] {
+        session.run<bool>({
+            [held = token.get()] {
+                if (!held) return true;
+                try {
+                    end_all_sessions(*held);
+                } catch (const ApiError&) {
+                    // Sign-out completes whether or not the control plane heard it.
+                }
+                return true;
+            },
+            [this](bool&) {
+                token.set(std::nullopt);
+                session.set_busy(false);
+                show_login();
+            },
+        });
+    };
+    if (connected) {
+        disconnect_then(sign_out);
+    } else {
+        sign_out();
     }
-    token.set(std::nullopt);
-    show_login();
 }

@@ -7,17 +7,17 @@
 
 namespace {
 
-QString colour_rule(const KLROClient& client, const char* colour) {
+QString colour_rule(const KLROClient& client, ColourRole colour) {
     return QString("color: %1;").arg(client.C[colour]);
 }
 
-void set_button(KLROClient& client, const QString& text, const char* background) {
+void set_button(KLROClient& client, const QString& text, ColourRole background) {
     if (!client.act_btn) return;
     client.act_btn->setText(text);
     restyle_button(client.act_btn, action_button_style(client.C[background]));
 }
 
-void set_card(KLROClient& client, const QString& icon, const QString& label, const char* colour,
+void set_card(KLROClient& client, const QString& icon, const QString& label, ColourRole colour,
               const QString& info) {
     if (client.st_icon) {
         client.st_icon->setText(icon);

@@ -1,14 +1,8 @@
 #include "app/klro_client.h"
-#include "controlplane/api_request.h"
+#include "controlplane/plane_calls.h"
 
 #include <chrono>
 #include <thread>
-
-namespace {
-
-constexpr int HEARTBEAT_TIMEOUT_S = 10;
-
-}  // namespace
 
 void KLROClient::start_heartbeat() {
     heartbeat_running = true;
@@ -16,8 +10,7 @@ void KLROClient::start_heartbeat() {
     heartbeat_thread = generation;
     const auto step = std::chrono::milliseconds(heartbeat_step_ms);
     const int steps = heartbeat_steps;
-    ++background_threads;
-    std::thread([this, generation, step, steps] {
+    session.spawn([this, generation, step, steps] {
         // A loop ends once it is stopped or a newer loop has been started.
         auto current = [this, generation] {
             return heartbeat_running && heartbeat_generation == generation;
@@ -25,8 +18,7 @@ void KLROClient::start_heartbeat() {
         while (current() && connected) {
             if (const auto held = token.get()) {
                 try {
-                    const ApiReply reply = api_request("POST", "/api/user/heartbeat",
-                                                       bearer_options(*held, HEARTBEAT_TIMEOUT_S));
+                    const ApiReply reply = plane::heartbeat(*held);
                     if (reply.status == 401 && current()) {
                         // By the time the UI thread gets to it the user may have disconnected
                         // and connected again; the 401 belongs to this loop's connection only.
@@ -41,8 +33,7 @@ void KLROClient::start_heartbeat() {
             }
             for (int i = 0; i < steps && current(); ++i) std::this_thread::sleep_for(step);
         }
-        --background_threads;
-    }).detach();
+    });
 }
 
 void KLROClient::stop_heartbeat() {
@@ -51,7 +42,10 @@ void KLROClient::stop_heartbeat() {
 }
 
 void KLROClient::handle_session_invalid() {
-    if (!connected) return;
-    disconnect();
-    set_main_status("Session ended by server", "yellow");
+    if (!connected || session.busy()) return;
+    session.set_busy(true);
+    disconnect_then([this] {
+        set_main_status("Session ended by server", "yellow");
+        session.set_busy(false);
+    });
 }

@@ -1,13 +1,9 @@
 #include "app/klro_client.h"
 #include "connection/connection_steps.h"
-#include "controlplane/api_request.h"
+#include "controlplane/plane_calls.h"
 #include "tunnel/install_dialogs.h"
 
-#include <thread>
-
 namespace {
-
-constexpr int QUICK_CONNECT_TIMEOUT_S = 15;
 
 QString quick_detail(const SessionRecord& session) {
     const std::string city = session.city.value_or("");
@@ -27,50 +23,52 @@ struct QuickConnectRequest {
 };
 
 // A result that comes back after the user connected by other means (even if that connection has
-// ended again), signed out or changed account no longer belongs to the screen.
+// ended again), signed out or changed account, or while another action or quit runs, no longer
+// belongs to the screen.
 bool reply_is_stale(const KLROClient& client, const QuickConnectRequest& request) {
     return client.connected || client.heartbeat_generation != request.connections ||
-           client.token.get() != request.token;
+           client.token.get() != request.token || client.session.busy() || client.session.quitting;
 }
 
 // Ends the session a stale reply carries, with the token it was granted to.
-void discard_stale_reply(long status, const std::string& body, const std::string& requested_with) {
-    if (status != 200) return;
-    if (const std::optional<json> parsed = parse_body(body)) {
+void discard_stale_reply(const ApiReply& reply, const std::string& requested_with) {
+    if (reply.status != 200) return;
+    if (const std::optional<json> parsed = parse_body(reply.body)) {
         end_session(requested_with, read_session(*parsed));
+    }
+}
+
+// The reply, or status 0 with an empty body when no control plane could be reached.
+ApiReply ask_for_quick_connect(const std::string& token) {
+    try {
+        return plane::quick_connect(token);
+    } catch (const ApiError&) {
+        return {};
     }
 }
 
 }  // namespace
 
 void KLROClient::_tray_smart_connect() {
-    if (connected || !token.held()) return;
-    if (!run_install_step(*this)) return;
-    set_main_status("Connecting...", "dim");
-    repaint_now();
-    // Every connection starts one heartbeat loop, so its generation counts the connections made.
-    const unsigned connections = heartbeat_generation;
-    ++background_threads;
-    std::thread([this, connections] {
-        const QuickConnectRequest request{token.get().value_or(""), connections};
-        try {
-            const ApiReply reply =
-                api_request("POST", "/api/session/smart-connect",
-                            bearer_options(request.token, QUICK_CONNECT_TIMEOUT_S, json::object()));
-            schedule_on_ui(0, [this, reply, request] {
-                if (reply_is_stale(*this, request)) {
-                    discard_stale_reply(reply.status, reply.body, request.token);
+    if (connected || !token.held() || session.busy()) return;
+    run_install_step(*this, [this] {
+        set_main_status("Connecting...", "dim");
+        // Every connection starts one heartbeat loop, so its generation counts the connections
+        // made.
+        const QuickConnectRequest request{token.get().value_or(""), heartbeat_generation};
+        session.run<ApiReply>({
+            [request] { return ask_for_quick_connect(request.token); },
+            [this](ApiReply& reply) {
+                if (reply.status == 0) {
+                    set_main_status("Connection failed", "red");
                     return;
                 }
                 _handle_smart_connect(reply.status, reply.body);
-            });
-        } catch (const ApiError&) {
-            schedule_on_ui(0, [this, request] {
-                if (!reply_is_stale(*this, request)) set_main_status("Connection failed", "red");
-            });
-        }
-        --background_threads;
-    }).detach();
+            },
+            [this, request] { return reply_is_stale(*this, request); },
+            [request](ApiReply& reply) { discard_stale_reply(reply, request.token); },
+        });
+    });
 }
 
 void KLROClient::_handle_smart_connect(long status, const std::string& body) {
@@ -81,17 +79,21 @@ void KLROClient::_handle_smart_connect(long status, const std::string& body) {
                         "red");
         return;
     }
-    const SessionRecord session = read_session(record);
-    if (!session.wg_config) {
-        if (const auto held = token.get()) end_session(*held, session);
-        set_main_status("No config", "red");
+    const SessionRecord granted = read_session(record);
+    session.set_busy(true);
+    if (!granted.wg_config) {
+        end_unusable_session(granted, "No config");
         return;
     }
-    current_session = session;
-    if (!bring_session_up(*this, session.provider_id.value_or("unknown"), session)) return;
-    connected = true;
-    start_heartbeat();
-    show_connected_state(*this, quick_detail(session));
-    _update_tray_icon();
-    tray_notify("VPN Connected");
+    current_session = granted;
+    const auto stale = [this] { return session.quitting.load(); };
+    bring_session_up(*this, granted.provider_id.value_or("unknown"), granted, stale,
+                     [this, granted] {
+                         connected = true;
+                         start_heartbeat();
+                         show_connected_state(*this, quick_detail(granted));
+                         _update_tray_icon();
+                         tray_notify("VPN Connected");
+                         session.set_busy(false);
+                     });
 }

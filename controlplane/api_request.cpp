@@ -3,10 +3,12 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
 #include "app/paths.h"
+#include "controlplane/endpoints.h"
 
 namespace {
 
@@ -41,6 +43,43 @@ bool header_is_safe(const std::string& name, const std::string& value) {
            std::none_of(value.begin(), value.end(), unsafe);
 }
 
+// Bounds each wait for data on its own, not the whole exchange: the transfer ends once timeout
+// has passed since the last byte moved.
+struct SilenceWatch {
+    std::chrono::steady_clock::duration timeout;
+    std::chrono::steady_clock::time_point last_byte = std::chrono::steady_clock::now();
+    curl_off_t received = 0;
+    curl_off_t sent = 0;
+    bool expired = false;
+};
+
+int watch_silence(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+    auto* watch = static_cast<SilenceWatch*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (received != watch->received || sent != watch->sent) {
+        watch->received = received;
+        watch->sent = sent;
+        watch->last_byte = now;
+        return 0;
+    }
+    watch->expired = now - watch->last_byte >= watch->timeout;
+    return watch->expired ? 1 : 0;
+}
+
+// Header lines count as data received; their text is not needed.
+size_t header_received(char*, size_t size, size_t count, void* user) {
+    static_cast<SilenceWatch*>(user)->last_byte = std::chrono::steady_clock::now();
+    return size * count;
+}
+
+void set_silence_watch(CURL* curl, SilenceWatch& watch) {
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, header_received);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &watch);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, watch_silence);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &watch);
+}
+
 using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
@@ -73,9 +112,6 @@ void set_method(CURL* curl, const std::string& method, const std::string& payloa
 void set_transport(CURL* curl, int timeout_s, const std::string& ca_bundle) {
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeout_s));
-    // Bounds each wait for reply data, not the whole exchange.
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeout_s));
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!ca_bundle.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_bundle.c_str());
@@ -100,7 +136,12 @@ ApiReply send_once(const std::string& url, const std::string& method, const ApiO
     curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error);
     set_method(curl.get(), method, payload, options.json.has_value());
     set_transport(curl.get(), options.timeout_s, ca_bundle);
+    SilenceWatch watch{std::chrono::seconds(options.timeout_s)};
+    set_silence_watch(curl.get(), watch);
     const CURLcode code = curl_easy_perform(curl.get());
+    if (watch.expired) {
+        throw ApiError("Timed out: no data for " + std::to_string(options.timeout_s) + " s");
+    }
     if (code != CURLE_OK) {
         throw ApiError(error[0] ? std::string(error) : std::string(curl_easy_strerror(code)));
     }
@@ -147,5 +188,5 @@ ApiOptions bearer_options(const std::string& token, int timeout_s,
 }
 
 void end_all_sessions(const std::string& token) {
-    api_request("POST", "/api/sessions/disconnect-all", bearer_options(token, 5));
+    api_request("POST", endpoint::END_ALL_SESSIONS, bearer_options(token, 5));
 }

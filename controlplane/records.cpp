@@ -1,7 +1,5 @@
 #include "controlplane/records.h"
 
-#include <cmath>
-
 #include "app/bounded_json.h"
 
 namespace {
@@ -43,9 +41,7 @@ std::optional<WholeNumber> json_integer(const json& object, const char* key) {
     if (!value || !value->is_number()) return std::nullopt;
     if (value->is_number_unsigned()) return WholeNumber{false, value->get<std::uint64_t>()};
     if (value->is_number_integer()) return whole_number(value->get<std::int64_t>());
-    const double number = std::trunc(value->get<double>());
-    if (!std::isfinite(number) || std::fabs(number) >= 18446744073709551616.0) return std::nullopt;
-    return WholeNumber{number < 0, static_cast<std::uint64_t>(std::fabs(number))};
+    return whole_number_cut(value->get<double>());
 }
 
 std::optional<bool> json_bool(const json& object, const char* key) {

@@ -8,11 +8,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <array>
 #include <cmath>
 
 #include "app/klro_client.h"
 #include "app/paths.h"
 #include "desktop/autostart.h"
+#include "desktop/setting_keys.h"
 #include "desktop/settings_file.h"
 
 namespace {
@@ -20,18 +22,8 @@ namespace {
 constexpr int kWidth = 380;
 constexpr int kHeight = 340;
 
-struct SettingsBoxes {
-    QCheckBox* auto_start;
-    QCheckBox* minimize_to_tray;
-    QCheckBox* auto_connect;
-    QCheckBox* kill_switch;
-};
-
-// A key's truth in settings; an absent key takes its default.
-bool setting_on(const json& settings, const char* key) {
-    const auto it = settings.find(key);
-    return setting_truth(it != settings.end() ? *it : default_settings()[key]);
-}
+// The dialog's boxes, in the order of SETTINGS.
+using SettingsBoxes = std::array<QCheckBox*, SETTINGS.size()>;
 
 // Window bg; text on bg; check-box indicators filled with card and marked in text. Set on each
 // widget itself: the main window's style sheet keeps a palette from reaching the dialog's children.
@@ -92,12 +84,11 @@ QPoint centred_over(const QWidget& owner) {
 }
 
 void _save(KLROClient& client, const SettingsBoxes& boxes, QDialog& dialog) {
-    client.settings["auto_start"] = boxes.auto_start->isChecked();
-    client.settings["minimize_to_tray"] = boxes.minimize_to_tray->isChecked();
-    client.settings["auto_connect"] = boxes.auto_connect->isChecked();
-    client.settings["kill_switch"] = boxes.kill_switch->isChecked();
+    for (const SettingEntry& entry : SETTINGS) {
+        client.settings[entry.key] = boxes[static_cast<size_t>(entry.setting)]->isChecked();
+    }
     save_settings(client.settings);
-    set_auto_start(boxes.auto_start->isChecked());
+    set_auto_start(boxes[static_cast<size_t>(Setting::AutoStart)]->isChecked());
     dialog.close();
 }
 
@@ -106,14 +97,13 @@ SettingsBoxes add_contents(QVBoxLayout* layout, const Palette& C, const QPalette
                            const json& settings) {
     add_label(layout, QString::fromUtf8("\u2699 Settings"), ui_font(14, true), C.color("text"));
     layout->addSpacing(15);
-    const SettingsBoxes boxes{
-        add_box(layout, palette, "Start Kolra when Windows starts", get_auto_start()),
-        add_box(layout, palette, "Minimize to system tray on close",
-                setting_on(settings, "minimize_to_tray")),
-        add_box(layout, palette, "Auto-connect on launch", setting_on(settings, "auto_connect")),
-        add_box(layout, palette, "Kill switch (block traffic when VPN disconnects)",
-                setting_on(settings, "kill_switch")),
-    };
+    SettingsBoxes boxes{};
+    for (const SettingEntry& entry : SETTINGS) {
+        // Start at logon is read from the system, where it takes effect.
+        const bool on = entry.setting == Setting::AutoStart ? get_auto_start()
+                                                            : setting_on(settings, entry.setting);
+        boxes[static_cast<size_t>(entry.setting)] = add_box(layout, palette, entry.label, on);
+    }
     QLabel* note = add_label(layout,
                              "Kill switch uses AllowedIPs = 0.0.0.0/0 to ensure\n"
                              "all traffic stops if VPN disconnects.",

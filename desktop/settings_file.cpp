@@ -1,4 +1,5 @@
 #include "desktop/settings_file.h"
+#include "desktop/setting_keys.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -30,11 +31,14 @@ QByteArray as_utf8(const QByteArray& bytes) {
 
 nlohmann::ordered_json default_settings() {
     nlohmann::ordered_json settings = nlohmann::ordered_json::object();
-    settings["auto_start"] = false;
-    settings["minimize_to_tray"] = true;
-    settings["auto_connect"] = false;
-    settings["kill_switch"] = false;
+    for (const SettingEntry& entry : SETTINGS) settings[entry.key] = entry.fallback;
     return settings;
+}
+
+bool setting_on(const nlohmann::ordered_json& settings, Setting setting) {
+    const SettingEntry& entry = entry_of(setting);
+    const auto it = settings.find(entry.key);
+    return it == settings.end() ? entry.fallback : setting_truth(*it);
 }
 
 nlohmann::ordered_json load_settings(const std::string& path) {

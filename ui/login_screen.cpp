@@ -8,6 +8,7 @@
 #include "app/debug_log.h"
 #include "app/klro_client.h"
 #include "controlplane/api_request.h"
+#include "controlplane/plane_calls.h"
 #include "tunnel/sweeps.h"
 #include "ui/auth_reply.h"
 #include "ui/widgets.h"
@@ -82,12 +83,36 @@ void KLROClient::show_login() {
     outer->addWidget(make_label("v4.3", 8, false, C["dim"]), 0, Qt::AlignHCenter);
 
     page->show();
+    follow_busy(session, {sign_in, create});
     QObject::connect(e_pass, &QLineEdit::returnPressed, page, [this] { do_login(); });
     QObject::connect(sign_in, &QPushButton::clicked, page, [this] { do_login(); });
     QObject::connect(create, &QPushButton::clicked, page, [this] { show_register(); });
 }
 
+namespace {
+
+// Signs in and, once granted, ends the account's earlier sessions and sweeps stale tunnels.
+// Blocks; for worker threads.
+AuthOutcome sign_in(const std::string& user, const std::string& pass, const TunnelEnv& tunnel) {
+    AuthOutcome outcome;
+    try {
+        outcome = read_auth_reply(plane::login(user, pass));
+    } catch (const ApiError&) {
+    }
+    if (outcome.kind != AuthOutcome::Kind::Success || !outcome.token) return outcome;
+    try {
+        end_all_sessions(*outcome.token);
+        cleanup_stale_wireguard(tunnel);
+        log_debug("Post-login cleanup done");
+    } catch (const std::exception&) {
+    }
+    return outcome;
+}
+
+}  // namespace
+
 void KLROClient::do_login() {
+    if (session.busy()) return;
     const QString user = e_user ? e_user->text().trimmed() : QString();
     const QString pass = e_pass ? e_pass->text().trimmed() : QString();
     if (user.isEmpty() || pass.isEmpty()) {
@@ -95,34 +120,27 @@ void KLROClient::do_login() {
         return;
     }
     set_label(status, "Signing in...", C["dim"]);
-    repaint_now();
-
-    AuthOutcome outcome;
-    try {
-        ApiOptions options;
-        options.json = json{{"username", user.toStdString()}, {"password", pass.toStdString()}};
-        options.timeout_s = 10;
-        outcome = read_auth_reply(api_request("POST", "/api/auth/login", options));
-    } catch (const ApiError&) {
-    }
-    if (outcome.kind == AuthOutcome::Kind::Refused) {
-        set_label(status, outcome.detail, C["red"]);
-        return;
-    }
-    if (outcome.kind != AuthOutcome::Kind::Success || !outcome.token) {
-        set_label(status, "Connection error", C["red"]);
-        return;
-    }
-
-    token.set(outcome.token);
-    username = user.toStdString();
-    try {
-        end_all_sessions(*outcome.token);
-        cleanup_stale_wireguard(env.tunnel);
-        log_debug("Post-login cleanup done");
-    } catch (const std::exception&) {
-    }
-    connected = false;
-    current_session.reset();
-    show_main();
+    session.set_busy(true);
+    session.run<AuthOutcome>({
+        [user = user.toStdString(), pass = pass.toStdString(), tunnel = env.tunnel] {
+            return sign_in(user, pass, tunnel);
+        },
+        [this, user](AuthOutcome& outcome) {
+            session.set_busy(false);
+            if (outcome.kind == AuthOutcome::Kind::Refused) {
+                set_label(status, outcome.detail, C["red"]);
+                return;
+            }
+            if (outcome.kind != AuthOutcome::Kind::Success || !outcome.token) {
+                set_label(status, "Connection error", C["red"]);
+                return;
+            }
+            token.set(outcome.token);
+            username = user.toStdString();
+            connected = false;
+            current_session.reset();
+            show_main();
+        },
+        [this] { return session.quitting.load(); },
+    });
 }

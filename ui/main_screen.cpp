@@ -35,7 +35,7 @@ QString radio_style(const Palette& C) {
 struct UsageCard {
     const char* caption;
     const char* initial;
-    const char* colour;
+    ColourRole colour;
     const char* kind;
 };
 
@@ -77,6 +77,7 @@ QWidget* build_header(KLROClient& c) {
     layout->addSpacing(4);
     auto* logout = make_button("Logout", {8, false, c.C["dim"], c.C["bg"], {}, false, 0});
     layout->addWidget(logout);
+    follow_busy(c.session, {logout});
     QObject::connect(gear, &QPushButton::clicked, header, [&c] { c.show_settings(); });
     QObject::connect(logout, &QPushButton::clicked, header, [&c] { c.logout(); });
     return header;
@@ -238,6 +239,7 @@ void KLROClient::show_main() {
     outer->addSpacing(10);
     act_btn = make_button("CONNECT", action_button_style(C["accent"]));
     outer->addWidget(act_btn);
+    follow_busy(session, {act_btn});
     QObject::connect(act_btn, &QPushButton::clicked, page, [this] { connect_selected(); });
     outer->addSpacing(5);
     main_st = make_label("", 8, false, C["dim"], C["bg"]);
@@ -263,7 +265,7 @@ void KLROClient::on_search_focus_out() {
     set_entry_colour(search_entry, C["dim"]);
 }
 
-void KLROClient::set_main_status(const QString& text, const char* colour) {
+void KLROClient::set_main_status(const QString& text, ColourRole colour) {
     set_label(main_st, text, C[colour]);
 }
 
@@ -281,11 +283,7 @@ void KLROClient::_auto_refresh() {
 }
 
 void KLROClient::_do_refresh() {
-    if (token.held() && main_shown) {
-        try {
-            load_providers();
-        } catch (...) {
-        }
-    }
+    // A tick while the list is still on its way waits for the next one.
+    if (token.held() && main_shown && loads_in_flight_ == 0) load_providers();
     schedule_on_ui(refresh_period_ms, [this] { _do_refresh(); });
 }

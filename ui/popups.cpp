@@ -70,8 +70,8 @@ void KLROClient::show_provider_details(int index) {
     layout->addWidget(make_label("🖥️ " + id, 14, true, C["accent"]));
     layout->addSpacing(2);
     const bool online = r.is_online();
-    layout->addWidget(
-        make_label(online ? "🟢 Online" : "🔴 Offline", 10, false, C[online ? "green" : "red"]));
+    layout->addWidget(make_label(online ? "🟢 Online" : "🔴 Offline", 10, false,
+                                 C[online ? Role::green : Role::red]));
     layout->addSpacing(8 + 5);
     layout->addWidget(make_rule(C["line"]));
     layout->addSpacing(5);

@@ -29,7 +29,7 @@ constexpr std::array<CellLook, 8> CELL_LOOKS{{
 
 // On the selected row's accent a cell colour that does not keep text readable (the identifier
 // in accent, the greens, greys and yellow) gives way to bg.
-QColor text_colour(const Palette& C, const char* key, bool on_accent) {
+QColor text_colour(const Palette& C, ColourRole key, bool on_accent) {
     const QColor colour = C.color(key);
     if (!on_accent || contrast_ratio(colour, C.color("accent")) >= TEXT_CONTRAST) return colour;
     return C.color("bg");
@@ -72,7 +72,7 @@ QString ProviderDelegate::cut_cell_text(const ProviderRecord& record, int cell) 
     return whole;
 }
 
-const char* ProviderDelegate::background_key(int row, int hovered, std::optional<int> selected) {
+ColourRole ProviderDelegate::background_key(int row, int hovered, std::optional<int> selected) {
     if (row == hovered) return "hover";
     if (selected && *selected == row) return "accent";
     return "row";
@@ -82,7 +82,7 @@ void ProviderDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
                              const QModelIndex& index) const {
     const auto* model = static_cast<const ProviderListModel*>(index.model());
     const int row = index.row();
-    const char* bg = background_key(row, hovered_row_(), selected_row_());
+    const ColourRole bg = background_key(row, hovered_row_(), selected_row_());
     const QRect rect = option.rect;
     const QRect body(rect.left(), rect.top(), rect.width(), row_height_);
     painter->save();
@@ -96,7 +96,7 @@ void ProviderDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         const QRect area(x + CELL_PAD, body.top(), cell.width, body.height());
         painter->setClipRect(area.intersected(body));
         painter->setFont(cell.font);
-        painter->setPen(text_colour(C, texts[i].colour, std::string_view(bg) == "accent"));
+        painter->setPen(text_colour(C, texts[i].colour, bg == Role::accent));
         painter->drawText(area, static_cast<int>(cell.align | Qt::AlignVCenter), texts[i].text);
         x += cell.width + 2 * CELL_PAD;
     }

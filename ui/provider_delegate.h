@@ -38,7 +38,7 @@ class ProviderDelegate : public QStyledItemDelegate {
     // cell that shows all of its text.
     QString cut_cell_text(const ProviderRecord& record, int cell) const;
     // Palette key of a row's background.
-    static const char* background_key(int row, int hovered, std::optional<int> selected);
+    static ColourRole background_key(int row, int hovered, std::optional<int> selected);
 
   private:
     const Palette& C;

@@ -42,14 +42,14 @@ QString speed_short(double mbps) {
     return fixed(mbps, 0);
 }
 
-const char* latency_colour(std::optional<double> latency_ms) {
+ColourRole latency_colour(std::optional<double> latency_ms) {
     if (!latency_ms || *latency_ms == 0) return "dim";
     if (*latency_ms < 50) return "green";
     if (*latency_ms < 100) return "yellow";
     return "dim";
 }
 
-const char* score_colour(double score) {
+ColourRole score_colour(double score) {
     if (score >= 90) return "green";
     if (score >= 70) return "yellow";
     return "red";
@@ -68,14 +68,14 @@ std::array<ProviderCell, 8> provider_cells(const ProviderRecord& r) {
         QString::fromStdString(decimal(r.current_users.value_or(WholeNumber{})) + "/" +
                                decimal(r.max_concurrent_users.value_or(WholeNumber{false, 5})));
     return {{
-        {online ? "●" : "○", online ? "green" : "red"},
+        {online ? "●" : "○", online ? Role::green : Role::red},
         {first_chars(QString::fromStdString(r.provider_id).toUpper(), 9), "accent"},
         {location, "text"},
         {speeds, "green"},
         {has_latency ? fixed(*r.latency_ms, 0) + "ms" : QString("-"), latency_colour(r.latency_ms)},
         {users, "dim"},
         {fixed(score, 0) + "%", score_colour(score)},
-        {dedicated ? "Dedicated" : "", dedicated ? "yellow" : "dim"},
+        {dedicated ? "Dedicated" : "", dedicated ? Role::yellow : Role::dim},
     }};
 }
 

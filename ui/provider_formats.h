@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/palette.h"
+
 #include <QString>
 
 #include <array>
@@ -18,7 +20,7 @@ QString speed_short(double mbps);
 
 struct ProviderCell {
     QString text;
-    const char* colour;  // palette key
+    ColourRole colour;
 };
 
 // The eight cells of a row: state, identifier, location, speeds, ping, users, reputation, type.
@@ -28,8 +30,8 @@ std::array<ProviderCell, 8> provider_cells(const ProviderRecord& record);
 // the whole location; the other cells are never cut by characters.
 QString uncut_cell_text(const ProviderRecord& record, int cell);
 
-const char* latency_colour(std::optional<double> latency_ms);
-const char* score_colour(double score);
+ColourRole latency_colour(std::optional<double> latency_ms);
+ColourRole score_colour(double score);
 
 // Details pop-up values.
 QString details_speed(double mbps);  // "950 Mbps", "1.50 Gbps"

@@ -6,21 +6,12 @@
 
 #include "app/debug_log.h"
 #include "app/klro_client.h"
-#include "controlplane/api_request.h"
+#include "controlplane/provider_list.h"
+#include "ui/provider_filter.h"
 #include "ui/provider_view.h"
 #include "ui/search_fold.h"
 
 namespace {
-
-// A failure of the load, with the step where it arose.
-struct LoadFailure {
-    std::string step;
-    std::string what;
-};
-
-bool keep_at_load(const ProviderRecord& record) {
-    return record.is_online() && record.status == "active";
-}
 
 bool is_ascii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char ch) { return (ch & 0x80) == 0; });
@@ -74,47 +65,89 @@ std::vector<size_t> shown_positions(const std::vector<ProviderRecord>& records,
 
 }  // namespace
 
+// The search as typed, lower-cased, with the placeholder counting as no search.
+QString KLROClient::current_search() const {
+    QString search = search_entry ? search_entry->text().trimmed().toLower() : QString();
+    if (search == "city, state, zip...") search.clear();
+    return search;
+}
+
+std::vector<ProviderRecord> filtered_view(const std::vector<ProviderRecord>& records,
+                                          const QString& search, const QString& mode) {
+    const std::vector<size_t> shown = shown_positions(records, search, mode);
+    std::vector<ProviderRecord> rows;
+    rows.reserve(shown.size());
+    for (size_t position : shown) rows.push_back(records[position]);
+    return rows;
+}
+
 void KLROClient::load_providers() {
+    load_providers_then({});
+}
+
+// The list is fetched, read and filtered for the search and filter of the moment on a worker
+// thread; the screen then takes both lists in one step.
+void KLROClient::load_providers_then(std::function<void()> then) {
     set_main_status("Loading...", "dim");
-    repaint_now();
-    std::string step = "requesting GET /api/providers";
+    const std::optional<std::string> asked_with = token.get();
+    ++loads_in_flight_;
+    session.run<ProviderListUpdate>({
+        [search = current_search(), mode = filter_var] {
+            ProviderListUpdate update{fetch_providers(), {}, search, mode};
+            if (update.load.failure.empty()) {
+                update.shown = filtered_view(update.load.kept, search, mode);
+            }
+            return update;
+        },
+        [this, then = std::move(then)](ProviderListUpdate& update) {
+            --loads_in_flight_;
+            show_provider_load(update);
+            if (then) then();
+        },
+        [this, asked_with] { return token.get() != asked_with; },
+        [](ProviderListUpdate&) {},
+        [this] { --loads_in_flight_; },
+    });
+}
+
+void KLROClient::show_provider_load(ProviderListUpdate& update) {
+    ProviderLoad& load = update.load;
+    std::string step = load.failed_step;
     try {
-        const ApiReply reply = api_request("GET", "/api/providers", ApiOptions{{}, {}, 10});
-        log_debug("API response: " + std::to_string(reply.status));
-        step = "reading the provider list";
-        const auto body = parse_body(reply.body);
-        if (!body) throw std::runtime_error("the reply body is not JSON");
-        if (!body->is_array()) throw std::runtime_error("the reply body is not a JSON array");
-        std::vector<ProviderRecord> kept;
-        for (const json& element : *body) {
-            if (!element.is_object()) throw std::runtime_error("an element is not an object");
-            // A record without a text provider_id cannot be shown or connected to.
-            auto record = read_provider(element);
-            if (record && keep_at_load(*record)) kept.push_back(std::move(*record));
-        }
-        providers = std::move(kept);
-        log_debug("Total from API: " + std::to_string(body->size()) +
+        if (!load.failure.empty()) throw std::runtime_error(load.failure);
+        providers.swap(load.kept);
+        log_debug("Total from API: " + std::to_string(load.total) +
                   ", Online+Active: " + std::to_string(providers.size()));
         step = "filtering and drawing the list";
-        apply_filter();
+        if (update.search == current_search() && update.mode == filter_var) {
+            filtered_providers.swap(update.shown);
+            log_shown();
+            render_providers();
+        } else {
+            apply_filter();
+        }
         set_main_status(QString("%1 providers").arg(providers.size()), "green");
     } catch (const std::exception& failure) {
         set_main_status("Load failed", "red");
         log_error("Load failed: " + std::string(failure.what()) + "\n  in load_providers, while " +
                   step);
     }
+    // The lists replaced are freed on a worker thread.
+    session.spawn([old = std::move(update)] {});
 }
 
 void KLROClient::apply_filter() {
-    QString search = search_entry ? search_entry->text().trimmed().toLower() : QString();
-    if (search == "city, state, zip...") search.clear();
-    const std::vector<size_t> shown = shown_positions(providers, search, filter_var);
+    const std::vector<size_t> shown = shown_positions(providers, current_search(), filter_var);
     // Assigning over the previous rows reuses their storage.
     filtered_providers.resize(shown.size());
     for (size_t row = 0; row < shown.size(); ++row) filtered_providers[row] = providers[shown[row]];
-    log_debug("Filter=" + filter_var.toStdString() + ", Search=" + search.toStdString() +
-              ", Showing: " + std::to_string(filtered_providers.size()) + " providers");
+    log_shown();
     render_providers();
+}
+
+void KLROClient::log_shown() {
+    log_debug("Filter=" + filter_var.toStdString() + ", Search=" + current_search().toStdString() +
+              ", Showing: " + std::to_string(filtered_providers.size()) + " providers");
 }
 
 void KLROClient::render_providers() {

@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/klro_client.h"
-#include "controlplane/api_request.h"
+#include "controlplane/plane_calls.h"
 #include "ui/auth_reply.h"
 #include "ui/widgets.h"
 
@@ -35,6 +35,16 @@ bool scroll_by_wheel(QScrollArea* area, int delta) {
     QScrollBar* bar = area->verticalScrollBar();
     bar->setValue(bar->value() + units * (area->viewport()->height() / 10));
     return true;
+}
+
+// Blocks; for worker threads.
+AuthOutcome create_account(const std::string& user, const std::string& email,
+                           const std::string& pass) {
+    try {
+        return read_auth_reply(plane::register_account(user, email, pass));
+    } catch (const ApiError&) {
+        return {};
+    }
 }
 
 }  // namespace
@@ -108,11 +118,13 @@ void KLROClient::show_register() {
     QPointer<QScrollArea> scroller = area;
     root->on_wheel = [scroller](int delta) { return scroll_by_wheel(scroller, delta); };
 
+    follow_busy(session, {back, create});
     QObject::connect(back, &QPushButton::clicked, page, [this] { show_login(); });
     QObject::connect(create, &QPushButton::clicked, page, [this] { do_register(); });
 }
 
 void KLROClient::do_register() {
+    if (session.busy()) return;
     const auto field = [this](const char* key) {
         const auto it = reg.find(key);
         return it != reg.end() && it->second ? it->second->text().trimmed() : QString();
@@ -127,18 +139,20 @@ void KLROClient::do_register() {
         return;
     }
     set_label(reg_status, "Creating account...", C["dim"]);
-    repaint_now();
+    session.set_busy(true);
+    session.run<AuthOutcome>({
+        [user = user.toStdString(), email = email.toStdString(), pass = pass.toStdString()] {
+            return create_account(user, email, pass);
+        },
+        [this, user](AuthOutcome& outcome) {
+            session.set_busy(false);
+            show_account_outcome(outcome, user);
+        },
+        [this] { return session.quitting.load(); },
+    });
+}
 
-    AuthOutcome outcome;
-    try {
-        ApiOptions options;
-        options.json = json{{"username", user.toStdString()},
-                            {"email", email.toStdString()},
-                            {"password", pass.toStdString()}};
-        options.timeout_s = 15;
-        outcome = read_auth_reply(api_request("POST", "/api/auth/register", options));
-    } catch (const ApiError&) {
-    }
+void KLROClient::show_account_outcome(const AuthOutcome& outcome, const QString& user) {
     switch (outcome.kind) {
         case AuthOutcome::Kind::Unreadable:
             set_label(reg_status, "Connection error", C["red"]);

@@ -16,7 +16,7 @@ struct ChartSeries {
     QString title;    // window title, "Download Statistics"
     QString heading;  // "📥 Download Usage"
     QString unit;     // "GB" or empty
-    const char* colour;
+    ColourRole colour;
     std::array<double, 7> values;
 };
 

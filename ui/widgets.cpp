@@ -9,6 +9,7 @@
 
 #include "app/debug_log.h"
 #include "app/palette.h"
+#include "connection/session_controller.h"
 #include "ui/scaled_logo.h"
 
 namespace {
@@ -125,4 +126,12 @@ QWidget* make_logo(const QString& resource, int size, const std::string& error_p
         return nullptr;
     }
     return new ScaledLogo(image, size);
+}
+
+void follow_busy(SessionController& controller, std::initializer_list<QWidget*> controls) {
+    for (QWidget* control : controls) {
+        control->setDisabled(controller.busy());
+        QObject::connect(&controller, &SessionController::busyChanged, control,
+                         &QWidget::setDisabled);
+    }
 }

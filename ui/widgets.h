@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <initializer_list>
 
 class QEvent;
 class QFrame;
@@ -54,3 +55,9 @@ QFrame* make_rule(const QString& colour);
 // Calls f for each event that reaches w (its own and those propagated from its children);
 // f returns true to consume the event.
 void on_event(QWidget* w, std::function<bool(QEvent*)> f);
+
+class SessionController;
+
+// Disables the controls while controller runs an action, so that no click waits for a later
+// screen; enables them again when it ends.
+void follow_busy(SessionController& controller, std::initializer_list<QWidget*> controls);

@@ -52,6 +52,7 @@ class ClientLifecycleTest : public QObject {
         f.timeline.clear();
 
         f.client->_quit_app();
+        QTRY_VERIFY(f.client->root.isNull());
 
         const QStringList events = f.timeline.events();
         const int end_session = events.indexOf("POST /api/sessions/s-1/disconnect");

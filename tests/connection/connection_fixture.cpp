@@ -2,12 +2,14 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QtTest>
 
 #include <chrono>
 
 #include "app/palette.h"
 #include "app/paths.h"
 #include "tunnel/wg_tools.h"
+#include "ui/widgets.h"
 
 void Timeline::add(const QString& event) {
     std::lock_guard lock(mutex_);
@@ -63,6 +65,7 @@ ConnectionFixture::ConnectionFixture(FixtureOptions options) {
     client->st_info = new QLabel("Select a provider below", client->root);
     client->act_btn = new QPushButton("CONNECT", client->root);
     client->main_st = new QLabel(client->root);
+    follow_busy(client->session, {client->act_btn});
     tray.client = client.get();
     client->tray_icon = &tray;
     sweep_calls_ = runner->calls().size();
@@ -108,6 +111,11 @@ void ConnectionFixture::connect_manually(const std::string& provider_id) {
     route("GET", "/api/providers", {200, "[]"});
     show_providers({{{"provider_id", provider_id}, {"online", true}, {"city", "Berlin"}}}, 0);
     client->connect_selected();
+    settle();
+}
+
+void ConnectionFixture::settle() const {
+    QTRY_VERIFY_WITH_TIMEOUT(!client->session.busy(), 30000);
 }
 
 QString ConnectionFixture::status() const {
@@ -115,8 +123,10 @@ QString ConnectionFixture::status() const {
 }
 
 QString ConnectionFixture::colour_key(const QString& style) const {
-    for (const char* key : {"accent", "green", "red", "yellow", "text", "dim"}) {
-        if (style.contains(client->C[key])) return key;
+    for (ColourRole role :
+         {Role::accent, Role::green, Role::red, Role::yellow, Role::text, Role::dim}) {
+        if (style.contains(client->C[role]))
+            return QString::fromStdString(std::string(role.name()));
     }
     return {};
 }

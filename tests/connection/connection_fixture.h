@@ -86,6 +86,9 @@ class ConnectionFixture {
     // Routes a grant and the end-session call, selects one online provider and connects.
     void connect_manually(const std::string& provider_id = "node-7");
 
+    // Runs the event loop until the action the client runs has come to its end.
+    void settle() const;
+
     QString status() const;
     QString status_colour() const;  // the palette key of main_st's colour, or ""
     QString colour_key(const QString& style) const;

@@ -61,6 +61,8 @@ class DisconnectTest : public QObject {
 
         f.client->disconnect();
 
+        f.settle();
+
         QStringList expected{"POST /api/sessions/s-1/disconnect"};
         for (const QString& command : down_commands) expected << "run " + command;
         expected << "tray update [Connected]"
@@ -86,6 +88,7 @@ class DisconnectTest : public QObject {
         f.route("GET", "/api/providers", {200, "[]"});
         f.client->selected_idx = 2;
         f.client->disconnect();
+        f.settle();
         QCOMPARE(f.timeline.events(),
                  (QStringList{"run wg-quick down " + QString::fromStdString(*f.client->config_path),
                               "tray update [Disconnected]", "notify VPN Disconnected / Kolra",
@@ -100,6 +103,7 @@ class DisconnectTest : public QObject {
         f.route("GET", "/api/providers", {200, "[]"});
         f.client->current_session = read_session(json{{"wg_config", "x"}});
         f.client->disconnect();
+        f.settle();
         QCOMPARE(f.plane.requests().size(), size_t(1));
         QVERIFY(!f.client->current_session);
     }
@@ -110,6 +114,7 @@ class DisconnectTest : public QObject {
         f.route("POST", "/api/sessions/42/disconnect", {200, "{}"});
         f.client->current_session = read_session(json{{"session_id", 42}});
         f.client->disconnect();
+        f.settle();
         QCOMPARE(bearers(f.plane, "POST", "/api/sessions/42/disconnect"),
                  QStringList{"Bearer tok-1"});
     }
@@ -119,6 +124,7 @@ class DisconnectTest : public QObject {
         f.connect_manually("node-7");
         set_control_planes({UNREACHABLE});
         f.client->disconnect();
+        f.settle();
         QVERIFY(!f.client->connected);
         QCOMPARE(f.commands().last(),
                  "wg-quick down " + QString::fromStdString(*f.client->config_path));
@@ -137,6 +143,7 @@ class DisconnectTest : public QObject {
         if (connected) f.connect_manually("node-7");
         f.timeline.clear();
         f.client->logout();
+        f.settle();
         QStringList expected;
         if (connected) {
             expected << "POST /api/sessions/s-1/disconnect"
@@ -158,6 +165,7 @@ class DisconnectTest : public QObject {
         ConnectionFixture f;
         set_control_planes({UNREACHABLE});
         f.client->logout();
+        f.settle();
         QVERIFY(!f.client->token.held());
     }
 };

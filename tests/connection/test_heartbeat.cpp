@@ -137,6 +137,7 @@ class HeartbeatTest : public QObject {
         wait_without_events([&] { return f.client->background_threads.load() == 0; });
         QCOMPARE(calls.load(), 1);
         f.client->disconnect();
+        f.settle();
         f.connect_manually("node-7");
         wait_without_events([&] { return calls.load() == 2; });
         QCOMPARE(calls.load(), 2);

@@ -103,6 +103,7 @@ class ManualConnectTest : public QObject {
                 {200, ConnectionFixture::session_reply("n1").dump()});
         f.show_providers({{{"provider_id", "n1"}, {"online", true}}}, 0);
         f.client->connect_selected();
+        f.settle();
         QCOMPARE(f.client->st_info->text(), QString("N1 \u2022  \u2022 10.66.0.2"));
     }
 
@@ -242,6 +243,8 @@ class ManualConnectTest : public QObject {
 
         f.client->connect_selected();
 
+        f.settle();
+
         QCOMPARE(f.status(), text);
         QCOMPARE(f.status_colour(), colour);
         QVERIFY(!f.client->connected);
@@ -269,17 +272,26 @@ class ManualConnectTest : public QObject {
                  QStringList{});
     }
 
-    void connecting_is_painted_before_the_request() {
+    // The request waits on a worker thread: the window shows "Connecting..." meanwhile and
+    // keeps its event loop turning, with the button disabled.
+    void connecting_shows_while_the_request_waits() {
         ConnectionFixture f;
-        QString shown_during_request;
-        f.route("POST", "/api/sessions/request", [&](const TestControlPlane::Request&) {
-            // The UI thread waits for this reply, so reading the label here is safe.
-            shown_during_request = f.status() + " " + f.status_colour();
-            return TestControlPlane::Reply{403, R"({"detail":"no"})"};
-        });
+        HeldReply held;
+        f.route("POST", "/api/sessions/request", held.handler({403, R"({"detail":"no"})"}));
         f.show_providers({{{"provider_id", "n"}, {"online", true}}}, 0);
         f.client->connect_selected();
-        QCOMPARE(shown_during_request, QString("Connecting... dim"));
+        QTRY_COMPARE(f.plane.requests_to("POST", "/api/sessions/request").size(), size_t(1));
+        bool timer_fired = false;
+        QTimer::singleShot(20, [&] { timer_fired = true; });
+        QTRY_VERIFY(timer_fired);
+        QCOMPARE(f.status() + " " + f.status_colour(), QString("Connecting... dim"));
+        QVERIFY(!f.client->act_btn->isEnabled());
+        f.client->connect_selected();
+        held.release();
+        f.settle();
+        QCOMPARE(f.status(), QString("no"));
+        QVERIFY(f.client->act_btn->isEnabled());
+        QCOMPARE(f.plane.requests_to("POST", "/api/sessions/request").size(), size_t(1));
     }
 
     void connect_while_connected_disconnects() {
@@ -287,6 +299,7 @@ class ManualConnectTest : public QObject {
         f.connect_manually("node-7");
         f.timeline.clear();
         f.client->connect_selected();
+        f.settle();
         QVERIFY(!f.client->connected);
         QCOMPARE(f.status(), QString("Disconnected"));
         QCOMPARE(f.plane.requests_to("POST", "/api/sessions/request").size(), size_t(1));
@@ -296,14 +309,18 @@ class ManualConnectTest : public QObject {
         ConnectionFixture f({true, std::nullopt, false});
         f.client->main_st->setText("before");
         QString question;
-        QTimer::singleShot(0, [&] {
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (!box) return;
+            answer.stop();
             question = box->windowTitle() + "|" + box->text() + "|" +
                        (box->parentWidget() == f.client->root ? "parented" : "loose");
             box->button(QMessageBox::No)->click();
         });
+        answer.start(5);
         f.client->connect_selected();
+        f.settle();
         QCOMPARE(question, QString("WireGuard Required|WireGuard is needed to connect.\nInstall "
                                    "it now?\n\nThis will take about 30 seconds.|parented"));
         QCOMPARE(f.status(), QString("before"));
@@ -314,6 +331,7 @@ class ManualConnectTest : public QObject {
     void installed_service_manager_asks_nothing() {
         ConnectionFixture f({true, WIREGUARD_EXE, true});
         f.client->connect_selected();
+        f.settle();
         QCOMPARE(f.status(), QString("Click a provider to select"));
     }
 };

@@ -206,11 +206,13 @@ class QuickConnectTest : public QObject {
         QTRY_COMPARE(f.plane.requests_to("POST", "/api/session/smart-connect").size(), size_t(1));
         if (meanwhile == "logout") {
             f.client->logout();
+            f.settle();
             QTRY_VERIFY(f.client->main_st.isNull());
         }
         if (meanwhile == "token") f.client->token.set("tok-2");
         if (meanwhile.startsWith("connect")) f.connect_manually("node-7");
         if (meanwhile.endsWith("disconnect")) f.client->disconnect();
+        f.settle();
         const QString shown = f.status();
         held.release();
 

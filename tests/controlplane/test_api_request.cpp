@@ -104,6 +104,36 @@ class ApiRequestTest : public QObject {
         QCOMPARE(second.requests().size(), size_t(0));
     }
 
+    // The time-out bounds each wait for data, not the whole reply: a reply trickling in one byte
+    // every 1.5 s for 13.5 s arrives whole under a 10 s time-out; 10 s of silence ends it.
+    void time_out_counts_from_the_last_byte_data() {
+        QTest::addColumn<int>("delay_ms");
+        QTest::addColumn<int>("byte_gap_ms");
+        QTest::addColumn<bool>("arrives");
+        QTest::newRow("one byte every 1.5 s") << 0 << 1500 << true;
+        QTest::newRow("10 s of silence") << 10500 << 0 << false;
+    }
+    void time_out_counts_from_the_last_byte() {
+        QFETCH(int, delay_ms);
+        QFETCH(int, byte_gap_ms);
+        QFETCH(bool, arrives);
+        TestControlPlane plane;
+        TestControlPlane::Reply reply{200, R"({"a":123})", delay_ms};
+        reply.byte_gap_ms = byte_gap_ms;
+        plane.route("GET", "/trickle", reply);
+        set_ca_bundle(plane.ca_file());
+        ApiOptions options;
+        options.timeout_s = 10;
+        try {
+            const ApiReply got = api_request({plane.base_url()}, "GET", "/trickle", options);
+            QVERIFY(arrives);
+            QCOMPARE(got.body, std::string(R"({"a":123})"));
+        } catch (const ApiError& e) {
+            QVERIFY2(!arrives, e.what());
+            QVERIFY2(QString(e.what()).contains("Timed out"), e.what());
+        }
+    }
+
     void all_time_out_reports_the_last_failure() {
         TestControlPlane first, second;
         first.route("GET", "/slow", {200, "{}", 2500});

@@ -126,6 +126,7 @@ void sign_up(KLROClient& c, const QString& user, const QString& password, QStrin
     const auto seen = std::make_shared<ModalCatch>();
     accept_next_modal(seen);
     QTest::mouseClick(create, Qt::LeftButton);
+    settle(c.session);
     seen->stop = true;
     *box_title = seen->title;
     *box_text = seen->text;
@@ -138,6 +139,7 @@ void sign_in(KLROClient& c, const QString& user, const QString& password) {
     QPushButton* button = visible_button(c, "SIGN IN");
     QVERIFY(button);
     QTest::mouseClick(button, Qt::LeftButton);
+    settle(c.session);
 }
 
 void search_for(KLROClient& c, const QString& text) {

@@ -9,6 +9,7 @@
 #include "app/klro_client.h"
 #include "devplane/devplane_process.h"
 #include "support/recording_runner.h"
+#include "support/settle.h"
 
 class QLabel;
 class QPushButton;

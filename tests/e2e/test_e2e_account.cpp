@@ -89,6 +89,7 @@ class AccountEndToEndTest : public QObject {
         QPushButton* logout = visible_button(c, "Logout");
         QVERIFY(logout);
         QTest::mouseClick(logout, Qt::LeftButton);
+        settle(c.session);
         QVERIFY(!c.token.held());
         QVERIFY(c.e_user && c.e_pass && visible_button(c, "SIGN IN"));
         QCOMPARE(c.e_user->text(), QString());
@@ -104,6 +105,7 @@ class AccountEndToEndTest : public QObject {
         c.e_pass->clear();
         QTest::keyClicks(c.e_pass, "pw-cleo-1");
         QTest::mouseClick(visible_button(c, "SIGN IN"), Qt::LeftButton);
+        settle(c.session);
         QTRY_VERIFY(on_main_screen(c));
         QVERIFY(c.token.held());
         QVERIFY(e.token() != first_token);

@@ -69,6 +69,7 @@ class ConnectionEndToEndTest : public QObject {
         click_row(c, 0);
         QCOMPARE(c.selected_idx, std::optional<int>(0));
         QTest::mouseClick(c.act_btn, Qt::LeftButton);
+        settle(c.session);
         QCOMPARE(c.main_st->text(), QString("VPN active"));
     }
 
@@ -155,6 +156,8 @@ class ConnectionEndToEndTest : public QObject {
         QCOMPARE(plane_->call("POST", "/api/user/heartbeat", e.token().toStdString()).status, 200);
 
         QTest::mouseClick(c.act_btn, Qt::LeftButton);
+
+        settle(c.session);
         QVERIFY(!c.connected);
         QCOMPARE(c.main_st->text(), QString("Disconnected"));
         QCOMPARE(status_colour(c), c.C["dim"]);
@@ -192,6 +195,8 @@ class ConnectionEndToEndTest : public QObject {
         QCOMPARE(config_value(QString::fromUtf8(read_file(path)), "Address"), tunnel_ip + "/32");
 
         c.disconnect();
+
+        settle(c.session);
         QCOMPARE(e.wg_quick_calls().last(), "wg-quick down " + path);
         QCOMPARE(plane_->call("POST", "/api/user/heartbeat", e.token().toStdString()).status, 401);
     }

@@ -38,11 +38,17 @@ TestControlPlane::TestControlPlane(bool untrusted) {
     auto handle = [this](const httplib::Request& in, httplib::Response& out) {
         Request request{in.method, in.path, {}, in.body};
         for (const auto& [name, value] : in.headers) request.headers.emplace(lower(name), value);
-        int status = 404;
-        std::string body, type;
-        serve(request, status, body, type);
-        out.status = status;
-        out.set_content(body, type.c_str());
+        const Reply reply = serve(request);
+        out.status = reply.status;
+        if (reply.byte_gap_ms <= 0) {
+            out.set_content(reply.body, reply.content_type.c_str());
+            return;
+        }
+        out.set_content_provider(reply.body.size(), reply.content_type,
+                                 [reply](size_t offset, size_t, httplib::DataSink& sink) {
+                                     QThread::msleep(static_cast<unsigned long>(reply.byte_gap_ms));
+                                     return sink.write(reply.body.data() + offset, 1);
+                                 });
     };
     server_->Get(".*", handle);
     server_->Post(".*", handle);
@@ -74,8 +80,7 @@ void TestControlPlane::route(const std::string& method, const std::string& path,
     routes_[method + " " + path] = std::move(handler);
 }
 
-void TestControlPlane::serve(const Request& request, int& status, std::string& body,
-                             std::string& type) {
+TestControlPlane::Reply TestControlPlane::serve(const Request& request) {
     Handler handler;
     {
         std::lock_guard lock(mutex_);
@@ -83,17 +88,10 @@ void TestControlPlane::serve(const Request& request, int& status, std::string& b
         const auto it = routes_.find(request.method + " " + request.path);
         if (it != routes_.end()) handler = it->second;
     }
-    if (!handler) {
-        status = 404;
-        body = R"({"detail":"Not Found"})";
-        type = "application/json";
-        return;
-    }
+    if (!handler) return {404, R"({"detail":"Not Found"})"};
     const Reply reply = handler(request);
     if (reply.delay_ms > 0) QThread::msleep(static_cast<unsigned long>(reply.delay_ms));
-    status = reply.status;
-    body = reply.body;
-    type = reply.content_type;
+    return reply;
 }
 
 std::vector<TestControlPlane::Request> TestControlPlane::requests() const {

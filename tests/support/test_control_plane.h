@@ -29,7 +29,8 @@ class TestControlPlane {
     struct Reply {
         int status = 200;
         std::string body;
-        int delay_ms = 0;  // wait before answering (for time-outs)
+        int delay_ms = 0;     // wait before answering (for time-outs)
+        int byte_gap_ms = 0;  // when set, the body goes out one byte at a time, this far apart
         std::string content_type = "application/json";
     };
     using Handler = std::function<Reply(const Request&)>;
@@ -55,7 +56,7 @@ class TestControlPlane {
     void use_for_client() const;
 
   private:
-    void serve(const Request& request, int& status, std::string& body, std::string& type);
+    Reply serve(const Request& request);
 
     QTemporaryDir dir_;
     std::string ca_file_;

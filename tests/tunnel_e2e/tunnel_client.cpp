@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QThread>
 
 #include <iostream>
 #include <memory>
@@ -22,6 +23,14 @@
 #include "tunnel/wg_tools.h"
 
 namespace {
+
+// Runs the event loop until the client's action and its replies have come to an end.
+void settle(const SessionController& controller) {
+    while (!controller.idle() || controller.busy()) {
+        QCoreApplication::processEvents();
+        QThread::msleep(2);
+    }
+}
 
 int fail(const std::string& what) {
     std::cout << "error " << what << std::endl;
@@ -51,6 +60,7 @@ bool sign_in(KLROClient& client, const std::string& user, const std::string& pas
     client.e_user->setText(QString::fromStdString(user));
     client.e_pass->setText(QString::fromStdString(password));
     client.do_login();
+    settle(client.session);
     return client.main_shown && client.token.held();
 }
 
@@ -78,6 +88,7 @@ int run_client(const std::string& provider_id) {
     if (row < 0) return fail("exit node not listed: " + status_line(*client).toStdString());
     client->select_provider(row);
     client->connect_selected();
+    settle(client->session);
     if (status_line(*client) != "VPN active" || !client->config_path)
         return fail("not connected: " + status_line(*client).toStdString());
     std::cout << "up " << *client->config_path << std::endl;
@@ -85,6 +96,7 @@ int run_client(const std::string& provider_id) {
     std::string go_ahead;
     std::getline(std::cin, go_ahead);
     client->disconnect();
+    settle(client->session);
     std::cout << "down " << status_line(*client).toStdString() << std::endl;
     return 0;
 }

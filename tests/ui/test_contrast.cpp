@@ -7,8 +7,8 @@
 #include <QStyleOptionSlider>
 #include <QToolTip>
 
+#include "client_test_env.h"
 #include "json_compare.h"
-#include "temp_env.h"
 #include "ui/contrast.h"
 #include "ui/provider_delegate.h"
 #include "ui/provider_model.h"
@@ -20,8 +20,8 @@
 class ContrastTest : public QObject {
     Q_OBJECT
 
-    TempEnv env_;
-    TestControlPlane cp_;
+    ClientTestEnv env_;
+    TestControlPlane& cp_ = env_.plane;
     const Palette C{};
     static constexpr int SCALE = 4;
 
@@ -74,6 +74,7 @@ class ContrastTest : public QObject {
         f.client->token.set("tok");
         f.client->username = "alice";
         f.client->show_main();
+        settle(f.client->session);
     }
 
     QRect indicator(QCheckBox* box) {

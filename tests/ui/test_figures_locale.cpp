@@ -10,7 +10,7 @@
 #include <clocale>
 #include <cstdlib>
 
-#include "temp_env.h"
+#include "client_test_env.h"
 #include "ui/provider_formats.h"
 #include "ui/stats_chart.h"
 #include "ui_fixture.h"
@@ -18,8 +18,8 @@
 class FiguresLocaleTest : public QObject {
     Q_OBJECT
 
-    TempEnv env_;
-    TestControlPlane cp_;
+    ClientTestEnv env_;
+    TestControlPlane& cp_ = env_.plane;
 
   private slots:
     void the_numeric_locale_is_german() {
@@ -55,6 +55,7 @@ class FiguresLocaleTest : public QObject {
         c.token.set("tok");
         c.username = "alice";
         c.show_main();
+        settle(c.session);
         QCOMPARE((QStringList{c.dl_stat->text(), c.ul_stat->text(), c.sess_stat->text()}),
                  (QStringList{"1.50 GB", "931.32 GB", "18446744073709551615"}));
         c.show_provider_details(0);

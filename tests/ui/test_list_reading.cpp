@@ -1,7 +1,7 @@
 #include <QHelpEvent>
 #include <QToolTip>
 
-#include "temp_env.h"
+#include "client_test_env.h"
 #include "ui/provider_delegate.h"
 #include "ui/provider_view.h"
 #include "ui/search_fold.h"
@@ -12,8 +12,8 @@
 class ListReadingTest : public QObject {
     Q_OBJECT
 
-    TempEnv env_;
-    TestControlPlane cp_;
+    ClientTestEnv env_;
+    TestControlPlane& cp_ = env_.plane;
 
     static json node(const std::string& id, const std::string& city, const std::string& country) {
         return {{"provider_id", id},
@@ -28,6 +28,7 @@ class ListReadingTest : public QObject {
         f.client->token.set("tok");
         f.client->username = "alice";
         f.client->show_main();
+        settle(f.client->session);
     }
 
     static QStringList shown_ids(const KLROClient& c) {

@@ -4,8 +4,8 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include "client_test_env.h"
 #include "controlplane/records.h"
-#include "temp_env.h"
 #include "ui/provider_delegate.h"
 #include "ui/provider_view.h"
 #include "ui/stats_chart.h"
@@ -16,8 +16,8 @@
 class MainScreenTest : public QObject {
     Q_OBJECT
 
-    TempEnv env_;
-    TestControlPlane cp_;
+    ClientTestEnv env_;
+    TestControlPlane& cp_ = env_.plane;
     const Palette C{};
 
     static json node(const std::string& id, const std::string& city, const std::string& country,
@@ -43,6 +43,7 @@ class MainScreenTest : public QObject {
         f.client->token.set("tok");
         f.client->username = "alice";
         f.client->show_main();
+        settle(f.client->session);
         f.client->root->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(f.client->root));
     }
@@ -83,7 +84,7 @@ class MainScreenTest : public QObject {
     }
 
   private slots:
-    void initTestCase() { QVERIFY(open_debug_log()); }
+    void initTestCase() { QVERIFY(env_.log_open); }
 
     void initial_state() {
         UiFixture f(cp_);
@@ -175,11 +176,31 @@ class MainScreenTest : public QObject {
         LogTail log;
         cp_.route("GET", "/api/providers", {200, body.toStdString()});
         QTest::mouseClick(button_named(c.root, "↻"), Qt::LeftButton);
+        settle(c.session);
         QCOMPARE(c.main_st->text(), QString("Load failed"));
         QCOMPARE(fg(c.main_st), C["red"]);
         QCOMPARE(c.providers.size(), size_t(3));
         QCOMPARE(c.provider_count->text(), QString("3"));
         QVERIFY(log.text().contains("Load failed: "));
+    }
+
+    // A list and usage figures that arrive after sign-out are not applied.
+    void late_replies_after_sign_out_are_dropped() {
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        open_main(f, numbered(3));
+        LogTail log;
+        cp_.route("GET", "/api/providers", {200, numbered(5).dump(), 600});
+        cp_.route("GET", "/api/user/stats", {200, R"({"total_sessions":9})", 600});
+        cp_.route("POST", "/api/sessions/disconnect-all", {200, "{}"});
+        QTest::mouseClick(button_named(c.root, "↻"), Qt::LeftButton);
+        c.load_user_stats();
+        QTest::mouseClick(button_named(c.root, "Logout"), Qt::LeftButton);
+        settle(c.session);
+        QVERIFY(!c.main_shown);
+        QCOMPARE(c.providers.size(), size_t(3));
+        QVERIFY(!log.text().contains("Online+Active: 5"));
+        QCOMPARE(cp_.requests_to("GET", "/api/user/stats").size(), size_t(2));
     }
 
     void unreachable_load_fails() {
@@ -188,6 +209,7 @@ class MainScreenTest : public QObject {
         open_main(f, numbered(2));
         use_unreachable_control_plane();
         c.load_providers();
+        settle(c.session);
         QCOMPARE(c.main_st->text(), QString("Load failed"));
         QCOMPARE(c.provider_count->text(), QString("2"));
     }
@@ -330,6 +352,7 @@ class MainScreenTest : public QObject {
         open_main(f, numbered(1));
         c.token.set(std::nullopt);
         c.show_login();
+        settle(c.session);
         cp_.clear_requests();
         QTest::qWait(300);
         QCOMPARE(cp_.requests_to("GET", "/api/providers").size(), size_t(0));
@@ -343,6 +366,7 @@ class MainScreenTest : public QObject {
             open_main(f, numbered(1));
             c.token.set(std::nullopt);
             c.show_login();
+            settle(c.session);
             QTest::qWait(60);
         }
         open_main(f, numbered(1));
@@ -389,6 +413,7 @@ class MainScreenTest : public QObject {
         QTest::mouseMove(c.act_btn, QPoint(5, 5));
         cp_.route("GET", "/api/providers", {200, numbered(3).dump()});
         c.load_providers();
+        settle(c.session);
         QCOMPARE(c.selected_idx, std::optional<int>(4));
         for (int row = 0; row < 3; ++row) QCOMPARE(painted_background(c, row), C["row"]);
     }

@@ -93,7 +93,9 @@ class ProviderFormatsTest : public QObject {
         QFETCH(QString, colour);
         const auto cells = provider_cells(this->record(record.toUtf8().constData()));
         QCOMPARE(cells[static_cast<size_t>(cell)].text, text);
-        QCOMPARE(QString(cells[static_cast<size_t>(cell)].colour), colour);
+        QCOMPARE(
+            QString::fromStdString(std::string(cells[static_cast<size_t>(cell)].colour.name())),
+            colour);
     }
 
     void number_formats_data() {

@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <QtTest>
 
-#include "temp_env.h"
+#include "client_test_env.h"
 #include "ui/scaled_logo.h"
 #include "ui_fixture.h"
 
@@ -40,8 +40,8 @@ int differing(const QImage& a, const QImage& b) {
 class SharpLogoTest : public QObject {
     Q_OBJECT
 
-    TempEnv env_;
-    TestControlPlane cp_;
+    ClientTestEnv env_;
+    TestControlPlane& cp_ = env_.plane;
 
   private slots:
     void logo_is_drawn_from_the_large_image_data() {

@@ -3,9 +3,9 @@
 #include <QScrollBar>
 #include <QStyleOptionButton>
 
+#include "client_test_env.h"
 #include "controlplane/records.h"
 #include "json_compare.h"
-#include "temp_env.h"
 #include "ui_fixture.h"
 
 Q_DECLARE_METATYPE(TestControlPlane::Reply)
@@ -14,8 +14,8 @@ Q_DECLARE_METATYPE(TestControlPlane::Reply)
 class SignInTest : public QObject {
     Q_OBJECT
 
-    TempEnv env_;
-    TestControlPlane cp_;
+    ClientTestEnv env_;
+    TestControlPlane& cp_ = env_.plane;
     const Palette C{};
 
     static void type_login(KLROClient& c, const QString& user, const QString& pass) {
@@ -31,7 +31,7 @@ class SignInTest : public QObject {
     }
 
   private slots:
-    void initTestCase() { QVERIFY(open_debug_log()); }
+    void initTestCase() { QVERIFY(env_.log_open); }
 
     void initial_screen() {
         UiFixture f(cp_);
@@ -91,6 +91,7 @@ class SignInTest : public QObject {
         if (!reachable) use_unreachable_control_plane();
         type_login(c, user, pass);
         QTest::mouseClick(button_named(c.root, "SIGN IN"), Qt::LeftButton);
+        settle(c.session);
         QCOMPARE(c.status->text(), shown);
         QCOMPARE(fg(c.status), C["red"]);
         QCOMPARE(int(f.cp.requests_to("POST", "/api/auth/login").size()), sent);
@@ -108,6 +109,7 @@ class SignInTest : public QObject {
         c.connected = true;
         type_login(c, "  alice ", "  s3cret  ");
         QTest::mouseClick(button_named(c.root, "SIGN IN"), Qt::LeftButton);
+        settle(c.session);
 
         const auto logins = f.cp.requests_to("POST", "/api/auth/login");
         QCOMPARE(logins.size(), size_t(1));
@@ -135,8 +137,47 @@ class SignInTest : public QObject {
         f.cp.route("POST", "/api/sessions/disconnect-all", {200, "{}", 7000});
         type_login(c, "alice", "pw");
         QTest::mouseClick(button_named(c.root, "SIGN IN"), Qt::LeftButton);
+        settle(c.session);
         QVERIFY(c.main_shown);
         QVERIFY(!log.text().contains("Post-login cleanup done"));
+    }
+
+    // While the sign-in waits, the window answers; SIGN IN, Return and CREATE ACCOUNT do nothing.
+    void clicks_during_a_pending_sign_in_do_nothing() {
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        f.cp.route("POST", "/api/auth/login", {200, R"({"token":"tok-1"})", 1500});
+        f.cp.route("POST", "/api/sessions/disconnect-all", {200, "{}"});
+        type_login(c, "alice", "pw");
+        QPushButton* sign_in = button_named(c.root, "SIGN IN");
+        QTest::mouseClick(sign_in, Qt::LeftButton);
+        QTRY_COMPARE(f.cp.requests_to("POST", "/api/auth/login").size(), size_t(1));
+        bool ticked = false;
+        QTimer::singleShot(20, [&] { ticked = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(ticked, 400);
+        QCOMPARE(c.status->text(), QString("Signing in..."));
+        QVERIFY(!sign_in->isEnabled());
+        QTest::mouseClick(sign_in, Qt::LeftButton);
+        QTest::keyClick(c.e_pass, Qt::Key_Return);
+        QTest::mouseClick(button_named(c.root, "CREATE ACCOUNT"), Qt::LeftButton);
+        settle(c.session);
+        QVERIFY(c.main_shown);
+        QCOMPARE(f.cp.requests_to("POST", "/api/auth/login").size(), size_t(1));
+        QVERIFY(!c.reg_status);
+    }
+
+    // Quit during a sign-in that waits: the reply is not applied, and the window goes.
+    void quit_during_a_hung_sign_in() {
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        f.cp.route("POST", "/api/auth/login", {200, R"({"token":"tok-1"})", 1500});
+        type_login(c, "alice", "pw");
+        QTest::mouseClick(button_named(c.root, "SIGN IN"), Qt::LeftButton);
+        QTRY_COMPARE(f.cp.requests_to("POST", "/api/auth/login").size(), size_t(1));
+        c._quit_app();
+        QTRY_VERIFY_WITH_TIMEOUT(c.root.isNull(), 10000);
+        QVERIFY(!c.token.held());
+        QVERIFY(!c.main_shown);
     }
 
     void return_key_signs_in_only_from_the_password_field() {
@@ -145,9 +186,11 @@ class SignInTest : public QObject {
         f.cp.route("POST", "/api/auth/login", {401, "{}"});
         type_login(c, "bob", "pw");
         QTest::keyClick(c.e_user, Qt::Key_Return);
+        settle(c.session);
         QCOMPARE(f.cp.requests_to("POST", "/api/auth/login").size(), size_t(0));
         QCOMPARE(c.status->text(), QString());
         QTest::keyClick(c.e_pass, Qt::Key_Return);
+        settle(c.session);
         QCOMPARE(f.cp.requests_to("POST", "/api/auth/login").size(), size_t(1));
         QCOMPARE(c.status->text(), QString("Failed"));
     }
@@ -189,12 +232,14 @@ class SignInTest : public QObject {
         KLROClient& c = *f.client;
         f.cp.route("POST", "/api/auth/register", {status, body.toStdString()});
         QTest::mouseClick(button_named(c.root, "CREATE ACCOUNT"), Qt::LeftButton);
+        settle(c.session);
         QCOMPARE(c.root->size(), QSize(400, 680));
         if (!reachable) use_unreachable_control_plane();
         type_registration(c, fields[0], fields[1], fields[2]);
         if (tick) QTest::mouseClick(c.terms, Qt::LeftButton, {}, QPoint(8, c.terms->height() / 2));
         QCOMPARE(c.terms->isChecked(), tick);
         QTest::mouseClick(button_named(c.root, "CREATE ACCOUNT"), Qt::LeftButton);
+        settle(c.session);
         QCOMPARE(c.reg_status->text(), shown);
         QCOMPARE(fg(c.reg_status), C["red"]);
         QCOMPARE(int(f.cp.requests_to("POST", "/api/auth/register").size()), sent);
@@ -211,6 +256,7 @@ class SignInTest : public QObject {
         QString title, text;
         accept_next_modal(&title, &text);
         QTest::mouseClick(button_named(c.root, "CREATE ACCOUNT"), Qt::LeftButton);
+        settle(c.session);
         QCOMPARE(title, QString("Success"));
         QCOMPARE(text, QString("Account created!"));
         const json sent = json::parse(f.cp.requests_to("POST", "/api/auth/register")[0].body);
@@ -232,6 +278,7 @@ class SignInTest : public QObject {
         QString title, text;
         accept_next_modal(&title, &text);
         QTest::mouseClick(button_named(c.root, "CREATE ACCOUNT"), Qt::LeftButton);
+        settle(c.session);
         QCOMPARE(text, QString("Account created! Please log in."));
         QVERIFY(!c.token.held());
         QCOMPARE(c.root->size(), QSize(400, 560));
@@ -243,12 +290,14 @@ class SignInTest : public QObject {
         KLROClient& c = *f.client;
         QTest::keyClicks(c.e_user, "erin");
         QTest::mouseClick(button_named(c.root, "CREATE ACCOUNT"), Qt::LeftButton);
+        settle(c.session);
         QTest::keyClicks(c.reg["user"], "erin");
         QVERIFY(!c.terms->isChecked());
         QTest::mouseClick(button_named(c.root, "← Back"), Qt::LeftButton);
         QCOMPARE(c.root->size(), QSize(400, 560));
         QCOMPARE(c.e_user->text(), QString());
         QTest::mouseClick(button_named(c.root, "CREATE ACCOUNT"), Qt::LeftButton);
+        settle(c.session);
         QCOMPARE(c.reg["user"]->text(), QString());
     }
 

@@ -18,6 +18,7 @@
 #include "app/klro_client.h"
 #include "app/paths.h"
 #include "log_tail.h"
+#include "settle.h"
 #include "test_control_plane.h"
 
 // One client on the offscreen platform, talking to a test control plane on loopback. The

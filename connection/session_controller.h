@@ -1,0 +1,142 @@
+#pragma once
+
+#include <QObject>
+
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "controlplane/records.h"
+
+// The bearer token, read by worker threads while the UI thread writes it.
+class TokenHolder {
+  public:
+    std::optional<std::string> get() const;
+    void set(std::optional<std::string> token);
+    bool held() const { return held_.load(); }
+
+  private:
+    mutable std::mutex mutex_;
+    std::optional<std::string> token_;
+    std::atomic<bool> held_{false};
+};
+
+// The session's state and the threads that wait for the network and the tools on its behalf.
+// Lives on the UI thread and has no widgets: the screens read its state, and their controls
+// follow busyChanged. Every control-plane call and tool run goes through run() or spawn(), on a
+// thread this object owns and joins when it is destroyed.
+class SessionController : public QObject {
+    Q_OBJECT
+
+  public:
+    SessionController();
+    ~SessionController() override;
+    SessionController(const SessionController&) = delete;
+    SessionController& operator=(const SessionController&) = delete;
+
+    // A wait off the UI thread. work runs on a worker thread; its result goes to done on this
+    // object's thread. A result for which stale() holds, checked on the worker and again on
+    // arrival, is handed to discard on a worker thread instead (to end a session it granted),
+    // and dropped runs on this object's thread.
+    template <class R>
+    struct Job {
+        std::function<R()> work;
+        std::function<void(R&)> done;
+        std::function<bool()> stale = [] { return false; };
+        std::function<void(R&)> discard = [](R&) {};
+        std::function<void()> dropped = [] {};
+    };
+    template <class R>
+    void run(Job<R> job);
+
+    // Runs work on an owned worker thread, counted in background_threads while it runs.
+    void spawn(std::function<void()> work);
+
+    // Whether a user action (sign-in, account creation, connect, disconnect, sign-out, quit)
+    // is in flight; while it is, the controls that would start another are disabled.
+    bool busy() const { return busy_; }
+    void set_busy(bool busy);
+    // Whether no result of run() is still on its way.
+    bool idle() const { return outstanding_ == 0; }
+    // Calls then once idle() holds (at once when it does).
+    void when_idle(std::function<void()> then);
+
+    TokenHolder token;
+    std::optional<std::string> username;
+    std::optional<SessionRecord> current_session;
+    std::atomic<bool> connected{false};
+    std::atomic<bool> quitting{false};
+    std::vector<ProviderRecord> providers;
+    std::vector<ProviderRecord> filtered_providers;
+    std::optional<int> selected_idx;
+    std::optional<std::string> config_path;
+
+    // The heartbeat: a loop on a worker thread, one generation per start.
+    std::atomic<bool> heartbeat_running{false};
+    std::atomic<unsigned> heartbeat_generation{0};
+    std::optional<unsigned> heartbeat_thread;  // generation of the loop started last
+    // Worker threads still running.
+    std::atomic<int> background_threads{0};
+
+  signals:
+    void busyChanged(bool busy);
+    void becameIdle();
+
+  private:
+    void deliver(std::function<void()> arrival);
+    static void log_failed_work(const std::exception& failure);
+    void reap_finished();
+
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    std::mutex workers_mutex_;
+    std::list<Worker> workers_;
+    std::atomic<bool> busy_{false};
+    int outstanding_ = 0;
+};
+
+template <class R>
+void SessionController::run(Job<R> job) {
+    ++outstanding_;
+    auto shared = std::make_shared<Job<R>>(std::move(job));
+    spawn([this, shared] {
+        std::shared_ptr<R> result;
+        try {
+            result = std::make_shared<R>(shared->work());
+        } catch (const std::exception& failure) {
+            // Nothing to hand on: the action ends as if its result had been dropped.
+            log_failed_work(failure);
+            deliver([this, shared] {
+                shared->dropped();
+                if (!quitting) set_busy(false);
+            });
+            return;
+        }
+        if (shared->stale()) {
+            shared->discard(*result);
+            deliver([shared] { shared->dropped(); });
+            return;
+        }
+        deliver([this, shared, result] {
+            if (!shared->stale()) {
+                shared->done(*result);
+                return;
+            }
+            ++outstanding_;
+            spawn([this, shared, result] {
+                shared->discard(*result);
+                deliver({});
+            });
+            shared->dropped();
+        });
+    });
+}

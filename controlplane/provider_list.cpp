@@ -1,0 +1,53 @@
+#include "controlplane/provider_list.h"
+
+#include <stdexcept>
+
+#include "app/bounded_json.h"
+#include "app/debug_log.h"
+#include "controlplane/api_request.h"
+#include "controlplane/endpoints.h"
+#include "controlplane/provider_list_reader.h"
+
+namespace {
+
+bool keep_at_load(const ProviderRecord& record) {
+    return record.is_online() && record.status == "active";
+}
+
+void read_into(const std::string& body, ProviderLoad& load) {
+    ProviderListReader reader(keep_at_load);
+    if (!json_depth_within(body) || !nlohmann::json::sax_parse(body, &reader)) {
+        throw std::runtime_error("the reply body is not JSON");
+    }
+    if (reader.not_array) throw std::runtime_error("the reply body is not a JSON array");
+    if (reader.non_object_element) throw std::runtime_error("an element is not an object");
+    load.kept = std::move(reader.kept);
+    load.total = reader.total;
+}
+
+}  // namespace
+
+ProviderLoad read_provider_list(const std::string& body) {
+    ProviderLoad load;
+    load.failed_step = "reading the provider list";
+    try {
+        read_into(body, load);
+    } catch (const std::exception& failure) {
+        load.failure = failure.what();
+    }
+    return load;
+}
+
+ProviderLoad fetch_providers() {
+    ApiReply reply;
+    try {
+        reply = api_request("GET", endpoint::PROVIDERS, ApiOptions{{}, {}, 10});
+    } catch (const ApiError& failure) {
+        ProviderLoad load;
+        load.failed_step = "requesting GET /api/providers";
+        load.failure = failure.what();
+        return load;
+    }
+    log_debug("API response: " + std::to_string(reply.status));
+    return read_provider_list(reply.body);
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "controlplane/records.h"
+
+// The exit-node list as fetched: the online, active records in the order received, or why the
+// fetch failed and in which step.
+struct ProviderLoad {
+    std::vector<ProviderRecord> kept;
+    size_t total = 0;  // records in the reply
+    std::string failure;
+    std::string failed_step;
+};
+
+// The list read from a reply body: records straight from the text (no document is built), only
+// the online, active ones kept; the failure when the body is not JSON, not an array, or holds an
+// element that is not an object.
+ProviderLoad read_provider_list(const std::string& body);
+
+// GET /api/providers (10 s), read and kept. Logs "API response: {status}". Blocks; for worker
+// threads.
+ProviderLoad fetch_providers();

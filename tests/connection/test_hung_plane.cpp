@@ -1,0 +1,128 @@
+#include <QtTest>
+
+#include <QPushButton>
+#include <QRegularExpression>
+
+#include "app/debug_log.h"
+#include "connection_fixture.h"
+#include "support/temp_env.h"
+
+namespace {
+
+// A tray that also writes its removal to the timeline.
+class StoppableTray : public TimelineTray {
+  public:
+    using TimelineTray::TimelineTray;
+    void stop() override { timeline_of_stop->add("tray stop"); }
+    Timeline* timeline_of_stop = nullptr;
+};
+
+// Whether the UI thread keeps turning: a short timer fires on time while a reply is held.
+bool window_answers() {
+    bool fired = false;
+    QTimer::singleShot(20, [&] { fired = true; });
+    QElapsedTimer clock;
+    clock.start();
+    while (!fired && clock.elapsed() < 1000) QCoreApplication::processEvents();
+    return fired && clock.elapsed() < 500;
+}
+
+// The first event that matches pattern as a whole.
+int index_of(const QStringList& events, const QString& pattern) {
+    return events.indexOf(QRegularExpression(pattern));
+}
+
+}  // namespace
+
+// A control plane that holds its replies: the window keeps answering, the controls that would
+// start another action are disabled, and Quit still runs in its order.
+class HungPlaneTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TempEnv> temp_env_;
+
+    void use_stoppable_tray(ConnectionFixture& f, StoppableTray& tray) {
+        tray.client = f.client.get();
+        tray.timeline_of_stop = &f.timeline;
+        f.client->tray_icon = &tray;
+    }
+
+  private slots:
+    void initTestCase() {
+        temp_env_ = std::make_unique<TempEnv>();
+        QVERIFY(open_debug_log());
+    }
+
+    void quit_during_a_hung_connect_ends_the_late_session() {
+        ConnectionFixture f;
+        StoppableTray tray(f.timeline);
+        use_stoppable_tray(f, tray);
+        HeldReply held;
+        f.route("POST", "/api/sessions/request",
+                held.handler({200, ConnectionFixture::session_reply("node-7").dump()}));
+        f.route("POST", "/api/sessions/s-1/disconnect", {200, "{}"});
+        f.route("POST", "/api/sessions/disconnect-all", {200, "{}"});
+        f.show_providers({{{"provider_id", "node-7"}, {"online", true}}}, 0);
+        f.client->connect_selected();
+        QTRY_COMPARE(f.plane.requests_to("POST", "/api/sessions/request").size(), size_t(1));
+
+        QVERIFY(window_answers());
+        QVERIFY(!f.client->act_btn->isEnabled());
+        f.client->_quit_app();
+        QVERIFY(window_answers());
+        QVERIFY(f.client->root);
+        held.release();
+        QTRY_VERIFY(f.client->root.isNull());
+
+        const QStringList events = f.timeline.events();
+        QVERIFY2(index_of(events, "POST /api/sessions/s-1/disconnect") >= 0 &&
+                     index_of(events, "POST /api/sessions/s-1/disconnect") <
+                         index_of(events, "POST /api/sessions/disconnect-all") &&
+                     index_of(events, "POST /api/sessions/disconnect-all") <
+                         index_of(events, "tray stop"),
+                 qPrintable(events.join(" | ")));
+        QVERIFY(!f.commands().join('\n').contains(" up "));
+        QVERIFY(!f.client->connected);
+        QVERIFY(!f.client->current_session);
+        f.client->tray_icon = nullptr;
+    }
+
+    void quit_during_a_hung_disconnect_keeps_its_order() {
+        ConnectionFixture f;
+        f.connect_manually("node-7");
+        QVERIFY(f.client->connected);
+        StoppableTray tray(f.timeline);
+        use_stoppable_tray(f, tray);
+        HeldReply held;
+        f.route("POST", "/api/sessions/s-1/disconnect", held.handler({200, "{}"}));
+        f.route("POST", "/api/sessions/disconnect-all", {200, "{}"});
+        f.timeline.clear();
+        f.client->disconnect();
+        QTRY_COMPARE(f.plane.requests_to("POST", "/api/sessions/s-1/disconnect").size(), size_t(1));
+
+        QVERIFY(window_answers());
+        QVERIFY(!f.client->act_btn->isEnabled());
+        f.client->disconnect();
+        f.client->_quit_app();
+        QVERIFY(window_answers());
+        held.release();
+        QTRY_VERIFY(f.client->root.isNull());
+
+        const QStringList events = f.timeline.events();
+        const QStringList expected{"POST /api/sessions/s-1/disconnect", "run wg-quick down .*",
+                                   "notify VPN Disconnected.*",         "GET /api/providers",
+                                   "POST /api/sessions/disconnect-all", "tray stop"};
+        int last = -1;
+        for (const QString& step : expected) {
+            const int at = index_of(events, step);
+            QVERIFY2(at > last, qPrintable(step + " in " + events.join(" | ")));
+            last = at;
+        }
+        QCOMPARE(events.filter("wg-quick down").size(), 1);
+        QVERIFY(!f.client->connected);
+        f.client->tray_icon = nullptr;
+    }
+};
+
+QTEST_MAIN(HungPlaneTest)
+#include "test_hung_plane.moc"

@@ -1,0 +1,73 @@
+#include <QtTest>
+
+#include <stdexcept>
+#include <thread>
+
+#include "app/debug_log.h"
+#include "connection/session_controller.h"
+#include "support/settle.h"
+#include "support/temp_env.h"
+
+// The controller's jobs: results come back on its thread, stale ones are handed to discard, and a
+// job that fails still ends the action.
+class SessionControllerTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TempEnv> temp_env_;
+
+  private slots:
+    void initTestCase() {
+        temp_env_ = std::make_unique<TempEnv>();
+        QVERIFY(open_debug_log());
+    }
+
+    void result_arrives_on_the_controller_thread() {
+        SessionController controller;
+        std::thread::id worked_on, done_on;
+        int got = 0;
+        controller.run<int>({[&] {
+                                 worked_on = std::this_thread::get_id();
+                                 return 7;
+                             },
+                             [&](int& result) {
+                                 done_on = std::this_thread::get_id();
+                                 got = result;
+                             }});
+        QVERIFY(!controller.idle());
+        settle(controller);
+        QCOMPARE(got, 7);
+        QCOMPARE(done_on, std::this_thread::get_id());
+        QVERIFY(worked_on != std::this_thread::get_id());
+    }
+
+    void stale_result_is_discarded_not_applied() {
+        SessionController controller;
+        std::atomic<bool> stale{false};
+        std::atomic<int> discarded{0};
+        bool applied = false, dropped = false;
+        controller.run<int>({[&] {
+                                 stale = true;
+                                 return 3;
+                             },
+                             [&](int&) { applied = true; }, [&] { return stale.load(); },
+                             [&](int& result) { discarded = result; }, [&] { dropped = true; }});
+        settle(controller);
+        QTRY_COMPARE(discarded.load(), 3);
+        QVERIFY(!applied);
+        QVERIFY(dropped);
+    }
+
+    void failed_job_ends_the_action() {
+        SessionController controller;
+        controller.set_busy(true);
+        bool applied = false;
+        controller.run<int>({[]() -> int { throw std::runtime_error("no memory"); },
+                             [&](int&) { applied = true; }});
+        settle(controller);
+        QVERIFY(!applied);
+        QVERIFY(!controller.busy());
+    }
+};
+
+QTEST_GUILESS_MAIN(SessionControllerTest)
+#include "test_session_controller.moc"

@@ -1,0 +1,96 @@
+#include <QtTest>
+
+#include "controlplane/provider_list.h"
+
+namespace {
+
+QStringList ids(const ProviderLoad& load) {
+    QStringList out;
+    for (const ProviderRecord& r : load.kept) out << QString::fromStdString(r.provider_id);
+    return out;
+}
+
+std::string nested(int depth) {
+    return std::string(static_cast<size_t>(depth), '[') +
+           std::string(static_cast<size_t>(depth), ']');
+}
+
+}  // namespace
+
+// The exit-node list read straight from the reply text.
+class ProviderListTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void failures_data() {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("html") << "<html>"
+                              << "the reply body is not JSON";
+        QTest::newRow("cut short") << R"([{"provider_id":"a"},)"
+                                   << "the reply body is not JSON";
+        QTest::newRow("trailing text") << "[] x"
+                                       << "the reply body is not JSON";
+        QTest::newRow("object, broken later") << R"({"providers":[} )"
+                                              << "the reply body is not JSON";
+        QTest::newRow("too deep") << QString::fromStdString("[" + nested(70) + "]")
+                                  << "the reply body is not JSON";
+        QTest::newRow("object") << R"({"providers":[]})"
+                                << "the reply body is not a JSON array";
+        QTest::newRow("text") << R"("nodes")"
+                              << "the reply body is not a JSON array";
+        QTest::newRow("numbers") << "[1,2]"
+                                 << "an element is not an object";
+        QTest::newRow("array among objects")
+            << R"([{"provider_id":"a","online":true,"status":"active"},[]])"
+            << "an element is not an object";
+    }
+    void failures() {
+        QFETCH(QString, body);
+        QFETCH(QString, failure);
+        const ProviderLoad load = read_provider_list(body.toStdString());
+        QCOMPARE(QString::fromStdString(load.failure), failure);
+        QCOMPARE(QString::fromStdString(load.failed_step), QString("reading the provider list"));
+        QVERIFY(load.kept.empty());
+    }
+
+    void keeps_online_active_records_with_a_text_id() {
+        const ProviderLoad load = read_provider_list(R"([
+            {"provider_id":"a","online":true,"status":"active"},
+            {"provider_id":"off","online":false,"status":"active"},
+            {"provider_id":"idle","online":true,"status":"paused"},
+            {"provider_id":7,"online":true,"status":"active"},
+            {"online":true,"status":"active"},
+            {"provider_id":"b","online":"yes","status":"active"},
+            {"provider_id":"c","online":true,"status":"active","extra":{"deep":[1,{"x":2}]}}
+        ])");
+        QVERIFY(load.failure.empty());
+        QCOMPARE(load.total, size_t(7));
+        QCOMPARE(ids(load), (QStringList{"a", "c"}));
+    }
+
+    void members_read_as_the_document_reader_does() {
+        const std::string element = R"({"provider_id":"n","online":true,"status":"active",
+            "city":"Lyon","city":"Paris","country":5,"speed_mbps":100,"upload_mbps":2.5,
+            "latency_ms":null,"current_users":3.9,"max_concurrent_users":18446744073709551615,
+            "reputation_score":{"v":1},"accepts_dedicated":true})";
+        const ProviderLoad load = read_provider_list("[" + element + "]");
+        QCOMPARE(load.kept.size(), size_t(1));
+        const ProviderRecord& got = load.kept[0];
+        const ProviderRecord want = *read_provider(*parse_body(element));
+        QCOMPARE(got.city, want.city);
+        QCOMPARE(got.city, std::optional<std::string>("Paris"));
+        QCOMPARE(got.country, want.country);
+        QCOMPARE(got.speed_mbps, want.speed_mbps);
+        QCOMPARE(got.upload_mbps, want.upload_mbps);
+        QCOMPARE(got.latency_ms, want.latency_ms);
+        QVERIFY(got.current_users == want.current_users);
+        QVERIFY(got.max_concurrent_users == want.max_concurrent_users);
+        QCOMPARE(got.reputation_score, want.reputation_score);
+        QCOMPARE(got.accepts_dedicated, want.accepts_dedicated);
+        QVERIFY(!got.reputation_score);
+    }
+};
+
+QTEST_APPLESS_MAIN(ProviderListTest)
+#include "test_provider_list.moc"
