@@ -207,8 +207,10 @@ class SingleInstanceTest : public QObject {
         QVERIFY(first.listen());
         if (socket_opened_to_all) QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0777), 0);
 
+        // Opened to all, the other user gets through to the socket; its write may still fail when
+        // the first instance has already seen who it is and closed the connection.
         const int sent = exit_status(start_as_nobody([path] { return foreign_sender(path); }));
-        QCOMPARE(sent, socket_opened_to_all ? 1 : 0);
+        QCOMPARE(sent != 0, socket_opened_to_all);
         QTest::qWait(300);
         QCOMPARE(seen, QStringList{});
     }
