@@ -1,0 +1,77 @@
+#include "connection/failure_reason.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+bool contains_lower(const std::string& text, const std::string& part) {
+    std::string lower = text;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower.find(part) != std::string::npos;
+}
+
+// The first line with text, trimmed, with control characters dropped and cut to length.
+std::string first_line(const std::string& text, size_t limit) {
+    size_t start = 0;
+    std::string line;
+    while (start < text.size() && line.empty()) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        line = text.substr(start, end - start);
+        line.erase(std::remove_if(line.begin(), line.end(),
+                                  [](unsigned char c) { return c < 0x20 || c == 0x7f; }),
+                   line.end());
+        const size_t first = line.find_first_not_of(' ');
+        line = first == std::string::npos
+                   ? ""
+                   : line.substr(first, line.find_last_not_of(' ') - first + 1);
+        start = end + 1;
+    }
+    if (line.size() > limit) line = line.substr(0, limit - 3) + "...";
+    return line;
+}
+
+std::string with_detail(const std::string& sentence, const std::string& detail) {
+    const std::string line =
+        first_line(detail, MAX_REASON_CHARS - std::min(MAX_REASON_CHARS / 2, sentence.size() + 2));
+    return line.empty() ? sentence + "." : sentence + ": " + line;
+}
+
+bool needs_admin(const std::string& output) {
+    return contains_lower(output, "must be run as root") ||
+           contains_lower(output, "tunnel service is not running") ||
+           contains_lower(output, "operation not permitted") ||
+           contains_lower(output, "access is denied");
+}
+
+}  // namespace
+
+std::string tunnel_failure_reason(const TunnelUpResult& result) {
+    if (result.status == TunnelUp::NoTool) return "The WireGuard tool is not installed.";
+    if (needs_admin(result.reason)) return "Starting the tunnel needs administrator rights.";
+    if (contains_lower(result.reason, "could not start"))
+        return "The tunnel tool is missing or could not start.";
+    if (contains_lower(result.reason, "timed out"))
+        return "The tunnel tool did not finish in time.";
+    return with_detail("The tunnel tool failed", result.reason);
+}
+
+std::string request_failure_reason(const ApiError& error) {
+    switch (error.kind) {
+        case ApiFailure::Untrusted:
+            return "The control plane's certificate is not trusted.";
+        case ApiFailure::TimedOut:
+            return "The control plane did not answer in time.";
+        case ApiFailure::Refused:
+            return "The request could not be sent.";
+        case ApiFailure::Unreachable:
+            break;
+    }
+    return with_detail("The control plane could not be reached", error.what());
+}
+
+std::string reply_failure_reason(long status) {
+    if (status == 200) return "The control plane's reply could not be read.";
+    return "The control plane refused the request (status " + std::to_string(status) + ").";
+}
