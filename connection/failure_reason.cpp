@@ -12,10 +12,16 @@ bool contains_lower(const std::string& text, const std::string& part) {
     return lower.find(part) != std::string::npos;
 }
 
-// The first line with text, trimmed, with control characters dropped and cut to length.
+bool is_warning(const std::string& line) {
+    return line.rfind("Warning:", 0) == 0;
+}
+
+// The first line with text that is not a warning (wg-quick warns of file modes before the
+// error), trimmed, with control characters dropped and cut to length; the first warning when
+// nothing else is there.
 std::string first_line(const std::string& text, size_t limit) {
     size_t start = 0;
-    std::string line;
+    std::string line, warning;
     while (start < text.size() && line.empty()) {
         const size_t end = std::min(text.find('\n', start), text.size());
         line = text.substr(start, end - start);
@@ -27,7 +33,12 @@ std::string first_line(const std::string& text, size_t limit) {
                    ? ""
                    : line.substr(first, line.find_last_not_of(' ') - first + 1);
         start = end + 1;
+        if (is_warning(line)) {
+            if (warning.empty()) warning = line;
+            line.clear();
+        }
     }
+    if (line.empty()) line = warning;
     if (line.size() > limit) line = line.substr(0, limit - 3) + "...";
     return line;
 }
