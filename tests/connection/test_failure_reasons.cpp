@@ -13,6 +13,27 @@ const QStringList SECRETS = {"PrivateKey", "c2VjcmV0LWtleQ", "tok-1"};
 
 const TestControlPlane::Reply GRANT{200, ConnectionFixture::session_reply("node-7").dump()};
 
+// Makes the connect fail as failure names; the grant (or refusal) comes from path.
+void arrange(ConnectionFixture& f, const QString& failure, const std::string& path,
+             std::optional<TestControlPlane>& untrusted) {
+    if (failure == "untrusted") untrusted.emplace(true);
+    if (failure == "refused") set_control_planes({UNREACHABLE});
+    if (untrusted) set_control_planes({untrusted->base_url()});
+    if (failure == "root") f.runner->respond("wg-quick up", {1, "wg-quick must be run as root\n"});
+    if (failure == "service")
+        f.runner->throw_unexpected("wg-quick up", "the Kolra tunnel service is not running");
+    if (failure == "cannot start") f.runner->fail("wg-quick up");
+    if (failure == "timeout") f.runner->time_out("wg-quick up");
+    if (failure == "echo")
+        f.runner->respond("wg-quick up",
+                          {1, "Line unrecognized: `PrivateKey:c2VjcmV0LWtleQ=='\nmore"});
+    if (failure == "403")
+        f.route("POST", path, {403, R"({"detail":"no"})"});
+    else
+        f.route("POST", path, GRANT);
+    f.route("POST", "/api/sessions/s-1/disconnect", {200, "{}"});
+}
+
 }  // namespace
 
 // A failed connect keeps its status text and says why on the status card's detail line.
@@ -67,23 +88,7 @@ class FailureReasonTest : public QObject {
         if (failure == "no tool") options.wg_path.reset();
         ConnectionFixture f(options);
         std::optional<TestControlPlane> untrusted;
-        if (failure == "untrusted") untrusted.emplace(true);
-        if (failure == "refused") set_control_planes({UNREACHABLE});
-        if (untrusted) set_control_planes({untrusted->base_url()});
-        if (failure == "root")
-            f.runner->respond("wg-quick up", {1, "wg-quick must be run as root\n"});
-        if (failure == "service")
-            f.runner->throw_unexpected("wg-quick up", "the Kolra tunnel service is not running");
-        if (failure == "cannot start") f.runner->fail("wg-quick up");
-        if (failure == "timeout") f.runner->time_out("wg-quick up");
-        if (failure == "echo")
-            f.runner->respond("wg-quick up",
-                              {1, "Line unrecognized: `PrivateKey:c2VjcmV0LWtleQ=='\nmore"});
-        if (failure == "403")
-            f.route("POST", "/api/sessions/request", {403, R"({"detail":"no"})"});
-        else
-            f.route("POST", "/api/sessions/request", GRANT);
-        f.route("POST", "/api/sessions/s-1/disconnect", {200, "{}"});
+        arrange(f, failure, "/api/sessions/request", untrusted);
         f.show_providers({{{"provider_id", "node-7"}, {"online", true}}}, 0);
 
         f.client->connect_selected();
@@ -95,6 +100,40 @@ class FailureReasonTest : public QObject {
         QVERIFY2(shown.startsWith(reason), qPrintable(shown));
         QVERIFY(shown.size() <= 160);
         if (failure == "refused") QVERIFY2(shown.size() > reason.size(), qPrintable(shown));
+        for (const QString& secret : SECRETS) QVERIFY2(!shown.contains(secret), qPrintable(shown));
+    }
+
+    // The tray's quick connect says why in the same words.
+    void quick_connect_reason_data() {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("needs root") << "root"
+                                    << "Tunnel failed to start"
+                                    << "Starting the tunnel needs administrator rights.";
+        QTest::newRow("connection refused") << "refused"
+                                            << "Connection failed"
+                                            << "The control plane could not be reached: ";
+        QTest::newRow("certificate not trusted")
+            << "untrusted"
+            << "Connection failed"
+            << "The control plane's certificate is not trusted.";
+        QTest::newRow("4xx with detail") << "403"
+                                         << "no"
+                                         << "The control plane refused the request (status 403).";
+    }
+    void quick_connect_reason() {
+        QFETCH(QString, failure);
+        QFETCH(QString, status);
+        QFETCH(QString, reason);
+        ConnectionFixture f;
+        std::optional<TestControlPlane> untrusted;
+        arrange(f, failure, "/api/session/smart-connect", untrusted);
+        f.client->_tray_smart_connect();
+        QTRY_COMPARE(f.status(), status);
+        QTRY_COMPARE(f.client->background_threads.load(), 0);
+        const QString shown = f.client->st_info->text();
+        QVERIFY2(shown.startsWith(reason), qPrintable(shown));
         for (const QString& secret : SECRETS) QVERIFY2(!shown.contains(secret), qPrintable(shown));
     }
 
