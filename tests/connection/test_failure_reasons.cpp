@@ -137,6 +137,23 @@ class FailureReasonTest : public QObject {
         for (const QString& secret : SECRETS) QVERIFY2(!shown.contains(secret), qPrintable(shown));
     }
 
+    // A list that cannot be loaded says why.
+    void list_load_reason() {
+        ConnectionFixture f;
+        set_control_planes({UNREACHABLE});
+        f.client->load_providers();
+        QTRY_COMPARE(f.status(), QString("Load failed"));
+        QTRY_COMPARE(f.client->background_threads.load(), 0);
+        QVERIFY2(f.client->st_info->text().startsWith("The control plane could not be reached: "),
+                 qPrintable(f.client->st_info->text()));
+        f.plane.use_for_client();
+        f.route("GET", "/api/providers", {200, "not json"});
+        f.client->load_providers();
+        QTRY_COMPARE(f.client->st_info->text(),
+                     QString("The control plane's reply could not be read."));
+        QCOMPARE(f.status(), QString("Load failed"));
+    }
+
     // A new attempt gives the detail line back to the flow; a success shows the connection.
     void a_new_attempt_clears_the_reason() {
         ConnectionFixture f;
