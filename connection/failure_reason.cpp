@@ -16,31 +16,37 @@ bool is_warning(const std::string& line) {
     return line.rfind("Warning:", 0) == 0;
 }
 
+// One line without control characters and surrounding blanks.
+std::string cleaned(std::string line) {
+    line.erase(std::remove_if(line.begin(), line.end(),
+                              [](unsigned char c) { return c < 0x20 || c == 0x7f; }),
+               line.end());
+    const size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    return line.substr(first, line.find_last_not_of(' ') - first + 1);
+}
+
+// At most limit bytes, ending with "..." when cut; a cut never splits a UTF-8 character.
+std::string cut(std::string line, size_t limit) {
+    if (line.size() <= limit) return line;
+    size_t end = limit - 3;
+    while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
+    return line.substr(0, end) + "...";
+}
+
 // The first line with text that is not a warning (wg-quick warns of file modes before the
-// error), trimmed, with control characters dropped and cut to length; the first warning when
-// nothing else is there.
+// error), cleaned and cut to limit; the first warning when nothing else is there.
 std::string first_line(const std::string& text, size_t limit) {
-    size_t start = 0;
-    std::string line, warning;
-    while (start < text.size() && line.empty()) {
+    std::string warning;
+    for (size_t start = 0; start < text.size();) {
         const size_t end = std::min(text.find('\n', start), text.size());
-        line = text.substr(start, end - start);
-        line.erase(std::remove_if(line.begin(), line.end(),
-                                  [](unsigned char c) { return c < 0x20 || c == 0x7f; }),
-                   line.end());
-        const size_t first = line.find_first_not_of(' ');
-        line = first == std::string::npos
-                   ? ""
-                   : line.substr(first, line.find_last_not_of(' ') - first + 1);
+        const std::string line = cleaned(text.substr(start, end - start));
         start = end + 1;
-        if (is_warning(line)) {
-            if (warning.empty()) warning = line;
-            line.clear();
-        }
+        if (line.empty()) continue;
+        if (!is_warning(line)) return cut(line, limit);
+        if (warning.empty()) warning = line;
     }
-    if (line.empty()) line = warning;
-    if (line.size() > limit) line = line.substr(0, limit - 3) + "...";
-    return line;
+    return cut(warning, limit);
 }
 
 std::string with_detail(const std::string& sentence, const std::string& detail) {

@@ -27,6 +27,11 @@ void arrange(ConnectionFixture& f, const QString& failure, const std::string& pa
     if (failure == "echo")
         f.runner->respond("wg-quick up",
                           {1, "Line unrecognized: `PrivateKey:c2VjcmV0LWtleQ=='\nmore"});
+    if (failure == "long") {
+        std::string long_line;
+        for (int i = 0; i < 200; ++i) long_line += "\xc3\xa9";  // é
+        f.runner->respond("wg-quick up", {1, long_line});
+    }
     if (failure == "403")
         f.route("POST", path, {403, R"({"detail":"no"})"});
     else
@@ -76,6 +81,9 @@ class FailureReasonTest : public QObject {
             << "untrusted"
             << "Connection failed"
             << "The control plane's certificate is not trusted.";
+        QTest::newRow("long output line cut")
+            << "long"
+            << "Tunnel failed to start" << QString::fromUtf8("The tunnel tool failed: é");
         QTest::newRow("4xx with detail") << "403"
                                          << "no"
                                          << "The control plane refused the request (status 403).";
@@ -100,6 +108,8 @@ class FailureReasonTest : public QObject {
         QVERIFY2(shown.startsWith(reason), qPrintable(shown));
         QVERIFY(shown.size() <= 160);
         if (failure == "refused") QVERIFY2(shown.size() > reason.size(), qPrintable(shown));
+        if (failure == "long") QVERIFY(shown.endsWith(QString::fromUtf8("éé...")));
+        QVERIFY(!shown.contains(QChar::ReplacementCharacter));
         for (const QString& secret : SECRETS) QVERIFY2(!shown.contains(secret), qPrintable(shown));
     }
 
