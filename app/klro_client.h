@@ -93,8 +93,11 @@ class KLROClient {
     void select_provider(int index);
     void show_stats_chart(const std::string& kind);
     void show_provider_details(int index);
-    // Sets main_st's text and colour (palette key).
+    // Sets main_st's text and colour (palette key); a failure reason still on the detail line
+    // gives way to the detail the card had before it.
     void set_main_status(const QString& text, ColourRole colour);
+    // main_st shows failure in red and the detail line says why, until the next status.
+    void show_main_failure(const QString& failure, const std::string& reason);
 
     // --- connection (connection/)
     void connect_selected();
@@ -195,7 +198,9 @@ class KLROClient {
     void schedule_startup_timers();
 
     std::unique_ptr<QObject> ui_context_;
-    int loads_in_flight_ = 0;  // exit-node list requests still on their way
+    QString shown_reason_;          // the failure reason on st_info, or empty
+    QString detail_before_reason_;  // what st_info showed before it
+    int loads_in_flight_ = 0;       // exit-node list requests still on their way
 };
 
 // The client of this process, or nullptr (for the signal path and background threads).

@@ -1,5 +1,6 @@
 #include "app/klro_client.h"
 #include "connection/connection_steps.h"
+#include "connection/failure_reason.h"
 #include "controlplane/plane_calls.h"
 #include "tunnel/install_dialogs.h"
 
@@ -18,10 +19,11 @@ const ProviderRecord* selected_provider(const KLROClient& client) {
     return &client.filtered_providers[static_cast<size_t>(index)];
 }
 
-// A session request's outcome: the record, or the text for the status line.
+// A session request's outcome: the record, or the text for the status line and why.
 struct SessionGrant {
     std::optional<SessionRecord> session;
     QString failure;
+    std::string reason;
 };
 
 // Asks the control plane for a session on provider_id with token. Blocks; for worker threads.
@@ -29,15 +31,16 @@ SessionGrant request_session(const std::string& token, const std::string& provid
     ApiReply reply;
     try {
         reply = plane::request_session(token, provider_id);
-    } catch (const ApiError&) {
-        return {std::nullopt, "Connection failed"};
+    } catch (const ApiError& error) {
+        return {std::nullopt, "Connection failed", request_failure_reason(error)};
     }
     const std::optional<json> parsed = parse_body(reply.body);
-    if (!parsed) return {std::nullopt, "Connection failed"};
+    if (!parsed) return {std::nullopt, "Connection failed", reply_failure_reason(reply.status)};
     if (reply.status != 200) {
-        return {std::nullopt, QString::fromStdString(detail_text(*parsed).value_or("Failed"))};
+        return {std::nullopt, QString::fromStdString(detail_text(*parsed).value_or("Failed")),
+                reply_failure_reason(reply.status)};
     }
-    return {read_session(*parsed), {}};
+    return {read_session(*parsed), {}, {}};
 }
 
 }  // namespace
@@ -72,7 +75,7 @@ void KLROClient::connect_to_selected() {
         [asked_with, id = provider.provider_id] { return request_session(asked_with, id); },
         [this, provider, stale](SessionGrant& grant) {
             if (!grant.session) {
-                set_main_status(grant.failure, "red");
+                show_main_failure(grant.failure, grant.reason);
                 session.set_busy(false);
                 return;
             }

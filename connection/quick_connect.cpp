@@ -1,5 +1,6 @@
 #include "app/klro_client.h"
 #include "connection/connection_steps.h"
+#include "connection/failure_reason.h"
 #include "controlplane/plane_calls.h"
 #include "tunnel/install_dialogs.h"
 
@@ -38,12 +39,17 @@ void discard_stale_reply(const ApiReply& reply, const std::string& requested_wit
     }
 }
 
-// The reply, or status 0 with an empty body when no control plane could be reached.
-ApiReply ask_for_quick_connect(const std::string& token) {
+// The reply, or status 0 with an empty body and why when no control plane could be reached.
+struct QuickConnectReply {
+    ApiReply reply;
+    std::string reason;
+};
+
+QuickConnectReply ask_for_quick_connect(const std::string& token) {
     try {
-        return plane::quick_connect(token);
-    } catch (const ApiError&) {
-        return {};
+        return {plane::quick_connect(token), {}};
+    } catch (const ApiError& error) {
+        return {{}, request_failure_reason(error)};
     }
 }
 
@@ -56,17 +62,19 @@ void KLROClient::_tray_smart_connect() {
         // Every connection starts one heartbeat loop, so its generation counts the connections
         // made.
         const QuickConnectRequest request{token.get().value_or(""), heartbeat_generation};
-        session.run<ApiReply>({
+        session.run<QuickConnectReply>({
             [request] { return ask_for_quick_connect(request.token); },
-            [this](ApiReply& reply) {
-                if (reply.status == 0) {
-                    set_main_status("Connection failed", "red");
+            [this](QuickConnectReply& answer) {
+                if (answer.reply.status == 0) {
+                    show_main_failure("Connection failed", answer.reason);
                     return;
                 }
-                _handle_smart_connect(reply.status, reply.body);
+                _handle_smart_connect(answer.reply.status, answer.reply.body);
             },
             [this, request] { return reply_is_stale(*this, request); },
-            [request](ApiReply& reply) { discard_stale_reply(reply, request.token); },
+            [request](QuickConnectReply& answer) {
+                discard_stale_reply(answer.reply, request.token);
+            },
         });
     });
 }
@@ -75,8 +83,8 @@ void KLROClient::_handle_smart_connect(long status, const std::string& body) {
     const std::optional<json> parsed = parse_body(body);
     const json record = parsed && parsed->is_object() ? *parsed : json::object();
     if (status != 200) {
-        set_main_status(QString::fromStdString(detail_text(record).value_or("Connection failed")),
-                        "red");
+        show_main_failure(QString::fromStdString(detail_text(record).value_or("Connection failed")),
+                          reply_failure_reason(status));
         return;
     }
     const SessionRecord granted = read_session(record);

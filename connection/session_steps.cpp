@@ -1,6 +1,7 @@
 #include "app/debug_log.h"
 #include "app/klro_client.h"
 #include "connection/connection_steps.h"
+#include "connection/failure_reason.h"
 #include "controlplane/plane_calls.h"
 #include "tunnel/checked_config_write.h"
 #include "tunnel/wg_tools.h"
@@ -61,7 +62,8 @@ void bring_session_up(KLROClient& client, const std::string& provider_id,
             client.config_path = attempt.written.path;
             if (attempt.up.status != TunnelUp::Ok) {
                 client.current_session.reset();
-                client.set_main_status(tunnel_failure_text(attempt.up.status), "red");
+                client.show_main_failure(tunnel_failure_text(attempt.up.status),
+                                         tunnel_failure_reason(attempt.up));
                 client.session.set_busy(false);
                 return;
             }

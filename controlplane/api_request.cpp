@@ -120,6 +120,12 @@ void set_transport(CURL* curl, int timeout_s, const std::string& ca_bundle) {
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
 }
 
+// Peer-verification failures: the certificate chain, its issuer or its pinned key.
+bool is_untrusted(CURLcode code) {
+    return code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE ||
+           code == CURLE_SSL_ISSUER_ERROR || code == CURLE_SSL_PINNEDPUBKEYNOTMATCH;
+}
+
 // One attempt against one URL. Returns the reply, or throws ApiError on a transport failure.
 ApiReply send_once(const std::string& url, const std::string& method, const ApiOptions& options,
                    const std::string& ca_bundle) {
@@ -140,10 +146,12 @@ ApiReply send_once(const std::string& url, const std::string& method, const ApiO
     set_silence_watch(curl.get(), watch);
     const CURLcode code = curl_easy_perform(curl.get());
     if (watch.expired) {
-        throw ApiError("Timed out: no data for " + std::to_string(options.timeout_s) + " s");
+        throw ApiError("Timed out: no data for " + std::to_string(options.timeout_s) + " s",
+                       ApiFailure::TimedOut);
     }
     if (code != CURLE_OK) {
-        throw ApiError(error[0] ? std::string(error) : std::string(curl_easy_strerror(code)));
+        throw ApiError(error[0] ? std::string(error) : std::string(curl_easy_strerror(code)),
+                       is_untrusted(code) ? ApiFailure::Untrusted : ApiFailure::Unreachable);
     }
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &reply.status);
     return reply;
@@ -156,21 +164,22 @@ ApiReply api_request(const std::vector<std::string>& planes, const std::string& 
     init_curl_once();
     if (planes.empty()) throw ApiError("All control planes unreachable");
     if (method != "GET" && method != "POST" && method != "DELETE") {
-        throw ApiError("Unknown method: " + method);
+        throw ApiError("Unknown method: " + method, ApiFailure::Refused);
     }
     for (const auto& [name, value] : options.headers) {
-        if (!header_is_safe(name, value)) throw ApiError("Invalid header: " + name);
+        if (!header_is_safe(name, value))
+            throw ApiError("Invalid header: " + name, ApiFailure::Refused);
     }
     const std::string ca_bundle = CA_BUNDLE();
-    std::string last_failure;
+    std::optional<ApiError> last_failure;
     for (const std::string& base : planes) {
         try {
             return send_once(base + path, method, options, ca_bundle);
         } catch (const ApiError& failure) {
-            last_failure = failure.what();
+            last_failure = failure;
         }
     }
-    throw ApiError(last_failure);
+    throw *last_failure;
 }
 
 ApiReply api_request(const std::string& method, const std::string& path,

@@ -15,9 +15,16 @@ inline constexpr const char* USER_AGENT = "Kolra-Windows/2.0.0";
 
 // A transport failure of the last base URL tried, "Unknown method: {method}",
 // "Invalid header: {name}" (a line break or NUL in a header), or "All control planes unreachable".
+// Its kind says why, for the words shown to the user.
+enum class ApiFailure { Unreachable, Untrusted, TimedOut, Refused };
+
 class ApiError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit ApiError(const std::string& what, ApiFailure kind = ApiFailure::Unreachable)
+        : std::runtime_error(what), kind(kind) {}
+    // Untrusted: the control plane's certificate failed verification; TimedOut: it went silent;
+    // Refused: the request was not sent (a bad method or header); Unreachable: anything else.
+    ApiFailure kind;
 };
 
 struct ApiOptions {

@@ -46,6 +46,7 @@ ProviderLoad fetch_providers() {
         ProviderLoad load;
         load.failed_step = "requesting GET /api/providers";
         load.failure = failure.what();
+        load.transport_failure = failure;
         return load;
     }
     log_debug("API response: " + std::to_string(reply.status));

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "controlplane/api_request.h"
 #include "controlplane/records.h"
 
 // The exit-node list as fetched: the online, active records in the order received, or why the
@@ -12,6 +14,7 @@ struct ProviderLoad {
     size_t total = 0;  // records in the reply
     std::string failure;
     std::string failed_step;
+    std::optional<ApiError> transport_failure;  // when no control plane could be reached
 };
 
 // The list read from a reply body: records straight from the text (no document is built), only

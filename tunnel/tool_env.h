@@ -29,6 +29,9 @@ class ToolRunner {
                            int timeout_s) = 0;
 };
 
+// What a client without root is told when no tunnel service listens on its socket.
+inline constexpr const char* TUNNEL_SERVICE_NOT_RUNNING = "the Kolra tunnel service is not running";
+
 // Runs wg-quick on the process's behalf with rights that the process lacks.
 class TunnelService {
   public:

@@ -19,10 +19,9 @@ namespace {
 // wg-quick's longest run, and its down after a failed up, with room for another client's turn.
 constexpr int REPLY_TIMEOUT_MS = 60000;
 constexpr int REPLY_LINE_TIMEOUT_MS = 5000;
-const std::string NOT_RUNNING = "the Kolra tunnel service is not running";
 
 ToolError connect_failure(const std::string& path, int error) {
-    if (error == ENOENT || error == ECONNREFUSED) return ToolError(NOT_RUNNING);
+    if (error == ENOENT || error == ECONNREFUSED) return ToolError(TUNNEL_SERVICE_NOT_RUNNING);
     if (error == EACCES) return ToolError("no access to the Kolra tunnel service at " + path);
     return ToolError("cannot reach the Kolra tunnel service: " + std::string(std::strerror(error)));
 }

@@ -7,6 +7,7 @@
 
 #include "app/debug_log.h"
 #include "app/klro_client.h"
+#include "connection/failure_reason.h"
 #include "controlplane/api_request.h"
 #include "controlplane/plane_calls.h"
 #include "tunnel/sweeps.h"
@@ -97,7 +98,8 @@ AuthOutcome sign_in(const std::string& user, const std::string& pass, const Tunn
     AuthOutcome outcome;
     try {
         outcome = read_auth_reply(plane::login(user, pass));
-    } catch (const ApiError&) {
+    } catch (const ApiError& error) {
+        outcome.reason = request_failure_reason(error);
     }
     if (outcome.kind != AuthOutcome::Kind::Success || !outcome.token) return outcome;
     try {
@@ -120,6 +122,7 @@ void KLROClient::do_login() {
         return;
     }
     set_label(status, "Signing in...", C["dim"]);
+    if (status) status->setToolTip({});
     session.set_busy(true);
     session.run<AuthOutcome>({
         [user = user.toStdString(), pass = pass.toStdString(), tunnel = env.tunnel] {
@@ -129,10 +132,12 @@ void KLROClient::do_login() {
             session.set_busy(false);
             if (outcome.kind == AuthOutcome::Kind::Refused) {
                 set_label(status, outcome.detail, C["red"]);
+                if (status) status->setToolTip(QString::fromStdString(outcome.reason));
                 return;
             }
             if (outcome.kind != AuthOutcome::Kind::Success || !outcome.token) {
                 set_label(status, "Connection error", C["red"]);
+                if (status) status->setToolTip(QString::fromStdString(outcome.reason));
                 return;
             }
             token.set(outcome.token);

@@ -267,6 +267,17 @@ void KLROClient::on_search_focus_out() {
 
 void KLROClient::set_main_status(const QString& text, ColourRole colour) {
     set_label(main_st, text, C[colour]);
+    if (shown_reason_.isEmpty()) return;
+    if (st_info && st_info->text() == shown_reason_) st_info->setText(detail_before_reason_);
+    shown_reason_.clear();
+}
+
+void KLROClient::show_main_failure(const QString& failure, const std::string& reason) {
+    set_main_status(failure, "red");
+    if (!st_info || reason.empty()) return;
+    detail_before_reason_ = st_info->text();
+    shown_reason_ = QString::fromStdString(reason);
+    st_info->setText(shown_reason_);
 }
 
 void KLROClient::_on_list_mousewheel(int delta) {

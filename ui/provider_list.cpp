@@ -6,6 +6,7 @@
 
 #include "app/debug_log.h"
 #include "app/klro_client.h"
+#include "connection/failure_reason.h"
 #include "controlplane/provider_list.h"
 #include "ui/provider_filter.h"
 #include "ui/provider_view.h"
@@ -113,6 +114,9 @@ void KLROClient::load_providers_then(std::function<void()> then) {
 void KLROClient::show_provider_load(ProviderListUpdate& update) {
     ProviderLoad& load = update.load;
     std::string step = load.failed_step;
+    const std::string reason = load.transport_failure
+                                   ? request_failure_reason(*load.transport_failure)
+                                   : (load.failure.empty() ? "" : reply_failure_reason(200));
     try {
         if (!load.failure.empty()) throw std::runtime_error(load.failure);
         providers.swap(load.kept);
@@ -128,7 +132,7 @@ void KLROClient::show_provider_load(ProviderListUpdate& update) {
         }
         set_main_status(QString("%1 providers").arg(providers.size()), "green");
     } catch (const std::exception& failure) {
-        set_main_status("Load failed", "red");
+        show_main_failure("Load failed", reason);
         log_error("Load failed: " + std::string(failure.what()) + "\n  in load_providers, while " +
                   step);
     }

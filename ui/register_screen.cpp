@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/klro_client.h"
+#include "connection/failure_reason.h"
 #include "controlplane/plane_calls.h"
 #include "ui/auth_reply.h"
 #include "ui/widgets.h"
@@ -42,8 +43,10 @@ AuthOutcome create_account(const std::string& user, const std::string& email,
                            const std::string& pass) {
     try {
         return read_auth_reply(plane::register_account(user, email, pass));
-    } catch (const ApiError&) {
-        return {};
+    } catch (const ApiError& error) {
+        AuthOutcome outcome;
+        outcome.reason = request_failure_reason(error);
+        return outcome;
     }
 }
 
@@ -139,6 +142,7 @@ void KLROClient::do_register() {
         return;
     }
     set_label(reg_status, "Creating account...", C["dim"]);
+    if (reg_status) reg_status->setToolTip({});
     session.set_busy(true);
     session.run<AuthOutcome>({
         [user = user.toStdString(), email = email.toStdString(), pass = pass.toStdString()] {
@@ -156,9 +160,11 @@ void KLROClient::show_account_outcome(const AuthOutcome& outcome, const QString&
     switch (outcome.kind) {
         case AuthOutcome::Kind::Unreadable:
             set_label(reg_status, "Connection error", C["red"]);
+            if (reg_status) reg_status->setToolTip(QString::fromStdString(outcome.reason));
             return;
         case AuthOutcome::Kind::Refused:
             set_label(reg_status, outcome.detail, C["red"]);
+            if (reg_status) reg_status->setToolTip(QString::fromStdString(outcome.reason));
             return;
         case AuthOutcome::Kind::Success:
             break;

@@ -4,7 +4,8 @@
 // POSIX shell fakes write. The same line, after the time in milliseconds since the epoch, goes to
 // FAKE_TOOL_RECORD.times. FAKE_TOOL_MODE chooses what it does next: "fail" prints to both streams
 // and exits 3, "hang" writes its pid to FAKE_TOOL_RECORD.pid and sleeps a minute, "crash" ends as
-// by an access violation, "exit:N" exits N; anything else prints "tool ran" and exits 0.
+// by an access violation, "root" and "echo" print what wg-quick prints without root or on a bad
+// line and exit 1, "exit:N" exits N; anything else prints "tool ran" and exits 0.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -69,6 +70,16 @@ int main(int argc, char** argv) {
         if (!file.empty()) put(file + ".pid", std::to_string(GetCurrentProcessId()) + "\n", "wb");
         Sleep(60000);
         return 0;
+    }
+    if (mode == "root") {
+        say(stdout, "wg-quick must be run as root\n");
+        return 1;
+    }
+    if (mode == "echo") {
+        say(stdout, "Warning: config is world accessible\n");
+        say(stdout,
+            "Line unrecognized: `PrivateKey=yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk='\n");
+        return 1;
     }
     if (mode == "crash") TerminateProcess(GetCurrentProcess(), 0xC0000005);
     if (mode.rfind("exit:", 0) == 0) return std::atoi(mode.c_str() + 5);

@@ -7,6 +7,7 @@
 #include <csignal>
 #endif
 
+#include "connection/failure_reason.h"
 #include "support/fake_tool.h"
 #include "support/temp_env.h"
 #include "tunnel/sweeps.h"
@@ -37,6 +38,8 @@ const char* FAKE_TOOL = R"sh(#!/bin/sh
 case "$FAKE_TOOL_MODE" in
   fail) echo "Warning: config is world accessible"; echo "RTNETLINK answers: Operation not permitted" >&2; exit 3 ;;
   hang) echo $$ > "$FAKE_TOOL_RECORD.pid"; exec sleep 60 ;;
+  root) echo "wg-quick must be run as root"; exit 1 ;;
+  echo) echo "Warning: config is world accessible"; printf 'Line unrecognized: \140PrivateKey=yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\047\n'; exit 1 ;;
 esac
 echo "tool ran"
 )sh";
@@ -109,6 +112,35 @@ class ToolProcessesTest : public QObject {
         const QString output = QString::fromStdString(result.output);
         QVERIFY2(output.contains("Warning: config is world accessible"), qPrintable(output));
         QVERIFY2(output.contains("RTNETLINK answers: Operation not permitted"), qPrintable(output));
+    }
+
+    // What a failed wg-quick up prints comes to a plain reason without its secrets. (Its 10 s
+    // time-out is fixed; the recording runner's time-out stands in for a hanging tool in the
+    // connection tests.)
+    void failed_up_gives_a_plain_reason_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("must be run as root") << "root"
+                                             << "Starting the tunnel needs administrator rights.";
+        QTest::newRow("operation not permitted")
+            << "fail"
+            << "Starting the tunnel needs administrator rights.";
+        QTest::newRow("first line past the warning, key removed")
+            << "echo"
+            << "The tunnel tool failed: Line unrecognized: `[removed]'";
+    }
+    void failed_up_gives_a_plain_reason() {
+        QFETCH(QString, mode);
+        QFETCH(QString, reason);
+        temp_env_->set("FAKE_TOOL_MODE", mode.toLocal8Bit());
+        const QString conf = temp_env_->root() + "/klro.conf";
+        QVERIFY(write_file(conf, "[Interface]\n"));
+        const TunnelUpResult up = bring_tunnel_up(direct_env(), WG_QUICK_PATH, conf.toStdString());
+        QCOMPARE(int(up.status), int(TunnelUp::Failed));
+        const QString shown = QString::fromStdString(tunnel_failure_reason(up));
+        QCOMPARE(shown, reason);
+        QVERIFY(!shown.contains("yAnz5TF"));
+        QVERIFY(!QFile::exists(conf));
     }
 
     void kills_a_tool_past_its_time_out() {

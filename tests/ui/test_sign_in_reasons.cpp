@@ -1,0 +1,110 @@
+#include <optional>
+
+#include <QCheckBox>
+
+#include "client_test_env.h"
+#include "ui_fixture.h"
+
+// A failed sign-in or account creation keeps its status text; the text's tooltip says why.
+class SignInReasonTest : public QObject {
+    Q_OBJECT
+
+    ClientTestEnv env_;
+    TestControlPlane& cp_ = env_.plane;
+
+    // Fills the screen's fields and presses its button; returns the status label.
+    static QLabel* submit(KLROClient& c, bool account, const QString& pass) {
+        if (!account) {
+            QTest::keyClicks(c.e_user, "bob");
+            QTest::keyClicks(c.e_pass, pass);
+            QTest::mouseClick(button_named(c.root, "SIGN IN"), Qt::LeftButton);
+            return c.status;
+        }
+        QTest::keyClicks(c.reg["user"], "bob");
+        QTest::keyClicks(c.reg["email"], "b@example.org");
+        QTest::keyClicks(c.reg["pass"], pass);
+        c.terms->setChecked(true);
+        QTest::mouseClick(button_named(c.root, "CREATE ACCOUNT"), Qt::LeftButton);
+        return c.reg_status;
+    }
+
+  private slots:
+    void initTestCase() { QVERIFY(env_.log_open); }
+
+    void reason_in_the_tooltip_data() {
+        QTest::addColumn<bool>("account");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("reason");
+        for (const bool account : {false, true}) {
+            const char* screen = account ? "account: " : "sign-in: ";
+            const QString path = account ? "register" : "login";
+            QTest::addRow("%sconnection refused", screen)
+                << account << "refused"
+                << "Connection error"
+                << "The control plane could not be reached: ";
+            QTest::addRow("%scertificate not trusted", screen)
+                << account << "untrusted"
+                << "Connection error"
+                << "The control plane's certificate is not trusted.";
+            QTest::addRow("%s4xx with detail", screen)
+                << account << "4xx"
+                << "Taken"
+                << "The control plane refused the request (status 409).";
+            QTest::addRow("%sreply not readable", screen)
+                << account << "unreadable"
+                << "Connection error"
+                << "The control plane refused the request (status 502).";
+        }
+    }
+    void reason_in_the_tooltip() {
+        QFETCH(bool, account);
+        QFETCH(QString, failure);
+        QFETCH(QString, status);
+        QFETCH(QString, reason);
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        const std::string path = account ? "/api/auth/register" : "/api/auth/login";
+        f.cp.route("POST", path,
+                   failure == "unreadable" ? TestControlPlane::Reply{502, "<html>"}
+                                           : TestControlPlane::Reply{409, R"({"detail":"Taken"})"});
+        if (account) c.show_register();
+        std::optional<TestControlPlane> untrusted;
+        if (failure == "untrusted") {
+            untrusted.emplace(true);
+            set_control_planes({untrusted->base_url()});
+        }
+        if (failure == "refused") use_unreachable_control_plane();
+
+        QLabel* label = submit(c, account, "s3cret-pw");
+        settle(c.session);
+
+        QCOMPARE(label->text(), status);
+        const QString tip = label->toolTip();
+        QVERIFY2(tip.startsWith(reason), qPrintable(tip));
+        if (failure == "refused") QVERIFY2(tip.size() > reason.size(), qPrintable(tip));
+        QVERIFY(tip.size() <= 160);
+        QVERIFY(!tip.contains("s3cret"));
+    }
+
+    // A new attempt empties the tooltip.
+    void a_new_attempt_clears_the_tooltip() {
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        f.cp.route("POST", "/api/auth/login", {401, R"({"detail":"Invalid credentials"})"});
+        QLabel* label = submit(c, false, "pw");
+        settle(c.session);
+        QVERIFY(!label->toolTip().isEmpty());
+        c.e_user->clear();
+        c.e_pass->clear();
+        use_unreachable_control_plane();
+        submit(c, false, "pw");
+        QCOMPARE(label->text(), QString("Signing in..."));
+        QCOMPARE(label->toolTip(), QString());
+        settle(c.session);
+        QVERIFY(label->toolTip().startsWith("The control plane could not be reached: "));
+    }
+};
+
+QTEST_MAIN(SignInReasonTest)
+#include "test_sign_in_reasons.moc"
