@@ -1,6 +1,7 @@
 #include "ui/widgets.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QImageReader>
@@ -19,6 +20,13 @@ namespace {
 
 QString background(const QString& bg) {
     return bg.isEmpty() ? QStringLiteral("transparent") : bg;
+}
+
+// The focus mark on a background: accent, or the highlighted-text colour on accent itself.
+QString focus_mark_on(const QString& bg) {
+    const QColor accent = QApplication::palette().color(QPalette::Highlight);
+    if (QColor(bg) == accent) return QStringLiteral("palette(highlighted-text)");
+    return focus_colour();
 }
 
 QString label_style(const QString& fg, const QString& bg) {
@@ -85,7 +93,7 @@ void restyle_button(QPushButton* button, const ButtonStyle& style) {
                 "QPushButton:focus { border-color: %5; }")
             .arg(style.fg, background(style.bg))
             .arg(std::max(style.vpad - 1, 0))
-            .arg(background(pressed), focus_colour()));
+            .arg(background(pressed), focus_mark_on(style.bg)));
     button->setCursor(style.hand ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
 

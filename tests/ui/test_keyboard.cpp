@@ -103,6 +103,29 @@ class KeyboardTest : public QObject {
         QVERIFY(cp_.requests_to("POST", "/api/auth/register").empty());
     }
 
+    // The left edge of each control on the sign-in screen as Tab reaches it: the accent mark, in
+    // the background colour on the accent SIGN IN button.
+    void focus_mark_is_drawn() {
+        UiFixture f(cp_);
+        f.client->root->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.client->root));
+        const Palette& C = f.client->C;
+        const std::pair<QString, QString> marks[] = {{"Username", C["accent"]},
+                                                     {"Password", C["accent"]},
+                                                     {"SIGN IN", C["bg"]},
+                                                     {"CREATE ACCOUNT", C["accent"]}};
+        for (const auto& [name, colour] : marks) {
+            QCOMPARE(focused_name(), name);
+            QWidget* w = focused();
+            const QImage image = w->grab().toImage();
+            QCOMPARE(image.pixelColor(0, image.height() / 2).name(), QColor(colour).name());
+            key(Qt::Key_Tab);
+            const QImage left = w->grab().toImage();
+            QVERIFY2(left.pixelColor(0, left.height() / 2).name() != QColor(colour).name(),
+                     qPrintable(name));
+        }
+    }
+
     void walk_from_sign_in_to_sign_out() {
         route_plane(30);
         UiFixture f(cp_);
