@@ -132,6 +132,17 @@ void ProviderListView::keyPressEvent(QKeyEvent* event) {
     scrollTo(model_->index(row, 0));
 }
 
+// The focus mark comes and goes with the focus.
+void ProviderListView::focusInEvent(QFocusEvent* event) {
+    QListView::focusInEvent(event);
+    viewport()->update();
+}
+
+void ProviderListView::focusOutEvent(QFocusEvent* event) {
+    QListView::focusOutEvent(event);
+    viewport()->update();
+}
+
 bool ProviderListView::viewportEvent(QEvent* event) {
     if (event->type() == QEvent::Leave) set_hovered(-1);
     if (event->type() == QEvent::ToolTip) {

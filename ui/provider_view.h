@@ -35,6 +35,8 @@ class ProviderListView : public QListView {
     // Up, Down, Page Up, Page Down, Home and End select a row and keep it in view; Return
     // presses the action button, Shift+Return opens the selected row's details.
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 

@@ -134,6 +134,8 @@ class KeyboardTest : public QObject {
         QVERIFY(QTest::qWaitForWindowActive(c.root));
         sign_in_by_keys(c);
         QCOMPARE(focused(), static_cast<QWidget*>(c.list_canvas.data()));
+        const QImage list = c.list_canvas->grab().toImage();
+        QCOMPARE(list.pixelColor(0, list.height() / 2).name(), QColor(c.C["accent"]).name());
         // Tab stops at the chosen filter; the arrows choose among the four.
         QCOMPARE(tab_cycle(),
                  (QStringList{"Exit nodes", "CONNECT", "Settings", "Logout", "Download", "Upload",
