@@ -16,6 +16,7 @@
 #include "desktop/autostart.h"
 #include "desktop/setting_keys.h"
 #include "desktop/settings_file.h"
+#include "ui/widgets.h"
 
 namespace {
 
@@ -54,6 +55,9 @@ QCheckBox* add_box(QVBoxLayout* layout, const QPalette& palette, const QString& 
     box->setFont(ui_font(10));
     box->setChecked(checked);
     box->setPalette(palette);
+    box->setStyleSheet(QString("QCheckBox { border: 1px solid transparent; }"
+                               " QCheckBox:focus { border-color: %1; }")
+                           .arg(focus_colour()));
     layout->addSpacing(4);
     layout->addWidget(box, 0, Qt::AlignLeft);
     layout->addSpacing(4);
@@ -70,9 +74,9 @@ QPushButton* make_button(const QString& text, const QFont& font, const QString& 
     button->setAutoDefault(false);
     button->setCursor(Qt::PointingHandCursor);
     button->setFixedWidth(QFontMetrics(font).horizontalAdvance(QString(10, '0')) + 8);
-    button->setStyleSheet(
-        QString("QPushButton { background: %1; color: %2; border: none; padding: 4px; }")
-            .arg(background, foreground));
+    button->setStyleSheet(QString("QPushButton { background: %1; color: %2; border: 1px solid %1; "
+                                  "padding: 3px; } QPushButton:focus { border-color: %3; }")
+                              .arg(background, foreground, focus_colour()));
     return button;
 }
 
@@ -165,4 +169,5 @@ void KLROClient::show_settings() {
                      [this, boxes, dialog] { _save(*this, boxes, *dialog); });
     dialog->move(centred_over(*root));
     dialog->show();
+    boxes[static_cast<size_t>(SETTINGS[0].setting)]->setFocus(Qt::OtherFocusReason);
 }

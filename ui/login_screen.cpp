@@ -83,7 +83,12 @@ void KLROClient::show_login() {
     outer->addStretch(1);
     outer->addWidget(make_label("v4.3", 8, false, C["dim"]), 0, Qt::AlignHCenter);
 
+    name_control(e_user, "Username");
+    name_control(e_pass, "Password");
+    status->setProperty("announce", true);
     page->show();
+    chain_focus({e_user, e_pass, sign_in, create});
+    e_user->setFocus(Qt::OtherFocusReason);
     follow_busy(session, {sign_in, create});
     QObject::connect(e_pass, &QLineEdit::returnPressed, page, [this] { do_login(); });
     QObject::connect(sign_in, &QPushButton::clicked, page, [this] { do_login(); });

@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -24,15 +25,17 @@ const QString PLACEHOLDER = QStringLiteral("City, State, ZIP...");
 // text once chosen.
 QString radio_style(const Palette& C) {
     return QString(
-               "QRadioButton { color: %1; background: %2; }"
+               "QRadioButton { color: %1; background: %2; border: 1px solid %2; }"
+               "QRadioButton:focus { border-color: %5; }"
                "QRadioButton::indicator { width: 9px; height: 9px; border-radius: 5px;"
                " border: 1px solid %3; background: %2; }"
                "QRadioButton::indicator:checked { background: qradialgradient(cx:0.5, cy:0.5,"
                " radius:0.5, fx:0.5, fy:0.5, stop:0 %1, stop:0.45 %1, stop:0.55 %4, stop:1 %4); }")
-        .arg(C["text"], C["bg"], C["dim"], C["card"]);
+        .arg(C["text"], C["bg"], C["dim"], C["card"], focus_colour());
 }
 
 struct UsageCard {
+    const char* name;  // what a screen reader says
     const char* caption;
     const char* initial;
     ColourRole colour;
@@ -51,6 +54,13 @@ constexpr ColumnTitle COLUMNS[] = {
     {"Ping", 6, Qt::AlignHCenter},   {"Users", 6, Qt::AlignHCenter},
     {"Rep", 5, Qt::AlignHCenter},    {"Type", 8, Qt::AlignHCenter},
 };
+
+// Space or Return on a focused card.
+bool is_press_key(QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return false;
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    return key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter;
+}
 
 QHBoxLayout* row_layout(QWidget* parent, int h, int v) {
     auto* layout = new QHBoxLayout(parent);
@@ -77,6 +87,8 @@ QWidget* build_header(KLROClient& c) {
     layout->addSpacing(4);
     auto* logout = make_button("Logout", {8, false, c.C["dim"], c.C["bg"], {}, false, 0});
     layout->addWidget(logout);
+    name_control(gear, "Settings", "Opens the settings");
+    name_control(logout, "Logout", "Signs out");
     follow_busy(c.session, {logout});
     QObject::connect(gear, &QPushButton::clicked, header, [&c] { c.show_settings(); });
     QObject::connect(logout, &QPushButton::clicked, header, [&c] { c.logout(); });
@@ -85,9 +97,9 @@ QWidget* build_header(KLROClient& c) {
 
 QWidget* build_usage_cards(KLROClient& c) {
     const UsageCard cards[] = {
-        {"📥 Download", "0 GB", "green", "download"},
-        {"📤 Upload", "0 GB", "accent", "upload"},
-        {"🔗 Sessions", "0", "yellow", "sessions"},
+        {"Download", "📥 Download", "0 GB", "green", "download"},
+        {"Upload", "📤 Upload", "0 GB", "accent", "upload"},
+        {"Sessions", "🔗 Sessions", "0", "yellow", "sessions"},
     };
     QPointer<QLabel>* figures[] = {&c.dl_stat, &c.ul_stat, &c.sess_stat};
     auto* row = new QWidget;
@@ -96,6 +108,13 @@ QWidget* build_usage_cards(KLROClient& c) {
     for (size_t i = 0; i < std::size(cards); ++i) {
         QFrame* card = make_panel(c.C["card"]);
         card->setCursor(Qt::PointingHandCursor);
+        card->setFocusPolicy(Qt::TabFocus);
+        card->setStyleSheet(
+            card->styleSheet() +
+            QString(" QFrame#panel:focus { border: 1px solid %1; }").arg(focus_colour()));
+        name_control(card, cards[i].name,
+                     QString("Total %1 of this account; opens its chart")
+                         .arg(QString(cards[i].name).toLower()));
         // The caption and figure stand left-aligned in a block centred in the card.
         auto* centring = row_layout(card, 10, 8);
         auto* inner = new QVBoxLayout;
@@ -109,7 +128,7 @@ QWidget* build_usage_cards(KLROClient& c) {
         *figures[i] = figure;
         const std::string kind = cards[i].kind;
         on_event(card, [&c, kind](QEvent* event) {
-            if (event->type() != QEvent::MouseButtonPress) return false;
+            if (event->type() != QEvent::MouseButtonPress && !is_press_key(event)) return false;
             c.show_stats_chart(kind);
             return true;
         });
@@ -129,6 +148,8 @@ QWidget* build_status_card(KLROClient& c) {
     stack->setSpacing(0);
     c.st_lbl = make_label("Disconnected", 11, true, c.C["red"]);
     c.st_info = make_label("Select a provider below", 8, false, c.C["dim"]);
+    c.st_lbl->setProperty("announce", true);
+    name_control(card, "Connection status", "The tunnel's state and the chosen exit node");
     stack->addWidget(c.st_lbl);
     stack->addWidget(c.st_info);
     layout->addLayout(stack);
@@ -145,7 +166,8 @@ QWidget* build_search_bar(KLROClient& c) {
     layout->addSpacing(5);
     c.search_entry = make_entry(9, 4, c.C["dim"], c.C["input"]);
     c.search_entry->setFixedWidth(22 * QFontMetrics(c.search_entry->font()).averageCharWidth() + 4);
-    c.search_entry->setFocusPolicy(Qt::ClickFocus);
+    c.search_entry->setFocusPolicy(Qt::StrongFocus);
+    name_control(c.search_entry, "Search exit nodes", "By city, state or ZIP");
     c.search_entry->setText(PLACEHOLDER);
     layout->addWidget(c.search_entry);
     layout->addSpacing(5);
@@ -154,7 +176,8 @@ QWidget* build_search_bar(KLROClient& c) {
     for (const auto& [text, value] : filters) {
         auto* radio = new QRadioButton(text);
         radio->setFont(ui_font(8));
-        radio->setFocusPolicy(Qt::NoFocus);
+        radio->setFocusPolicy(Qt::StrongFocus);
+        name_control(radio, text, "Shows these exit nodes");
         radio->setStyleSheet(radio_style(c.C));
         radio->setChecked(c.filter_var == value);
         c.filter_group->addButton(radio);
@@ -169,6 +192,7 @@ QWidget* build_search_bar(KLROClient& c) {
     }
     layout->addStretch(1);
     auto* refresh = make_button("↻", {10, false, c.C["accent"], c.C["bg"], {}, false, 0});
+    name_control(refresh, "Refresh", "Reloads the exit-node list");
     layout->addWidget(refresh);
     QObject::connect(refresh, &QPushButton::clicked, bar, [&c] { c.load_providers(); });
     QObject::connect(c.search_entry, &QLineEdit::textChanged, bar, [&c] { c.apply_filter(); });
@@ -244,10 +268,12 @@ void KLROClient::show_main() {
     outer->addSpacing(5);
     main_st = make_label("", 8, false, C["dim"], C["bg"]);
     main_st->setAlignment(Qt::AlignHCenter);
+    main_st->setProperty("announce", true);
     outer->addWidget(main_st);
     outer->addStretch(1);
 
     page->show();
+    list_canvas->setFocus(Qt::OtherFocusReason);
     load_providers();
     _auto_refresh();
     load_user_stats();

@@ -1,5 +1,7 @@
 #include "ui/provider_formats.h"
 
+#include <QStringList>
+
 #include <charconv>
 
 namespace {
@@ -83,6 +85,15 @@ QString uncut_cell_text(const ProviderRecord& r, int cell) {
     if (cell == 1) return QString::fromStdString(r.provider_id).toUpper();
     if (cell == 2) return text_or(r.city, "Unknown") + ", " + text_or(r.country, "??");
     return provider_cells(r)[static_cast<size_t>(cell)].text;
+}
+
+QString row_reading(const ProviderRecord& r) {
+    static const char* const names[] = {"",     "",      "Location", "Speed",
+                                        "Ping", "Users", "Rep",      "Type"};
+    QStringList parts{uncut_cell_text(r, 1), r.is_online() ? "online" : "offline"};
+    for (int cell = 2; cell < 8; ++cell)
+        parts << QString("%1 %2").arg(names[cell], uncut_cell_text(r, cell));
+    return parts.join(", ");
 }
 
 QString details_speed(double mbps) {

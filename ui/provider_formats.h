@@ -30,6 +30,9 @@ std::array<ProviderCell, 8> provider_cells(const ProviderRecord& record);
 // the whole location; the other cells are never cut by characters.
 QString uncut_cell_text(const ProviderRecord& record, int cell);
 
+// What a screen reader says for a row: each cell's whole text after its column's name.
+QString row_reading(const ProviderRecord& record);
+
 ColourRole latency_colour(std::optional<double> latency_ms);
 ColourRole score_colour(double score);
 

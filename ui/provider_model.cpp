@@ -1,5 +1,7 @@
 #include "ui/provider_model.h"
 
+#include "ui/provider_formats.h"
+
 ProviderListModel::ProviderListModel(const std::vector<ProviderRecord>* records, QObject* parent)
     : QAbstractListModel(parent), records_(records) {}
 
@@ -8,7 +10,9 @@ int ProviderListModel::rowCount(const QModelIndex& parent) const {
 }
 
 QVariant ProviderListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rowCount() || role != Qt::DisplayRole) return {};
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    if (role == Qt::AccessibleTextRole) return row_reading(record(index.row()));
+    if (role != Qt::DisplayRole) return {};
     return QString::fromStdString(record(index.row()).provider_id);
 }
 

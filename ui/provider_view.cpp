@@ -1,8 +1,10 @@
 #include "ui/provider_view.h"
 
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QToolTip>
 #include <QWheelEvent>
@@ -28,7 +30,8 @@ ProviderListView::ProviderListView(KLROClient& client, QWidget* parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName("Exit nodes");
     setFrameShape(QFrame::NoFrame);
     setFixedHeight(LIST_HEIGHT);
     setStyleSheet(QString("QListView { background: %1; border: none; }").arg(client.C["card"]));
@@ -85,6 +88,61 @@ void ProviderListView::wheelEvent(QWheelEvent* event) {
     event->accept();
 }
 
+int ProviderListView::row_for_key(int key) const {
+    const int count = model_->rowCount();
+    if (count == 0) return -1;
+    const int row_height = std::max(sizeHintForRow(0), 1);
+    const int page = std::max(viewport()->height() / row_height, 1);
+    const int at = client_.selected_idx.value_or(-1);
+    switch (key) {
+        case Qt::Key_Up:
+            return std::max(at - 1, 0);
+        case Qt::Key_Down:
+            return std::min(at + 1, count - 1);
+        case Qt::Key_PageUp:
+            return std::max(at - page, 0);
+        case Qt::Key_PageDown:
+            return std::min(std::max(at, 0) + page, count - 1);
+        case Qt::Key_Home:
+            return 0;
+        case Qt::Key_End:
+            return count - 1;
+        default:
+            return -1;
+    }
+}
+
+void ProviderListView::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        const std::optional<int> at = client_.selected_idx;
+        if (event->modifiers() & Qt::ShiftModifier) {
+            if (at) client_.show_provider_details(*at);
+        } else if (client_.act_btn && client_.act_btn->isEnabled()) {
+            client_.act_btn->click();
+        }
+        return;
+    }
+    const int row = row_for_key(key);
+    if (row < 0) {
+        QListView::keyPressEvent(event);
+        return;
+    }
+    client_.select_provider(row);
+    scrollTo(model_->index(row, 0));
+}
+
+// The focus mark comes and goes with the focus.
+void ProviderListView::focusInEvent(QFocusEvent* event) {
+    QListView::focusInEvent(event);
+    viewport()->update();
+}
+
+void ProviderListView::focusOutEvent(QFocusEvent* event) {
+    QListView::focusOutEvent(event);
+    viewport()->update();
+}
+
 bool ProviderListView::viewportEvent(QEvent* event) {
     if (event->type() == QEvent::Leave) set_hovered(-1);
     if (event->type() == QEvent::ToolTip) {
@@ -113,9 +171,13 @@ QString ProviderListView::empty_text() const {
 
 void ProviderListView::paintEvent(QPaintEvent* event) {
     QListView::paintEvent(event);
+    QPainter painter(viewport());
+    if (hasFocus()) {
+        painter.setPen(client_.C.color("accent"));
+        painter.drawRect(viewport()->rect().adjusted(0, 0, -1, -1));
+    }
     const QString text = empty_text();
     if (text.isEmpty()) return;
-    QPainter painter(viewport());
     painter.setFont(ui_font(9));
     painter.setPen(client_.C.color("dim"));
     painter.drawText(viewport()->rect(), Qt::AlignCenter, text);

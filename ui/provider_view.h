@@ -10,7 +10,8 @@ class ProviderListModel;
 // The exit-node list viewport: exactly 180 px high, a vertical scroll bar at the right, pixel
 // scrolling. Only visible rows are painted. A click selects a row, a double-click opens its
 // details, the wheel scrolls by the client's rule; the row under the pointer is highlighted
-// and shows the hand cursor.
+// and shows the hand cursor. With the focus, the keys move the selection and an accent frame
+// marks the list.
 class ProviderListView : public QListView {
     Q_OBJECT
   public:
@@ -31,12 +32,19 @@ class ProviderListView : public QListView {
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    // Up, Down, Page Up, Page Down, Home and End select a row and keep it in view; Return
+    // presses the action button, Shift+Return opens the selected row's details.
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
   private:
     void show_cell_tooltip(QHelpEvent* event);
     int row_at(const QPoint& pos) const;
+    // The row a movement key leads to from the selected one; -1 for other keys.
+    int row_for_key(int key) const;
     void set_hovered(int row);
 
     KLROClient& client_;

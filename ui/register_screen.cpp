@@ -20,12 +20,13 @@ struct FieldLook {
     const char* caption;
     const char* key;
     bool password;
+    const char* name;  // what a screen reader says
 };
 
 constexpr FieldLook FIELDS[] = {
-    {"USERNAME *", "user", false},
-    {"EMAIL *", "email", false},
-    {"PASSWORD *", "pass", true},
+    {"USERNAME *", "user", false, "Username"},
+    {"EMAIL *", "email", false, "Email"},
+    {"PASSWORD *", "pass", true, "Password"},
 };
 
 // Scrolls the area by whole units of a tenth of its visible height; a wheel turned away from
@@ -61,6 +62,7 @@ void KLROClient::show_register() {
     area->setFrameShape(QFrame::NoFrame);
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setFocusPolicy(Qt::NoFocus);
     area->setWidgetResizable(false);
     // Selectors keep the background off the widgets inside the view.
     area->setStyleSheet(
@@ -89,6 +91,7 @@ void KLROClient::show_register() {
         form->addWidget(make_label(field.caption, 8, true, C["dim"]));
         form->addSpacing(1);
         QLineEdit* entry = make_entry(9, 5, C["text"], C["input"], field.password);
+        name_control(entry, field.name, "Required");
         form->addWidget(entry);
         reg[field.key] = entry;
     }
@@ -100,7 +103,9 @@ void KLROClient::show_register() {
     QPalette tick_area = terms->palette();
     tick_area.setColor(QPalette::Base, C.color("input"));
     terms->setPalette(tick_area);
-    terms->setStyleSheet(QString("QCheckBox { color: %1; }").arg(C["text"]));
+    terms->setStyleSheet(QString("QCheckBox { color: %1; border: 1px solid transparent; }"
+                                 " QCheckBox:focus { border-color: %2; }")
+                             .arg(C["text"], focus_colour()));
     form->addWidget(terms, 0, Qt::AlignLeft);
     form->addSpacing(8);
     auto* create = make_button("CREATE ACCOUNT", {10, true, WHITE, C["green"], {}, true, 8});
@@ -109,6 +114,7 @@ void KLROClient::show_register() {
     column->addSpacing(8 + 6);
     reg_status = make_label("", 9, false, C["dim"], C["bg"]);
     reg_status->setAlignment(Qt::AlignHCenter);
+    reg_status->setProperty("announce", true);
     column->addWidget(reg_status);
     column->addSpacing(6);
 
@@ -121,6 +127,9 @@ void KLROClient::show_register() {
     QPointer<QScrollArea> scroller = area;
     root->on_wheel = [scroller](int delta) { return scroll_by_wheel(scroller, delta); };
 
+    chain_focus({back, reg[FIELDS[0].key], reg[FIELDS[1].key], reg[FIELDS[2].key], terms, create});
+    name_control(back, "Back", "Back to sign-in");
+    reg[FIELDS[0].key]->setFocus(Qt::OtherFocusReason);
     follow_busy(session, {back, create});
     QObject::connect(back, &QPushButton::clicked, page, [this] { show_login(); });
     QObject::connect(create, &QPushButton::clicked, page, [this] { do_register(); });

@@ -1,11 +1,15 @@
 #include "ui/widgets.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+
+#include <algorithm>
 
 #include "app/debug_log.h"
 #include "app/palette.h"
@@ -18,16 +22,24 @@ QString background(const QString& bg) {
     return bg.isEmpty() ? QStringLiteral("transparent") : bg;
 }
 
+// The focus mark on a background: accent, or the highlighted-text colour on accent itself.
+QString focus_mark_on(const QString& bg) {
+    const QColor accent = QApplication::palette().color(QPalette::Highlight);
+    if (QColor(bg) == accent) return QStringLiteral("palette(highlighted-text)");
+    return focus_colour();
+}
+
 QString label_style(const QString& fg, const QString& bg) {
     return QString("QLabel { color: %1; background: %2; }").arg(fg, background(bg));
 }
 
 QString entry_style(const QLineEdit* entry, const QString& fg) {
     return QString(
-               "QLineEdit { color: %1; background: %2; border: none; padding: %3px 2px; "
-               "lineedit-password-character: 9679; }")
+               "QLineEdit { color: %1; background: %2; border: 1px solid %2; padding: %3px 1px; "
+               "lineedit-password-character: 9679; } QLineEdit:focus { border-color: %4; }")
         .arg(fg, entry->property("bg").toString())
-        .arg(entry->property("vpad").toInt());
+        .arg(std::max(entry->property("vpad").toInt() - 1, 0))
+        .arg(focus_colour());
 }
 
 class EventHook : public QObject {
@@ -55,14 +67,19 @@ QLabel* make_label(const QString& text, int point_size, bool bold, const QString
 
 void set_label(QLabel* label, const QString& text, const QString& fg) {
     if (!label) return;
+    const bool changed = label->text() != text;
     label->setText(text);
+    if (changed && label->property("announce").toBool()) {
+        QAccessibleEvent event(label, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    }
     label->setStyleSheet(label_style(fg, label->property("bg").toString()));
 }
 
 QPushButton* make_button(const QString& text, const ButtonStyle& style) {
     auto* button = new QPushButton(text);
     button->setFlat(true);
-    button->setFocusPolicy(Qt::NoFocus);
+    button->setFocusPolicy(Qt::StrongFocus);
     restyle_button(button, style);
     return button;
 }
@@ -70,11 +87,13 @@ QPushButton* make_button(const QString& text, const ButtonStyle& style) {
 void restyle_button(QPushButton* button, const ButtonStyle& style) {
     button->setFont(ui_font(style.point_size, style.bold));
     const QString pressed = style.pressed_bg.isEmpty() ? style.bg : style.pressed_bg;
-    button->setStyleSheet(QString("QPushButton { color: %1; background: %2; border: none; "
-                                  "padding: %3px 6px; } QPushButton:pressed { background: %4; }")
-                              .arg(style.fg, background(style.bg))
-                              .arg(style.vpad)
-                              .arg(background(pressed)));
+    button->setStyleSheet(
+        QString("QPushButton { color: %1; background: %2; border: 1px solid transparent; "
+                "padding: %3px 5px; } QPushButton:pressed { background: %4; } "
+                "QPushButton:focus { border-color: %5; }")
+            .arg(style.fg, background(style.bg))
+            .arg(std::max(style.vpad - 1, 0))
+            .arg(background(pressed), focus_mark_on(style.bg)));
     button->setCursor(style.hand ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
 
@@ -110,6 +129,24 @@ QFrame* make_rule(const QString& colour) {
     rule->setFixedHeight(1);
     rule->setStyleSheet(QString("QFrame { background: %1; border: none; }").arg(colour));
     return rule;
+}
+
+QString focus_colour() {
+    return QStringLiteral("palette(highlight)");
+}
+
+void chain_focus(std::initializer_list<QWidget*> order) {
+    QWidget* previous = nullptr;
+    for (QWidget* w : order) {
+        if (!w) continue;
+        if (previous) QWidget::setTabOrder(previous, w);
+        previous = w;
+    }
+}
+
+void name_control(QWidget* w, const QString& name, const QString& description) {
+    w->setAccessibleName(name);
+    if (!description.isEmpty()) w->setAccessibleDescription(description);
 }
 
 void on_event(QWidget* w, std::function<bool(QEvent*)> f) {

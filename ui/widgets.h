@@ -56,6 +56,14 @@ QFrame* make_rule(const QString& colour);
 // f returns true to consume the event.
 void on_event(QWidget* w, std::function<bool(QEvent*)> f);
 
+// The colour of the focus mark in a style sheet: the palette's highlight, which the application
+// style sets to accent.
+QString focus_colour();
+// Tab goes through the controls in this order.
+void chain_focus(std::initializer_list<QWidget*> order);
+// What a screen reader says for a control, and more where its text does not say enough.
+void name_control(QWidget* w, const QString& name, const QString& description = {});
+
 class SessionController;
 
 // Disables the controls while controller runs an action, so that no click waits for a later

@@ -1,0 +1,267 @@
+#include <QAccessible>
+#include <QCheckBox>
+#include <QDialog>
+#include <QRadioButton>
+
+#include "client_test_env.h"
+#include "ui/provider_formats.h"
+#include "ui/provider_model.h"
+#include "ui/provider_view.h"
+#include "ui_fixture.h"
+
+// The client driven from the keyboard alone, from the focus each screen gives, and read as a
+// screen reader reads it.
+class KeyboardTest : public QObject {
+    Q_OBJECT
+
+    ClientTestEnv env_;
+    TestControlPlane& cp_ = env_.plane;
+
+    static QWidget* focused() { return QApplication::focusWidget(); }
+
+    static void key(Qt::Key k, Qt::KeyboardModifiers mods = {}) {
+        QWidget* target = focused();
+        QVERIFY(target);
+        QTest::keyClick(target, k, mods);
+    }
+
+    // What a screen reader says for the focused control: its name, else its text.
+    static QString focused_name() {
+        QAccessibleInterface* item = QAccessible::queryAccessibleInterface(focused());
+        return item ? item->text(QAccessible::Name) : QString();
+    }
+
+    // The names Tab visits, from the focus, until it comes back.
+    static QStringList tab_cycle() {
+        QStringList names;
+        QWidget* start = focused();
+        for (int i = 0; i < 40; ++i) {
+            names << focused_name();
+            QTest::keyClick(focused(), Qt::Key_Tab);
+            if (focused() == start) break;
+        }
+        return names;
+    }
+
+    static json nodes(int n) {
+        json list = json::array();
+        for (int i = 0; i < n; ++i)
+            list.push_back({{"provider_id", "n" + std::to_string(i)},
+                            {"online", true},
+                            {"status", "active"},
+                            {"city", "Lyon"},
+                            {"country", "France"}});
+        return list;
+    }
+
+    // Tabs forward until the control named name has the focus.
+    static bool tab_to(const QString& name) {
+        for (int i = 0; i < 40 && focused_name() != name; ++i)
+            QTest::keyClick(focused(), Qt::Key_Tab);
+        return focused_name() == name;
+    }
+
+    void route_plane(int rows) {
+        cp_.route("POST", "/api/auth/login", {200, R"({"token":"tok"})"});
+        cp_.route("POST", "/api/sessions/disconnect-all", {200, "{}"});
+        cp_.route("GET", "/api/providers", {200, nodes(rows).dump()});
+        cp_.route("GET", "/api/user/stats", {200, R"({"total_sessions":3})"});
+        cp_.route("POST", "/api/sessions/request", {409, R"({"detail":"Node is full"})"});
+    }
+
+    static void sign_in_by_keys(KLROClient& c) {
+        QCOMPARE(focused(), c.e_user.data());
+        QTest::keyClicks(focused(), "alice");
+        key(Qt::Key_Tab);
+        QTest::keyClicks(focused(), "pw");
+        key(Qt::Key_Return);
+        QTRY_COMPARE(c.main_shown, true);
+        settle(c.session);
+    }
+
+  private slots:
+    void initTestCase() { QVERIFY(env_.log_open); }
+
+    void sign_in_screen_order() {
+        UiFixture f(cp_);
+        f.client->root->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.client->root));
+        QCOMPARE(focused(), f.client->e_user.data());
+        QCOMPARE(tab_cycle(), (QStringList{"Username", "Password", "SIGN IN", "CREATE ACCOUNT"}));
+        // Space on CREATE ACCOUNT opens the account screen, with the focus on its first field.
+        QVERIFY(tab_to("CREATE ACCOUNT"));
+        key(Qt::Key_Space);
+        QTRY_COMPARE(focused(), f.client->reg["user"].data());
+        QCOMPARE(tab_cycle(),
+                 (QStringList{"Username", "Email", "Password", "I accept the Terms of Service",
+                              "CREATE ACCOUNT", "Back"}));
+        // Return on a field sends nothing; Space on Back goes back.
+        key(Qt::Key_Return);
+        QVERIFY(tab_to("Back"));
+        key(Qt::Key_Space);
+        QTRY_COMPARE(focused(), f.client->e_user.data());
+        QVERIFY(cp_.requests_to("POST", "/api/auth/register").empty());
+    }
+
+    // The left edge of each control on the sign-in screen as Tab reaches it: the accent mark, in
+    // the background colour on the accent SIGN IN button.
+    void focus_mark_is_drawn() {
+        UiFixture f(cp_);
+        f.client->root->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.client->root));
+        const Palette& C = f.client->C;
+        const std::pair<QString, QString> marks[] = {{"Username", C["accent"]},
+                                                     {"Password", C["accent"]},
+                                                     {"SIGN IN", C["bg"]},
+                                                     {"CREATE ACCOUNT", C["accent"]}};
+        for (const auto& [name, colour] : marks) {
+            QCOMPARE(focused_name(), name);
+            QWidget* w = focused();
+            const QImage image = w->grab().toImage();
+            QCOMPARE(image.pixelColor(0, image.height() / 2).name(), QColor(colour).name());
+            key(Qt::Key_Tab);
+            const QImage left = w->grab().toImage();
+            QVERIFY2(left.pixelColor(0, left.height() / 2).name() != QColor(colour).name(),
+                     qPrintable(name));
+        }
+    }
+
+    void walk_from_sign_in_to_sign_out() {
+        route_plane(30);
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        c.root->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(c.root));
+        sign_in_by_keys(c);
+        QCOMPARE(focused(), static_cast<QWidget*>(c.list_canvas.data()));
+        const QImage list = c.list_canvas->grab().toImage();
+        QCOMPARE(list.pixelColor(0, list.height() / 2).name(), QColor(c.C["accent"]).name());
+        // Tab stops at the chosen filter; the arrows choose among the four.
+        QCOMPARE(tab_cycle(),
+                 (QStringList{"Exit nodes", "CONNECT", "Settings", "Logout", "Download", "Upload",
+                              "Sessions", "Search exit nodes", "All", "Refresh"}));
+        QVERIFY(tab_to("All"));
+        key(Qt::Key_Right);
+        QCOMPARE(focused_name(), QString("Online"));
+        QCOMPARE(c.filter_var, QString("online"));
+        key(Qt::Key_Left);
+        QCOMPARE(c.filter_var, QString("all"));
+        QVERIFY(tab_to("Exit nodes"));
+
+        // The movement keys select through the same path a click takes.
+        const std::pair<Qt::Key, int> moves[] = {{Qt::Key_Down, 0}, {Qt::Key_Down, 1},
+                                                 {Qt::Key_End, 29}, {Qt::Key_Up, 28},
+                                                 {Qt::Key_Home, 0}, {Qt::Key_PageDown, -1}};
+        for (const auto& [k, row] : moves) {
+            key(k);
+            if (row >= 0) QCOMPARE(c.selected_idx, std::optional<int>(row));
+        }
+        QVERIFY(*c.selected_idx > 1);
+        const int paged = *c.selected_idx;
+        const QRect shown = c.list_canvas->visualRect(c.rows_model->index(paged, 0));
+        QVERIFY(c.list_canvas->viewport()->rect().contains(shown));
+        key(Qt::Key_PageUp);
+        QCOMPARE(c.selected_idx, std::optional<int>(0));
+
+        // Return presses CONNECT; the control plane refuses.
+        key(Qt::Key_Return);
+        QTRY_COMPARE(cp_.requests_to("POST", "/api/sessions/request").size(), size_t(1));
+        settle(c.session);
+
+        // Shift+Return opens the details; Escape closes them.
+        key(Qt::Key_Down);
+        key(Qt::Key_Return, Qt::ShiftModifier);
+        auto* details = c.root->findChild<QDialog*>();
+        QVERIFY(details);
+        QCOMPARE(details->windowTitle(), QString("N1"));
+        QTRY_VERIFY(details->isActiveWindow());
+        key(Qt::Key_Escape);
+        QTRY_VERIFY(!c.root->findChild<QDialog*>());
+        // The offscreen platform has no window manager to give the window back its focus.
+        c.root->activateWindow();
+
+        // Settings: its boxes, Cancel, Save; Space on Save saves and closes.
+        QTRY_VERIFY(c.root->isActiveWindow());
+        QVERIFY(tab_to("Settings"));
+        key(Qt::Key_Space);
+        QDialog* dialog = c.root->findChild<QDialog*>();
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->isActiveWindow());
+        QVERIFY(qobject_cast<QCheckBox*>(focused()));
+        QStringList order = tab_cycle();
+        QCOMPARE(order.size(), 6);
+        QCOMPARE(order.mid(4), (QStringList{"Cancel", "Save"}));
+        QVERIFY(tab_to("Save"));
+        key(Qt::Key_Space);
+        QTRY_VERIFY(!c.root->findChild<QDialog*>());
+        c.root->activateWindow();
+
+        // Logout: the sign-in screen takes the keys again at its first field.
+        QTRY_VERIFY(c.root->isActiveWindow());
+        QVERIFY(tab_to("Logout"));
+        key(Qt::Key_Space);
+        QTRY_VERIFY(c.e_user && focused() == c.e_user.data());
+    }
+
+    void escape_closes_the_settings() {
+        route_plane(3);
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        c.root->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(c.root));
+        sign_in_by_keys(c);
+        c.show_settings();
+        QDialog* dialog = c.root->findChild<QDialog*>();
+        QTRY_VERIFY(dialog && dialog->isActiveWindow());
+        key(Qt::Key_Escape);
+        QTRY_VERIFY(!c.root->findChild<QDialog*>());
+    }
+
+    void screen_reader_texts() {
+        route_plane(2);
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        c.root->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(c.root));
+        sign_in_by_keys(c);
+
+        // Controls whose glyph says little carry a description.
+        const char* described[] = {"Settings", "Refresh", "Download", "Search exit nodes",
+                                   "Connection status"};
+        for (const char* name : described) {
+            QWidget* w = nullptr;
+            for (QWidget* child : c.root->findChildren<QWidget*>())
+                if (child->accessibleName() == name) w = child;
+            QVERIFY2(w, name);
+            QAccessibleInterface* item = QAccessible::queryAccessibleInterface(w);
+            QVERIFY2(item, name);
+            QCOMPARE(item->text(QAccessible::Name), QString(name));
+            QVERIFY2(!item->text(QAccessible::Description).isEmpty(), name);
+        }
+
+        // Rows read their texts.
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(c.list_canvas.data());
+        QVERIFY(list);
+        QCOMPARE(c.rows_model->index(1, 0).data(Qt::AccessibleTextRole).toString(),
+                 QString("N1, online, Location Lyon, France, Speed %1, Ping %2, Users %3, Rep "
+                         "%4, Type %5")
+                     .arg(uncut(c, 1, 3), uncut(c, 1, 4), uncut(c, 1, 5), uncut(c, 1, 6),
+                          uncut(c, 1, 7)));
+        bool read = false;
+        for (int i = 0; i < list->childCount(); ++i)
+            read = read || list->child(i)->text(QAccessible::Name).startsWith("N1, online");
+        QVERIFY(read);
+
+        // The status texts are marked to be announced when they change. (The offscreen platform
+        // has no accessibility back end, so the events themselves cannot be watched here.)
+        for (QLabel* label : {c.st_lbl.data(), c.main_st.data()})
+            QVERIFY(label->property("announce").toBool());
+    }
+
+    static QString uncut(KLROClient& c, int row, int cell) {
+        return uncut_cell_text(c.rows_model->record(row), cell);
+    }
+};
+
+QTEST_MAIN(KeyboardTest)
+#include "test_keyboard.moc"
