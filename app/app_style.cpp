@@ -8,7 +8,7 @@
 #include <QStyleOption>
 #include <QToolTip>
 
-#include "app/palette.h"
+#include "base/palette.h"
 
 namespace {
 

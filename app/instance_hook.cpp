@@ -1,6 +1,6 @@
 #include "app/instance_hook.h"
 
-#include "app/debug_log.h"
+#include "base/debug_log.h"
 #include "app/klro_client.h"
 #include "desktop/single_instance.h"
 

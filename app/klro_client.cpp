@@ -9,7 +9,7 @@
 
 #include "app/app_style.h"
 #include "app/instance_hook.h"
-#include "app/paths.h"
+#include "base/paths.h"
 #include "controlplane/api_request.h"
 #include "desktop/setting_keys.h"
 #include "desktop/settings_file.h"

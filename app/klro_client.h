@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/klro_window.h"
-#include "app/palette.h"
+#include "base/palette.h"
 #include "connection/session_controller.h"
 #include "controlplane/records.h"
 #include "desktop/qt_tray_icon.h"

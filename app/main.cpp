@@ -3,11 +3,11 @@
 #include <QSystemTrayIcon>
 
 #include "app/bench_hook.h"
-#include "app/debug_log.h"
+#include "base/debug_log.h"
 #include "app/elevation.h"
 #include "app/instance_hook.h"
 #include "app/klro_client.h"
-#include "app/paths.h"
+#include "base/paths.h"
 #include "app/process_exit.h"
 #include "app/protocol_link.h"
 #include "desktop/shortcut.h"

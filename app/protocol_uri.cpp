@@ -1,4 +1,4 @@
-#include "app/debug_log.h"
+#include "base/debug_log.h"
 #include "app/klro_client.h"
 #include "app/protocol_link.h"
 

@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "app/klro_client.h"
-#include "app/paths.h"
+#include "base/paths.h"
 
 namespace {
 

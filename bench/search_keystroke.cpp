@@ -9,7 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app/klro_client.h"
-#include "app/paths.h"
+#include "base/paths.h"
 #include "ui/provider_view.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <QTimer>
 
 #include "app/bench_hook.h"
-#include "app/debug_log.h"
+#include "base/debug_log.h"
 #include "app/klro_client.h"
-#include "app/paths.h"
+#include "base/paths.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "app/klro_client.h"
-#include "app/paths.h"
+#include "base/paths.h"
 #include "support/recording_runner.h"
 #include "support/temp_env.h"
 #include "support/test_control_plane.h"

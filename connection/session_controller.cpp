@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "app/debug_log.h"
+#include "base/debug_log.h"
 
 std::optional<std::string> TokenHolder::get() const {
     std::lock_guard lock(mutex_);

@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/paths.h"
+#include "base/paths.h"
 #include "controlplane/endpoints.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "app/bounded_json.h"
-#include "app/debug_log.h"
+#include "base/bounded_json.h"
+#include "base/debug_log.h"
 #include "controlplane/api_request.h"
 #include "controlplane/endpoints.h"
 #include "controlplane/provider_list_reader.h"

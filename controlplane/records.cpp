@@ -1,6 +1,6 @@
 #include "controlplane/records.h"
 
-#include "app/bounded_json.h"
+#include "base/bounded_json.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/debug_log.h"
+#include "base/debug_log.h"
 #include "desktop/autostart.h"
 #include "desktop/run_key.h"
 

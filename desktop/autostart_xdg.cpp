@@ -5,7 +5,7 @@
 #include <QSaveFile>
 #include <QString>
 
-#include "app/debug_log.h"
+#include "base/debug_log.h"
 #include "desktop/autostart.h"
 #include "desktop/autostart_xdg.h"
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "app/win_text.h"
+#include "base/win_text.h"
 #include "desktop/local_peer.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <cmath>
 
 #include "app/klro_client.h"
-#include "app/paths.h"
+#include "base/paths.h"
 #include "desktop/autostart.h"
 #include "desktop/setting_keys.h"
 #include "desktop/settings_file.h"

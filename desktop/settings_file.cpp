@@ -8,7 +8,7 @@
 #include <QString>
 #include <QStringDecoder>
 
-#include "app/paths.h"
+#include "base/paths.h"
 #include "desktop/settings_json.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/bounded_json.h"
+#include "base/bounded_json.h"
 
 using nlohmann::ordered_json;
 

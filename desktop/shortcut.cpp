@@ -8,7 +8,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "app/paths.h"
+#include "base/paths.h"
 
 namespace {
 

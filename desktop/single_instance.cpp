@@ -4,8 +4,8 @@
 #include <QLocalSocket>
 #include <QTimer>
 
-#include "app/debug_log.h"
-#include "app/paths.h"
+#include "base/debug_log.h"
+#include "base/paths.h"
 #include "desktop/local_peer.h"
 
 namespace {

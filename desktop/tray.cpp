@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/klro_client.h"
-#include "app/paths.h"
+#include "base/paths.h"
 #include "desktop/tray_image.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <vector>
 
-#include "app/debug_log.h"
-#include "app/paths.h"
+#include "base/debug_log.h"
+#include "base/paths.h"
 #include "desktop/lanczos.h"
 #include "desktop/tray_image_testing.h"
 

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "app/win_text.h"
+#include "base/win_text.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "tunnel/install_system.h"
 
-#include "app/paths.h"
+#include "base/paths.h"
 #include "tunnel/file_hold.h"
 #include "tunnel/install_download.h"
 #include "tunnel/install_wireguard.h"

@@ -1,4 +1,4 @@
-#include "app/win_text.h"
+#include "base/win_text.h"
 #include "tunnel/owner_only_file.h"
 
 #include <windows.h>

@@ -1,6 +1,6 @@
 #include "tunnel/service_protocol.h"
 
-#include "app/bounded_json.h"
+#include "base/bounded_json.h"
 
 #include <poll.h>
 #include <sys/socket.h>

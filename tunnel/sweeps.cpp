@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "app/debug_log.h"
+#include "base/debug_log.h"
 #include "tunnel/private_dir.h"
 #include "tunnel/wg_tools.h"
 

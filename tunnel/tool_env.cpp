@@ -3,7 +3,7 @@
 #include <QFileInfo>
 #include <QString>
 
-#include "app/paths.h"
+#include "base/paths.h"
 #include "tunnel/qprocess_runner.h"
 
 TunnelEnv system_tunnel_env() {

@@ -3,7 +3,7 @@
 
 #include <regex>
 
-#include "app/debug_log.h"
+#include "base/debug_log.h"
 #include "tunnel/wg_tools.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/debug_log.h"
+#include "base/debug_log.h"
 #include "app/klro_client.h"
 #include "connection/failure_reason.h"
 #include "controlplane/api_request.h"

@@ -11,7 +11,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "app/debug_log.h"
+#include "base/debug_log.h"
 #include "app/klro_client.h"
 #include "ui/provider_model.h"
 #include "ui/provider_view.h"

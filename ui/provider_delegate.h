@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/palette.h"
+#include "base/palette.h"
 #include "controlplane/records.h"
 
 // Paints one exit-node row: eight cells side by side, each with 5 px of padding on both sides

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/palette.h"
+#include "base/palette.h"
 
 #include <QString>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/palette.h"
+#include "base/palette.h"
 
 // The fixed seven-day usage series of one kind: download, upload or sessions.
 struct ChartSeries {

@@ -11,8 +11,8 @@
 
 #include <algorithm>
 
-#include "app/debug_log.h"
-#include "app/palette.h"
+#include "base/debug_log.h"
+#include "base/palette.h"
 #include "connection/session_controller.h"
 #include "ui/scaled_logo.h"
 

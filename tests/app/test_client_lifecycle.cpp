@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "app/debug_log.h"
+#include "base/debug_log.h"
 #include "app/klro_client.h"
 #include "connection_fixture.h"
 #include "temp_env.h"

@@ -5,10 +5,10 @@
 #include <csignal>
 #include <future>
 
-#include "app/debug_log.h"
+#include "base/debug_log.h"
 #include "app/instance_hook.h"
 #include "app/klro_client.h"
-#include "app/paths.h"
+#include "base/paths.h"
 #include "desktop/single_instance.h"
 #include "recording_runner.h"
 #include "temp_env.h"

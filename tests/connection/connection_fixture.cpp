@@ -6,8 +6,8 @@
 
 #include <chrono>
 
-#include "app/palette.h"
-#include "app/paths.h"
+#include "base/palette.h"
+#include "base/paths.h"
 #include "tunnel/wg_tools.h"
 #include "ui/widgets.h"
 

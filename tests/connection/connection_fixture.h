@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/klro_client.h"
-#include "app/paths.h"
+#include "base/paths.h"
 #include "support/recording_runner.h"
 #include "support/test_control_plane.h"
 #include "tunnel/wg_tools.h"

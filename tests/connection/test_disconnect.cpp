@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "app/debug_log.h"
+#include "base/debug_log.h"
 #include "connection_fixture.h"
 #include "support/temp_env.h"
 #include "tunnel/wg_tools.h"

@@ -2,7 +2,7 @@
 
 #include <QLabel>
 
-#include "app/paths.h"
+#include "base/paths.h"
 #include "connection_fixture.h"
 #include "support/temp_env.h"
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <thread>
 
-#include "app/debug_log.h"
+#include "base/debug_log.h"
 #include "connection_fixture.h"
 #include "support/temp_env.h"
 

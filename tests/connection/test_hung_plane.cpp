@@ -3,7 +3,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 
-#include "app/debug_log.h"
+#include "base/debug_log.h"
 #include "connection_fixture.h"
 #include "support/temp_env.h"
 

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/debug_log.h"
+#include "base/debug_log.h"
 #include "connection/session_controller.h"
 #include "support/settle.h"
 #include "support/temp_env.h"

@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "app/paths.h"
+#include "base/paths.h"
 #include "controlplane/api_request.h"
 #include "temp_env.h"
 #include "test_control_plane.h"

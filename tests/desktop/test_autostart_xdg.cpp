@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/debug_log.h"
+#include "base/debug_log.h"
 #include "desktop/autostart.h"
 #include "desktop/autostart_xdg.h"
 #include "support/temp_env.h"

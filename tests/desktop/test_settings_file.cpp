@@ -8,7 +8,7 @@
 #include <unistd.h>
 #endif
 
-#include "app/paths.h"
+#include "base/paths.h"
 #include "desktop/settings_file.h"
 #include "desktop/settings_json.h"
 #include "support/temp_env.h"

@@ -1,7 +1,7 @@
 #include <QDir>
 #include <QTest>
 
-#include "app/paths.h"
+#include "base/paths.h"
 #include "desktop/shortcut.h"
 #include "support/temp_env.h"
 

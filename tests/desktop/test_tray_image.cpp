@@ -3,7 +3,7 @@
 #include <array>
 #include <memory>
 
-#include "app/debug_log.h"
+#include "base/debug_log.h"
 #include "desktop/tray_image.h"
 #include "desktop/tray_image_testing.h"
 #include "ico_writer.h"

@@ -15,7 +15,7 @@
 
 #include <unistd.h>
 
-#include "app/paths.h"
+#include "base/paths.h"
 #include "tunnel/wg_tools.h"
 #include "ui/provider_view.h"
 

@@ -1,6 +1,6 @@
 #include "tunnel/install_wireguard.h"
 
-#include "app/paths.h"
+#include "base/paths.h"
 
 #include <QStringList>
 #include <QTest>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/debug_log.h"
+#include "base/debug_log.h"
 #include "temp_env.h"
 #include "test_control_plane.h"
 

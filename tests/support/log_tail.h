@@ -4,7 +4,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "app/debug_log.h"
+#include "base/debug_log.h"
 
 // Reads what the process's debug log gained since the object was made.
 class LogTail {

@@ -8,7 +8,7 @@
 #include <cctype>
 #include <chrono>
 
-#include "app/paths.h"
+#include "base/paths.h"
 #include "test_certs.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <QDir>
 
-#include "app/paths.h"
+#include "base/paths.h"
 #include "support/recording_runner.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/debug_log.h"
+#include "base/debug_log.h"
 #include "log_tail.h"
 #include "recording_runner.h"
 

@@ -16,9 +16,9 @@
 
 #include <unistd.h>
 
-#include "app/debug_log.h"
+#include "base/debug_log.h"
 #include "app/klro_client.h"
-#include "app/paths.h"
+#include "base/paths.h"
 #include "controlplane/api_request.h"
 #include "tunnel/wg_tools.h"
 

@@ -14,9 +14,9 @@
 #include <memory>
 #include <string>
 
-#include "app/debug_log.h"
+#include "base/debug_log.h"
 #include "app/klro_client.h"
-#include "app/paths.h"
+#include "base/paths.h"
 #include "log_tail.h"
 #include "settle.h"
 #include "test_control_plane.h"

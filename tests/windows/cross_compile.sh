@@ -38,7 +38,7 @@ done
 # The debug log is Qt code and is not cross-compiled; the check program stands in for it, so
 # that only the system's own calls are left for the link to resolve.
 cat >"$work/main.cpp" <<'EOF'
-#include "app/debug_log.h"
+#include "base/debug_log.h"
 void log_debug(std::string_view) {}
 void log_error(std::string_view) {}
 int main() { return 0; }

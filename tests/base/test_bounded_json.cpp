@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "app/bounded_json.h"
+#include "base/bounded_json.h"
 #include "controlplane/records.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "app/debug_log.h"
+#include "base/debug_log.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -14,7 +14,7 @@
 #include <unistd.h>
 #endif
 
-#include "app/paths.h"
+#include "base/paths.h"
 
 namespace {
 

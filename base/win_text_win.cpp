@@ -1,4 +1,4 @@
-#include "app/win_text.h"
+#include "base/win_text.h"
 
 #include <windows.h>
 

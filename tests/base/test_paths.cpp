@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "app/paths.h"
+#include "base/paths.h"
 #include "temp_env.h"
 
 // Where the client keeps its settings and temporary files.

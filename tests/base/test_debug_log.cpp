@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/debug_log.h"
+#include "base/debug_log.h"
 #include "temp_env.h"
 
 // The debug log's place, line form and appending, as one process writes it.

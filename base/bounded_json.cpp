@@ -1,4 +1,4 @@
-#include "app/bounded_json.h"
+#include "base/bounded_json.h"
 
 namespace {
 
