@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "base/debug_log.h"
+#include "connection/connection_flows.h"
 
 std::optional<std::string> TokenHolder::get() const {
     std::lock_guard lock(mutex_);
@@ -15,7 +16,7 @@ void TokenHolder::set(std::optional<std::string> token) {
     held_ = token_.has_value();
 }
 
-SessionController::SessionController() = default;
+SessionController::SessionController() : flows_(std::make_unique<ConnectionFlows>(*this)) {}
 
 SessionController::~SessionController() {
     heartbeat_running = false;

@@ -15,6 +15,8 @@
 
 #include "controlplane/records.h"
 
+class ConnectionFlows;
+
 // The bearer token, read by worker threads while the UI thread writes it.
 class TokenHolder {
   public:
@@ -85,6 +87,9 @@ class SessionController : public QObject {
     // Worker threads still running.
     std::atomic<int> background_threads{0};
 
+    // --- connect, disconnect, sign-out and the heartbeat
+    ConnectionFlows& flows() { return *flows_; }
+
   signals:
     void busyChanged(bool busy);
     void becameIdle();
@@ -102,6 +107,7 @@ class SessionController : public QObject {
     std::list<Worker> workers_;
     std::atomic<bool> busy_{false};
     int outstanding_ = 0;
+    std::unique_ptr<ConnectionFlows> flows_;
 };
 
 template <class R>

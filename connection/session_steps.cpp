@@ -1,7 +1,8 @@
 #include "base/debug_log.h"
-#include "app/klro_client.h"
+#include "connection/connection_flows.h"
 #include "connection/connection_steps.h"
 #include "connection/failure_reason.h"
+#include "connection/session_controller.h"
 #include "controlplane/plane_calls.h"
 #include "tunnel/checked_config_write.h"
 #include "tunnel/wg_tools.h"
@@ -18,7 +19,27 @@ struct TunnelAttempt {
     TunnelUpResult up{TunnelUp::Failed, {}};
 };
 
+// Checks and writes the configuration and brings its tunnel up; a session that does not come
+// up is ended with held. Blocks; for worker threads.
+TunnelAttempt attempt_tunnel(const ConnectionSetup& setup, const std::string& provider_id,
+                             const SessionRecord& session, const std::optional<std::string>& held) {
+    TunnelAttempt attempt;
+    attempt.written =
+        write_checked_tunnel_config(setup.config_dir, provider_id, session.wg_config.value_or(""));
+    if (!attempt.written.path) {
+        log_debug(attempt.written.failure);
+    } else {
+        attempt.up = bring_tunnel_up(setup.tunnel, setup.wg_path, *attempt.written.path);
+        if (attempt.up.status == TunnelUp::Ok) return attempt;
+        log_debug("Tunnel up failed: " + attempt.up.reason);
+    }
+    if (held) end_session(*held, session);
+    return attempt;
+}
+
 }  // namespace
+
+ConnectionFlows::ConnectionFlows(SessionController& session) : session_(session) {}
 
 void end_session(const std::string& token, const SessionRecord& session) {
     if (!session.session_id) return;
@@ -29,42 +50,30 @@ void end_session(const std::string& token, const SessionRecord& session) {
     }
 }
 
-void bring_session_up(KLROClient& client, const std::string& provider_id,
-                      const SessionRecord& session, std::function<bool()> stale,
-                      std::function<void()> up) {
-    const std::optional<std::string> held = client.token.get();
-    const TunnelEnv tunnel = client.env.tunnel;
-    const std::optional<std::string> wg_path = client.wg_path;
-    const std::string dir = client.config_dir;
-    SessionController& controller = client.session;
-    controller.run<TunnelAttempt>({
-        [=] {
-            TunnelAttempt attempt;
-            attempt.written =
-                write_checked_tunnel_config(dir, provider_id, session.wg_config.value_or(""));
+// Checks session's configuration, writes it as "{tunnel name}.conf" and brings its tunnel up on a
+// worker thread, then calls up on the UI thread. When the configuration is refused, cannot be
+// written or the tunnel does not come up, the failure goes on the status line instead, the
+// granted session is ended and forgotten, and the action is over. A result that has become stale
+// by the time it arrives takes the tunnel down again and ends the session.
+void ConnectionFlows::bring_session_up(const std::string& provider_id, const SessionRecord& granted,
+                                       Stale stale, std::function<void()> up) {
+    const std::optional<std::string> held = session_.token.get();
+    const ConnectionSetup now = setup();
+    session_.run<TunnelAttempt>({
+        [=] { return attempt_tunnel(now, provider_id, granted, held); },
+        [this, up](TunnelAttempt& attempt) {
             if (!attempt.written.path) {
-                log_debug(attempt.written.failure);
-            } else {
-                attempt.up = bring_tunnel_up(tunnel, wg_path, *attempt.written.path);
-                if (attempt.up.status == TunnelUp::Ok) return attempt;
-                log_debug("Tunnel up failed: " + attempt.up.reason);
-            }
-            if (held) end_session(*held, session);
-            return attempt;
-        },
-        [&client, up](TunnelAttempt& attempt) {
-            if (!attempt.written.path) {
-                client.current_session.reset();
-                client.set_main_status("Connection failed", "red");
-                client.session.set_busy(false);
+                session_.current_session.reset();
+                emit statusChanged("Connection failed", "red");
+                session_.set_busy(false);
                 return;
             }
-            client.config_path = attempt.written.path;
+            session_.config_path = attempt.written.path;
             if (attempt.up.status != TunnelUp::Ok) {
-                client.current_session.reset();
-                client.show_main_failure(tunnel_failure_text(attempt.up.status),
-                                         tunnel_failure_reason(attempt.up));
-                client.session.set_busy(false);
+                session_.current_session.reset();
+                emit failureShown(tunnel_failure_text(attempt.up.status),
+                                  tunnel_failure_reason(attempt.up));
+                session_.set_busy(false);
                 return;
             }
             up();
@@ -72,24 +81,24 @@ void bring_session_up(KLROClient& client, const std::string& provider_id,
         std::move(stale),
         [=](TunnelAttempt& attempt) {
             if (attempt.up.status != TunnelUp::Ok) return;
-            take_tunnel_down(tunnel, wg_path, attempt.written.path);
-            if (held) end_session(*held, session);
+            take_tunnel_down(now.tunnel, now.wg_path, attempt.written.path);
+            if (held) end_session(*held, granted);
         },
-        [&controller] {
-            if (!controller.quitting) controller.set_busy(false);
+        [this] {
+            if (!session_.quitting) session_.set_busy(false);
         },
     });
 }
 
-void KLROClient::end_unusable_session(const SessionRecord& granted, const QString& failure) {
-    session.run<bool>({
-        [held = token.get(), granted] {
+void ConnectionFlows::end_unusable_session(const SessionRecord& granted, const QString& failure) {
+    session_.run<bool>({
+        [held = session_.token.get(), granted] {
             if (held) end_session(*held, granted);
             return true;
         },
         [this, failure](bool&) {
-            set_main_status(failure, "red");
-            session.set_busy(false);
+            emit statusChanged(failure, "red");
+            session_.set_busy(false);
         },
     });
 }

@@ -42,7 +42,9 @@ void TimelineTray::notify(const QString& message, const QString& title) {
     timeline_.add("notify " + message + " / " + title);
 }
 
-ConnectionFixture::ConnectionFixture(FixtureOptions options) {
+ConnectionFixture::ConnectionFixture(ClientTestEnv& test_env, FixtureOptions options)
+    : plane(test_env.plane) {
+    plane.reset();
     plane.use_for_client();
     ClientEnv env;
     env.tunnel.runner = std::make_shared<TimelineRunner>(runner, timeline);
@@ -75,6 +77,7 @@ ConnectionFixture::ConnectionFixture(FixtureOptions options) {
 ConnectionFixture::~ConnectionFixture() {
     client->tray_icon = nullptr;
     client.reset();
+    plane.reset();
 }
 
 void ConnectionFixture::route(const std::string& method, const std::string& path,

@@ -113,6 +113,12 @@ void TestControlPlane::clear_requests() {
     requests_.clear();
 }
 
+void TestControlPlane::reset() {
+    std::lock_guard lock(mutex_);
+    routes_.clear();
+    requests_.clear();
+}
+
 void TestControlPlane::use_for_client() const {
     set_control_planes({base_url()});
     set_ca_bundle(ca_file_);

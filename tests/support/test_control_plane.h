@@ -51,6 +51,8 @@ class TestControlPlane {
     std::vector<Request> requests() const;
     std::vector<Request> requests_to(const std::string& method, const std::string& path) const;
     void clear_requests();
+    // Forgets every route and recorded request, for the next test on the same server.
+    void reset();
 
     // Points the client's control-plane list and CA bundle at this server.
     void use_for_client() const;
