@@ -34,9 +34,9 @@ class ConnectionFlows : public QObject {
     Q_OBJECT
 
   public:
-    explicit ConnectionFlows(SessionController& session);
+    explicit ConnectionFlows(SessionController& session) : session_(session) {}
 
-    // Set by the program's owner before the first flow starts.
+    // Set by the program's owner before the first flow starts; called on the UI thread only.
     std::function<ConnectionSetup()> setup = [] { return ConnectionSetup{}; };
     ScreenStep install_step = [](std::function<void()> then) { then(); };
     ScreenStep reload_list = [](std::function<void()> then) { then(); };

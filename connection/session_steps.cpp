@@ -39,8 +39,6 @@ TunnelAttempt attempt_tunnel(const ConnectionSetup& setup, const std::string& pr
 
 }  // namespace
 
-ConnectionFlows::ConnectionFlows(SessionController& session) : session_(session) {}
-
 void end_session(const std::string& token, const SessionRecord& session) {
     if (!session.session_id) return;
     try {
