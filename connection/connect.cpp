@@ -79,7 +79,7 @@ void ConnectionFlows::connect_to(const ProviderRecord& provider) {
         [this, provider, stale](SessionGrant& grant) {
             if (!grant.session) {
                 emit failureShown(grant.failure, grant.reason);
-                session_.set_busy(false);
+                end_action();
                 return;
             }
             const SessionRecord granted = *grant.session;
@@ -93,15 +93,13 @@ void ConnectionFlows::connect_to(const ProviderRecord& provider) {
                 start_heartbeat();
                 emit trayChanged();
                 emit connectedShown(manual_detail(provider, granted));
-                session_.set_busy(false);
+                end_action();
             });
         },
         stale,
         [asked_with](SessionGrant& grant) {
             if (grant.session) end_session(asked_with, *grant.session);
         },
-        [this] {
-            if (!session_.quitting) session_.set_busy(false);
-        },
+        [this] { end_action(); },
     });
 }

@@ -82,6 +82,8 @@ class ConnectionFlows : public QObject {
     void bring_session_up(const std::string& provider_id, const SessionRecord& granted, Stale stale,
                           std::function<void()> up);
     void request_quick_connect();
+    // The action is over: its controls come back, unless quit has begun and keeps them off.
+    void end_action();
 
     SessionController& session_;
 };

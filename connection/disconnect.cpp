@@ -7,7 +7,7 @@
 void ConnectionFlows::disconnect() {
     if (session_.busy()) return;
     session_.set_busy(true);
-    disconnect_then([this] { session_.set_busy(false); });
+    disconnect_then([this] { end_action(); });
 }
 
 // Ends the session and takes the tunnel down on a worker thread; then updates the tray, reloads
@@ -53,7 +53,7 @@ void ConnectionFlows::logout() {
             },
             [this](bool&) {
                 session_.token.set(std::nullopt);
-                session_.set_busy(false);
+                end_action();
                 emit signedOut();
             },
         });

@@ -53,6 +53,6 @@ void ConnectionFlows::handle_session_invalid() {
     session_.set_busy(true);
     disconnect_then([this] {
         emit statusChanged("Session ended by server", "yellow");
-        session_.set_busy(false);
+        end_action();
     });
 }

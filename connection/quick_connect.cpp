@@ -101,6 +101,6 @@ void ConnectionFlows::handle_quick_connect(long status, const std::string& body)
         emit connectedShown(quick_detail(granted));
         emit trayChanged();
         emit notified("VPN Connected");
-        session_.set_busy(false);
+        end_action();
     });
 }

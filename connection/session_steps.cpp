@@ -39,6 +39,10 @@ TunnelAttempt attempt_tunnel(const ConnectionSetup& setup, const std::string& pr
 
 }  // namespace
 
+void ConnectionFlows::end_action() {
+    if (!session_.quitting) session_.set_busy(false);
+}
+
 void end_session(const std::string& token, const SessionRecord& session) {
     if (!session.session_id) return;
     try {
@@ -63,7 +67,7 @@ void ConnectionFlows::bring_session_up(const std::string& provider_id, const Ses
             if (!attempt.written.path) {
                 session_.current_session.reset();
                 emit statusChanged("Connection failed", "red");
-                session_.set_busy(false);
+                end_action();
                 return;
             }
             session_.config_path = attempt.written.path;
@@ -71,7 +75,7 @@ void ConnectionFlows::bring_session_up(const std::string& provider_id, const Ses
                 session_.current_session.reset();
                 emit failureShown(tunnel_failure_text(attempt.up.status),
                                   tunnel_failure_reason(attempt.up));
-                session_.set_busy(false);
+                end_action();
                 return;
             }
             up();
@@ -82,9 +86,7 @@ void ConnectionFlows::bring_session_up(const std::string& provider_id, const Ses
             take_tunnel_down(now.tunnel, now.wg_path, attempt.written.path);
             if (held) end_session(*held, granted);
         },
-        [this] {
-            if (!session_.quitting) session_.set_busy(false);
-        },
+        [this] { end_action(); },
     });
 }
 
@@ -96,7 +98,7 @@ void ConnectionFlows::end_unusable_session(const SessionRecord& granted, const Q
         },
         [this, failure](bool&) {
             emit statusChanged(failure, "red");
-            session_.set_busy(false);
+            end_action();
         },
     });
 }

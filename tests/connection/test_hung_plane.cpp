@@ -117,6 +117,31 @@ class HungPlaneTest : public QObject {
         QVERIFY(!f.client->connected);
         f.client->tray_icon = nullptr;
     }
+
+    void quit_during_a_hung_sign_out_keeps_the_controls_disabled() {
+        ConnectionFixture f(env_);
+        StoppableTray tray(f.timeline);
+        use_stoppable_tray(f, tray);
+        HeldReply held;
+        f.route("POST", "/api/sessions/disconnect-all", held.handler({200, "{}"}));
+        f.client->logout();
+        QTRY_COMPARE(f.plane.requests_to("POST", "/api/sessions/disconnect-all").size(), size_t(1));
+        QVERIFY(window_answers());
+        QVERIFY(!f.client->act_btn->isEnabled());
+
+        f.client->_quit_app();
+        bool enabled_during_quit = false;
+        QObject::connect(&f.client->session, &SessionController::busyChanged,
+                         [&](bool busy) { enabled_during_quit |= !busy; });
+        held.release();
+        QTRY_VERIFY(f.client->root.isNull());
+
+        QVERIFY(!enabled_during_quit);
+        QVERIFY(!f.client->token.held());
+        QCOMPARE(f.timeline.events(),
+                 (QStringList{"POST /api/sessions/disconnect-all", "tray stop"}));
+        f.client->tray_icon = nullptr;
+    }
 };
 
 QTEST_MAIN(HungPlaneTest)
