@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "controlplane/control_plane.h"
 #include "controlplane/records.h"
 
 // The bearer token, read by worker threads while the UI thread writes it.
@@ -36,7 +37,8 @@ class SessionController : public QObject {
     Q_OBJECT
 
   public:
-    SessionController();
+    // Every control-plane call of the session goes to plane.
+    explicit SessionController(std::shared_ptr<ControlPlane> plane);
     ~SessionController() override;
     SessionController(const SessionController&) = delete;
     SessionController& operator=(const SessionController&) = delete;
@@ -85,6 +87,12 @@ class SessionController : public QObject {
     // Worker threads still running.
     std::atomic<int> background_threads{0};
 
+    // --- the control plane
+    // The client that calls start from now on; a call under way keeps the one it began with.
+    std::shared_ptr<ControlPlane> plane() const;
+    // Hands later calls to another client (tests point them elsewhere).
+    void set_plane(std::shared_ptr<ControlPlane> plane);
+
   signals:
     void busyChanged(bool busy);
     void becameIdle();
@@ -102,6 +110,9 @@ class SessionController : public QObject {
     std::list<Worker> workers_;
     std::atomic<bool> busy_{false};
     int outstanding_ = 0;
+
+    mutable std::mutex plane_mutex_;
+    std::shared_ptr<ControlPlane> plane_;
 };
 
 template <class R>

@@ -5,11 +5,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "base/debug_log.h"
 #include "app/klro_client.h"
+#include "base/debug_log.h"
 #include "connection/failure_reason.h"
-#include "controlplane/api_request.h"
-#include "controlplane/plane_calls.h"
+#include "controlplane/control_plane.h"
 #include "tunnel/sweeps.h"
 #include "ui/auth_reply.h"
 #include "ui/widgets.h"
@@ -99,16 +98,17 @@ namespace {
 
 // Signs in and, once granted, ends the account's earlier sessions and sweeps stale tunnels.
 // Blocks; for worker threads.
-AuthOutcome sign_in(const std::string& user, const std::string& pass, const TunnelEnv& tunnel) {
+AuthOutcome sign_in(ControlPlane& plane, const std::string& user, const std::string& pass,
+                    const TunnelEnv& tunnel) {
     AuthOutcome outcome;
     try {
-        outcome = read_auth_reply(plane::login(user, pass));
+        outcome = read_auth_reply(plane.login(user, pass));
     } catch (const ApiError& error) {
         outcome.reason = request_failure_reason(error);
     }
     if (outcome.kind != AuthOutcome::Kind::Success || !outcome.token) return outcome;
     try {
-        end_all_sessions(*outcome.token);
+        plane.end_all_sessions(*outcome.token);
         cleanup_stale_wireguard(tunnel);
         log_debug("Post-login cleanup done");
     } catch (const std::exception&) {
@@ -130,9 +130,8 @@ void KLROClient::do_login() {
     if (status) status->setToolTip({});
     session.set_busy(true);
     session.run<AuthOutcome>({
-        [user = user.toStdString(), pass = pass.toStdString(), tunnel = env.tunnel] {
-            return sign_in(user, pass, tunnel);
-        },
+        [user = user.toStdString(), pass = pass.toStdString(), tunnel = env.tunnel,
+         plane = session.plane()] { return sign_in(*plane, user, pass, tunnel); },
         [this, user](AuthOutcome& outcome) {
             session.set_busy(false);
             if (outcome.kind == AuthOutcome::Kind::Refused) {

@@ -10,7 +10,7 @@
 
 #include "app/klro_client.h"
 #include "connection/failure_reason.h"
-#include "controlplane/plane_calls.h"
+#include "controlplane/control_plane.h"
 #include "ui/auth_reply.h"
 #include "ui/widgets.h"
 
@@ -40,10 +40,10 @@ bool scroll_by_wheel(QScrollArea* area, int delta) {
 }
 
 // Blocks; for worker threads.
-AuthOutcome create_account(const std::string& user, const std::string& email,
+AuthOutcome create_account(ControlPlane& plane, const std::string& user, const std::string& email,
                            const std::string& pass) {
     try {
-        return read_auth_reply(plane::register_account(user, email, pass));
+        return read_auth_reply(plane.register_account(user, email, pass));
     } catch (const ApiError& error) {
         AuthOutcome outcome;
         outcome.reason = request_failure_reason(error);
@@ -154,9 +154,8 @@ void KLROClient::do_register() {
     if (reg_status) reg_status->setToolTip({});
     session.set_busy(true);
     session.run<AuthOutcome>({
-        [user = user.toStdString(), email = email.toStdString(), pass = pass.toStdString()] {
-            return create_account(user, email, pass);
-        },
+        [user = user.toStdString(), email = email.toStdString(), pass = pass.toStdString(),
+         plane = session.plane()] { return create_account(*plane, user, email, pass); },
         [this, user](AuthOutcome& outcome) {
             session.set_busy(false);
             show_account_outcome(outcome, user);
