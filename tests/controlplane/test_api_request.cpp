@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "base/paths.h"
 #include "controlplane/api_request.h"
 #include "temp_env.h"
 #include "test_control_plane.h"
@@ -216,7 +217,8 @@ class ApiRequestTest : public QObject {
         QTest::addColumn<QByteArray>("value");
         QTest::addColumn<QStringList>("planes");
         QTest::newRow("unset") << false << QByteArray() << QStringList{KOLRA_CONTROL_PLANE};
-        QTest::newRow("empty") << true << QByteArray() << QStringList{};
+        // Windows keeps no empty variables: setting one to nothing removes it.
+        if (!IS_WINDOWS) QTest::newRow("empty") << true << QByteArray() << QStringList{};
         QTest::newRow("two, trimmed")
             << true << QByteArray(" https://a.example/ ,,https://b.example//")
             << QStringList{"https://a.example", "https://b.example"};
