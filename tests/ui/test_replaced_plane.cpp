@@ -85,9 +85,9 @@ class ReplacedPlaneTest : public QObject {
     ClientTestEnv env_;
 
     static void sign_in_as(KLROClient& c, const QString& user) {
-        QTRY_VERIFY(c.e_user && c.e_pass);
-        QTest::keyClicks(c.e_user, user);
-        QTest::keyClicks(c.e_pass, "pw");
+        QTRY_VERIFY(c.login_screen());
+        QTest::keyClicks(c.login_screen()->e_user, user);
+        QTest::keyClicks(c.login_screen()->e_pass, "pw");
         QTest::mouseClick(button_named(c.root, "SIGN IN"), Qt::LeftButton);
         QTRY_VERIFY(c.main_shown);
     }
