@@ -1,7 +1,7 @@
 #include "connection/connection_flows.h"
 #include "connection/connection_steps.h"
 #include "connection/session_controller.h"
-#include "controlplane/api_request.h"
+#include "controlplane/control_plane.h"
 #include "tunnel/wg_tools.h"
 
 void ConnectionFlows::disconnect() {
@@ -18,8 +18,9 @@ void ConnectionFlows::disconnect_then(std::function<void()> then) {
     const std::optional<SessionRecord> ending = session_.current_session;
     const ConnectionSetup now = setup();
     session_.run<bool>({
-        [held, ending, tunnel = now.tunnel, wg = now.wg_path, conf = session_.config_path] {
-            if (ending && held) end_session(*held, *ending);
+        [held, ending, plane = session_.plane(), tunnel = now.tunnel, wg = now.wg_path,
+         conf = session_.config_path] {
+            if (ending && held) end_session(*plane, *held, *ending);
             take_tunnel_down(tunnel, wg, conf);
             return true;
         },
@@ -42,10 +43,10 @@ void ConnectionFlows::logout() {
     session_.set_busy(true);
     const auto sign_out = [this] {
         session_.run<bool>({
-            [held = session_.token.get()] {
+            [held = session_.token.get(), plane = session_.plane()] {
                 if (!held) return true;
                 try {
-                    end_all_sessions(*held);
+                    plane->end_all_sessions(*held);
                 } catch (const ApiError&) {
                     // Sign-out completes whether or not the control plane heard it.
                 }

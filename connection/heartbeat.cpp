@@ -1,6 +1,6 @@
 #include "connection/connection_flows.h"
 #include "connection/session_controller.h"
-#include "controlplane/plane_calls.h"
+#include "controlplane/control_plane.h"
 
 #include <chrono>
 #include <thread>
@@ -20,7 +20,7 @@ void ConnectionFlows::start_heartbeat() {
         while (current() && session_.connected) {
             if (const auto held = session_.token.get()) {
                 try {
-                    const ApiReply reply = plane::heartbeat(*held);
+                    const ApiReply reply = session_.plane()->heartbeat(*held);
                     if (reply.status == 401 && current()) {
                         // By the time the UI thread gets to it the user may have disconnected
                         // and connected again; the 401 belongs to this loop's connection only.

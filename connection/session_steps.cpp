@@ -3,7 +3,6 @@
 #include "connection/connection_steps.h"
 #include "connection/failure_reason.h"
 #include "connection/session_controller.h"
-#include "controlplane/plane_calls.h"
 #include "tunnel/checked_config_write.h"
 #include "tunnel/wg_tools.h"
 
@@ -21,8 +20,9 @@ struct TunnelAttempt {
 
 // Checks and writes the configuration and brings its tunnel up; a session that does not come
 // up is ended with held. Blocks; for worker threads.
-TunnelAttempt attempt_tunnel(const ConnectionSetup& setup, const std::string& provider_id,
-                             const SessionRecord& session, const std::optional<std::string>& held) {
+TunnelAttempt attempt_tunnel(ControlPlane& plane, const ConnectionSetup& setup,
+                             const std::string& provider_id, const SessionRecord& session,
+                             const std::optional<std::string>& held) {
     TunnelAttempt attempt;
     attempt.written =
         write_checked_tunnel_config(setup.config_dir, provider_id, session.wg_config.value_or(""));
@@ -33,7 +33,7 @@ TunnelAttempt attempt_tunnel(const ConnectionSetup& setup, const std::string& pr
         if (attempt.up.status == TunnelUp::Ok) return attempt;
         log_debug("Tunnel up failed: " + attempt.up.reason);
     }
-    if (held) end_session(*held, session);
+    if (held) end_session(plane, *held, session);
     return attempt;
 }
 
@@ -43,10 +43,10 @@ void ConnectionFlows::end_action() {
     if (!session_.quitting) session_.set_busy(false);
 }
 
-void end_session(const std::string& token, const SessionRecord& session) {
+void end_session(ControlPlane& plane, const std::string& token, const SessionRecord& session) {
     if (!session.session_id) return;
     try {
-        plane::end_session(token, *session.session_id);
+        plane.end_session(token, *session.session_id);
     } catch (const ApiError&) {
         // The control plane ends sessions that stop beating on its own.
     }
@@ -61,8 +61,9 @@ void ConnectionFlows::bring_session_up(const std::string& provider_id, const Ses
                                        Stale stale, std::function<void()> up) {
     const std::optional<std::string> held = session_.token.get();
     const ConnectionSetup now = setup();
+    const std::shared_ptr<ControlPlane> plane = session_.plane();
     session_.run<TunnelAttempt>({
-        [=] { return attempt_tunnel(now, provider_id, granted, held); },
+        [=] { return attempt_tunnel(*plane, now, provider_id, granted, held); },
         [this, up](TunnelAttempt& attempt) {
             if (!attempt.written.path) {
                 session_.current_session.reset();
@@ -84,7 +85,7 @@ void ConnectionFlows::bring_session_up(const std::string& provider_id, const Ses
         [=](TunnelAttempt& attempt) {
             if (attempt.up.status != TunnelUp::Ok) return;
             take_tunnel_down(now.tunnel, now.wg_path, attempt.written.path);
-            if (held) end_session(*held, granted);
+            if (held) end_session(*plane, *held, granted);
         },
         [this] { end_action(); },
     });
@@ -92,8 +93,8 @@ void ConnectionFlows::bring_session_up(const std::string& provider_id, const Ses
 
 void ConnectionFlows::end_unusable_session(const SessionRecord& granted, const QString& failure) {
     session_.run<bool>({
-        [held = session_.token.get(), granted] {
-            if (held) end_session(*held, granted);
+        [held = session_.token.get(), plane = session_.plane(), granted] {
+            if (held) end_session(*plane, *held, granted);
             return true;
         },
         [this, failure](bool&) {

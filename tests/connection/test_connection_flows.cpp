@@ -22,7 +22,6 @@ const json GRANT{{"session_id", "s-1"},
 struct Rig {
     explicit Rig(ClientTestEnv& env) : plane(env.plane) {
         plane.reset();
-        plane.use_for_client();
         config_dir = env.temp.tmp().toStdString() + "/qovn";
         ensure_private_dir(config_dir);
         plane.route("POST", "/api/sessions/request", {200, GRANT.dump()});
@@ -69,7 +68,7 @@ struct Rig {
     TestControlPlane& plane;
     std::string config_dir;
     std::shared_ptr<RecordingRunner> runner = std::make_shared<RecordingRunner>();
-    SessionController session;
+    SessionController session{plane.client()};
     QStringList events;
 };
 

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "controlplane/control_plane.h"
+
 namespace httplib {
 class SSLServer;
 }
@@ -54,8 +56,10 @@ class TestControlPlane {
     // Forgets every route and recorded request, for the next test on the same server.
     void reset();
 
-    // Points the client's control-plane list and CA bundle at this server.
-    void use_for_client() const;
+    // The base URL and CA bundle that point a client at this server.
+    PlaneConfig config() const;
+    // A client of this server over HTTPS.
+    std::shared_ptr<ControlPlane> client() const;
 
   private:
     Reply serve(const Request& request);
