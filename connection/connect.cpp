@@ -2,7 +2,6 @@
 #include "connection/connection_steps.h"
 #include "connection/failure_reason.h"
 #include "controlplane/plane_calls.h"
-#include "tunnel/install_dialogs.h"
 
 namespace {
 
@@ -51,7 +50,7 @@ void KLROClient::connect_selected() {
         disconnect();
         return;
     }
-    run_install_step(*this, [this] { connect_to_selected(); });
+    run_install_step([this] { connect_to_selected(); });
 }
 
 void KLROClient::connect_to_selected() {

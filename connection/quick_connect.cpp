@@ -2,7 +2,6 @@
 #include "connection/connection_steps.h"
 #include "connection/failure_reason.h"
 #include "controlplane/plane_calls.h"
-#include "tunnel/install_dialogs.h"
 
 namespace {
 
@@ -57,7 +56,7 @@ QuickConnectReply ask_for_quick_connect(const std::string& token) {
 
 void KLROClient::_tray_smart_connect() {
     if (connected || !token.held() || session.busy()) return;
-    run_install_step(*this, [this] {
+    run_install_step([this] {
         set_main_status("Connecting...", "dim");
         // Every connection starts one heartbeat loop, so its generation counts the connections
         // made.
