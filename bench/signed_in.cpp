@@ -23,9 +23,9 @@ bool readable(const QString& resource, const char* format) {
 }
 
 void sign_in(KLROClient& client) {
-    if (!client.e_user || !client.e_pass) return;
-    client.e_user->setText(qEnvironmentVariable("KOLRA_BENCH_USER"));
-    client.e_pass->setText(qEnvironmentVariable("KOLRA_BENCH_PASSWORD"));
+    if (!client.login_screen()) return;
+    client.login_screen()->e_user->setText(qEnvironmentVariable("KOLRA_BENCH_USER"));
+    client.login_screen()->e_pass->setText(qEnvironmentVariable("KOLRA_BENCH_PASSWORD"));
     client.do_login();
 }
 
