@@ -27,8 +27,8 @@ void KLROClient::run_install_step(std::function<void()> then) {
         return;
     }
     session.set_busy(true);
-    InstallSteps steps =
-        env.install_steps([tunnel = env.tunnel] { return wireguard_installed(tunnel); });
+    InstallSteps steps = env.install_steps(
+        env.planes.ca_bundle, [tunnel = env.tunnel] { return wireguard_installed(tunnel); });
     steps.is_windows = env.tunnel.is_windows;
     install_wireguard(std::move(steps), std::make_shared<InstallDialogBoxes>(root.data()),
                       on_workers(session), [this, then = std::move(then)](bool installed) {

@@ -15,6 +15,7 @@
 #include "app/klro_window.h"
 #include "base/palette.h"
 #include "connection/session_controller.h"
+#include "controlplane/control_plane.h"
 #include "controlplane/records.h"
 #include "desktop/tray.h"
 #include "desktop/tray_check.h"
@@ -39,10 +40,17 @@ struct ClientEnv {
     QStringList arguments;  // the command line, program name first
     bool image_support = true;
     TrayCheck tray_support = true;
-    // The WireGuard installation's machine steps, given the presence test.
-    std::function<InstallSteps(std::function<bool()> installed)> install_steps =
-        system_install_steps;
+    // The WireGuard installation's machine steps, given the CA bundle and the presence test.
+    std::function<InstallSteps(std::string ca_bundle, std::function<bool()> installed)>
+        install_steps = system_install_steps;
+    // --- the control plane: its addresses and trust (the installer download trusts the same CA
+    // bundle), and the client that calls it; without one, the client is HTTPS over planes
+    PlaneConfig planes = plane_config_from_environment();
+    std::shared_ptr<ControlPlane> control_plane;
 };
+
+// env's control plane, or the HTTPS client over env.planes when it names none.
+std::shared_ptr<ControlPlane> control_plane_of(const ClientEnv& env);
 
 // The client window object: owns the main window, the palette, the session controller and the
 // screens' state. Its methods live beside the subsystem they belong to; each wait they start
@@ -150,7 +158,8 @@ class KLROClient {
     ClientEnv env;
     QPointer<KLROWindow> root;
     const Palette C{};
-    std::unique_ptr<SessionController> session_owner = std::make_unique<SessionController>();
+    std::unique_ptr<SessionController> session_owner =
+        std::make_unique<SessionController>(control_plane_of(env));
     SessionController& session = *session_owner;
     TokenHolder& token = session.token;
     std::optional<std::string>& username = session.username;

@@ -57,12 +57,13 @@ void run_installer_file(const std::string& file, int timeout_s) {
     }
 }
 
-InstallSteps system_install_steps(std::function<bool()> installed) {
+InstallSteps system_install_steps(std::string ca_bundle, std::function<bool()> installed) {
     InstallSteps steps;
     steps.is_windows = IS_WINDOWS;
     steps.installed = std::move(installed);
-    steps.download = [](const std::string& url, const std::string& dest) {
-        download_file(url, dest, CA_BUNDLE());
+    steps.download = [ca_bundle = std::move(ca_bundle)](const std::string& url,
+                                                        const std::string& dest) {
+        download_file(url, dest, ca_bundle);
     };
     steps.hold_file = hold_file_unchanged;
     steps.verify_signature = verify_installer_signature;

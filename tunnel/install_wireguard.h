@@ -57,7 +57,8 @@ using OffThread = std::function<void(std::function<InstallOutcome()> work,
 void install_wireguard(InstallSteps steps, std::shared_ptr<InstallDialogs> dialogs,
                        OffThread off_thread, std::function<void(bool)> done);
 
-// The real machine: the HTTPS download, the Authenticode check against WIREGUARD_SIGNER, the
-// installer process, a real sleep and the system's temporary directory. The presence test comes
-// from the caller.
-InstallSteps system_install_steps(std::function<bool()> installed);
+// The real machine: the HTTPS download (trusting the PEM file ca_bundle instead of the system's
+// roots when one is given), the Authenticode check against WIREGUARD_SIGNER, the installer
+// process, a real sleep and the system's temporary directory. The presence test comes from the
+// caller.
+InstallSteps system_install_steps(std::string ca_bundle, std::function<bool()> installed);

@@ -239,7 +239,7 @@ class InstallFlowTest : public QObject {
     }
 
     void system_steps_on_this_system() {
-        const InstallSteps steps = system_install_steps([] { return false; });
+        const InstallSteps steps = system_install_steps({}, [] { return false; });
         QCOMPARE(steps.is_windows, IS_WINDOWS);
         QCOMPARE(steps.temp_dir, temp_dir());
         if (IS_WINDOWS) return;

@@ -29,8 +29,8 @@ struct InstallMachine {
         };
         client_env.arguments = {"kolra"};
         client_env.tray_support = false;
-        client_env.install_steps = [present = present,
-                                    error = download_error](std::function<bool()> installed) {
+        client_env.install_steps = [present = present, error = download_error](
+                                       std::string, std::function<bool()> installed) {
             InstallSteps steps;
             steps.installed = std::move(installed);
             steps.download = [error](const std::string&, const std::string&) {

@@ -51,7 +51,7 @@ class InstallerSignatureTest : public QObject {
     QString download_dir() const { return dir_.filePath("download"); }
 
     InstallSteps steps() {
-        InstallSteps steps = system_install_steps([this] { return QFile::exists(record()); });
+        InstallSteps steps = system_install_steps({}, [this] { return QFile::exists(record()); });
         steps.download = [this](const std::string& url, const std::string& dest) {
             const QUrl wanted(QString::fromStdString(url));
             requested_hosts_ << wanted.host();
