@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "base/debug_log.h"
 #include "app/klro_client.h"
+#include "base/debug_log.h"
 #include "base/paths.h"
 #include "log_tail.h"
 #include "settle.h"
@@ -28,10 +28,10 @@ struct UiFixture {
     TestControlPlane& cp;
     std::unique_ptr<KLROClient> client;
 
-    explicit UiFixture(TestControlPlane& plane) : cp(plane) {
+    explicit UiFixture(TestControlPlane& plane, ClientEnv env = {}) : cp(plane) {
         cp.clear_requests();
         cp.use_for_client();
-        client = std::make_unique<KLROClient>(ClientEnv{});
+        client = std::make_unique<KLROClient>(std::move(env));
         QApplication::processEvents();
     }
 };
