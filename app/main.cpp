@@ -51,7 +51,6 @@ int main(int argc, char** argv) {
     // Before the exit hook: a start that hands over must not sweep the running client's tunnel.
     SingleInstance instance;
     if (hand_over_to_running_client(instance, env.arguments)) return 0;
-    CONTROL_PLANES();
     create_settings_dir();
     install_exit_hook();
     install_signal_handlers();
