@@ -4,6 +4,7 @@
 
 #include "app/bench_hook.h"
 #include "app/elevation.h"
+#include "app/font_engine.h"
 #include "app/instance_hook.h"
 #include "app/klro_client.h"
 #include "app/process_exit.h"
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
     // The application object and the client live until the process ends: the exit hook and
     // abandoned background threads may still use them.
     static int app_argc = argc;
+    choose_font_engine();
     auto* app = new QApplication(app_argc, argv);
     Q_INIT_RESOURCE(assets);
     const ClientEnv env = establish_capabilities(*app);

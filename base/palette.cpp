@@ -18,9 +18,13 @@ QString Palette::operator[](ColourRole role) const {
 
 QFont ui_font(int point_size, bool bold) {
     QFont font(QStringLiteral("Segoe UI"), point_size);
-    // Where Segoe UI is not installed, a face with similar widths keeps the cut texts of the
-    // exit-node rows readable.
-    font.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("Liberation Sans")});
+    // Where Segoe UI is not installed (Linux, Wine), a face with similar widths keeps the cut
+    // texts of the exit-node rows readable: Liberation Sans, which Wine takes from the host, else
+    // Tahoma, which Windows and Wine's own fonts both have. Windows draws the emoji and symbols
+    // from its emoji and symbol faces.
+    font.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("Liberation Sans"),
+                      QStringLiteral("Tahoma"), QStringLiteral("Segoe UI Emoji"),
+                      QStringLiteral("Segoe UI Symbol")});
     font.setBold(bold);
     return font;
 }

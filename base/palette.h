@@ -58,5 +58,5 @@ class Palette {
 inline constexpr const char* WHITE = "#fff";
 inline constexpr const char* PRESSED_ACCENT = "#2563eb";
 
-// "Segoe UI" at a point size, bold where asked.
+// "Segoe UI" at a point size, bold where asked, with its stand-ins and emoji faces.
 QFont ui_font(int point_size, bool bold = false);

@@ -37,9 +37,4 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/app/protocol_link_wipe_win.cpp P
 add_test(NAME flows_under_wine
          COMMAND xvfb-run -a bash ${CMAKE_SOURCE_DIR}/tools/win/test-flows.sh ${CMAKE_BINARY_DIR}
                  ${CMAKE_SOURCE_DIR}/build)
-# Disabled until a crash it found is mended: about one run in three, kolra.exe under Wine takes a
-# page fault on the UI thread (a UTF-16 length scan in Qt6Core.dll on the address -1) right after
-# "Protocol URI: kolra://connect". Run it by hand with
-# ctest --preset windows -R flows_under_wine -C any --test-dir build-windows (after removing DISABLED).
-set_tests_properties(flows_under_wine PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77 LABELS flows
-                     DISABLED TRUE)
+set_tests_properties(flows_under_wine PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77 LABELS flows)

@@ -4,6 +4,7 @@
 #include <QRadioButton>
 
 #include "client_test_env.h"
+#include "recording_runner.h"
 #include "ui/provider_formats.h"
 #include "ui/provider_model.h"
 #include "ui/provider_view.h"
@@ -126,9 +127,19 @@ class KeyboardTest : public QObject {
         }
     }
 
+    // The POSIX flow on every build, its tools recorded: on Windows a missing WireGuard opens the
+    // modal install offer when CONNECT is pressed, and nobody in the walk answers it.
+    static ClientEnv recorded_tools_env() {
+        ClientEnv env;
+        env.tunnel.runner = std::make_shared<RecordingRunner>();
+        env.tunnel.file_exists = [](const std::string&) { return false; };
+        env.tunnel.is_windows = false;
+        return env;
+    }
+
     void walk_from_sign_in_to_sign_out() {
         route_plane(30);
-        UiFixture f(cp_);
+        UiFixture f(cp_, recorded_tools_env());
         KLROClient& c = *f.client;
         c.root->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(c.root));

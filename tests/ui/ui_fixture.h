@@ -29,11 +29,10 @@ struct UiFixture {
     TestControlPlane& cp;
     std::unique_ptr<KLROClient> client;
 
-    explicit UiFixture(TestControlPlane& plane) : cp(plane) {
+    explicit UiFixture(TestControlPlane& plane, ClientEnv env = {}) : cp(plane) {
         cp.clear_requests();
-        ClientEnv env;
         env.planes = cp.config();
-        client = std::make_unique<KLROClient>(env);
+        client = std::make_unique<KLROClient>(std::move(env));
         QApplication::processEvents();
     }
 
