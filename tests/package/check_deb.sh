@@ -31,8 +31,10 @@ if [[ $with_tunnel_service == ON ]]; then
     ./usr/lib/sysusers.d/kolra-tunneld.conf; do
     grep -qx -- "$path" <<<"$contents" || fail "$path is not in the package"
   done
+  # Listed whole first: grep -q stops at its match, and under pipefail tar's SIGPIPE would fail.
+  control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t)
   for script in postinst prerm postrm; do
-    dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx "./$script" || fail "no $script"
+    grep -qx "./$script" <<<"$control" || fail "no $script"
   done
 fi
 for size in 16 22 24 32 48 64 128 256 512; do
