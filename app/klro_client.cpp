@@ -96,6 +96,8 @@ void KLROClient::clear() {
     root->on_wheel = nullptr;
     const auto children = root->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
     for (QWidget* child : children) {
+        // A screen on its way out follows the session no longer.
+        QObject::disconnect(session_owner.get(), nullptr, child, nullptr);
         child->hide();
         child->setParent(nullptr);
         child->deleteLater();
@@ -106,11 +108,15 @@ QWidget* KLROClient::begin_screen(int width, int height) {
     clear();
     root->setFixedSize(width, height);
     auto* page = new QWidget(root);
+    place_screen(page);
+    return page;
+}
+
+void KLROClient::place_screen(QWidget* page) {
     page->setObjectName("page");
     page->setAttribute(Qt::WA_StyledBackground, true);
     page->setStyleSheet(QString("QWidget#page { background: %1; }").arg(C["bg"]));
     root->layout()->addWidget(page);
-    return page;
 }
 
 void KLROClient::on_close() {

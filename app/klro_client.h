@@ -21,14 +21,11 @@
 #include "desktop/tray_icon.h"
 #include "tunnel/tool_env.h"
 
-class QButtonGroup;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
-class QPushButton;
 class QWidget;
-class ProviderListModel;
-class ProviderListView;
+class MainScreen;
 struct AuthOutcome;
 struct ProviderListUpdate;
 
@@ -54,6 +51,8 @@ class KLROClient {
     void clear();
     // clear(), fixed window size, and a fresh page widget on bg filling the window.
     QWidget* begin_screen(int width, int height);
+    // A screen made a child of root fills the window on bg.
+    void place_screen(QWidget* page);
     void on_close();
     void _quit_app();
     // The rest of quit once no session is left: the control plane, the tray, the event loop.
@@ -98,6 +97,10 @@ class KLROClient {
     void set_main_status(const QString& text, ColourRole colour);
     // main_st shows failure in red and the detail line says why, until the next status.
     void show_main_failure(const QString& failure, const std::string& reason);
+    // The main screen while it is shown, else nullptr.
+    MainScreen* main_screen() const;
+    // The main screen in the window and wired, before it is shown or loads anything.
+    MainScreen& build_main_screen();
 
     // --- connection (connection/)
     void connect_selected();
@@ -162,16 +165,6 @@ class KLROClient {
     std::map<std::string, QPointer<QLineEdit>> reg;
     QPointer<QCheckBox> terms;
     QPointer<QLabel> reg_status;
-    QPointer<QLabel> dl_stat, ul_stat, sess_stat;
-    QPointer<QLabel> st_icon, st_lbl, st_info;
-    QPointer<QLineEdit> search_entry;
-    QString filter_var = "all";
-    QPointer<QButtonGroup> filter_group;
-    QPointer<QLabel> provider_count;
-    QPointer<ProviderListView> list_canvas;
-    QPointer<ProviderListModel> rows_model;
-    QPointer<QPushButton> act_btn;
-    QPointer<QLabel> main_st;
     bool main_shown = false;
 
     // --- timing; tests shorten these
@@ -198,9 +191,9 @@ class KLROClient {
     void schedule_startup_timers();
 
     std::unique_ptr<QObject> ui_context_;
-    QString shown_reason_;          // the failure reason on st_info, or empty
-    QString detail_before_reason_;  // what st_info showed before it
-    int loads_in_flight_ = 0;       // exit-node list requests still on their way
+    // --- main screen
+    void wire_main_screen(MainScreen& screen);
+    QPointer<MainScreen> main_screen_;
 };
 
 // The client of this process, or nullptr (for the signal path and background threads).

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "connection/provider_filter.h"
 #include "controlplane/records.h"
 
 // The bearer token, read by worker threads while the UI thread writes it.
@@ -85,9 +86,28 @@ class SessionController : public QObject {
     // Worker threads still running.
     std::atomic<int> background_threads{0};
 
+    // --- exit-node list and usage figures
+    // Fetches the exit-node list, reads it and filters it for search and mode on a worker
+    // thread. On this thread the list then replaces providers and providersLoaded follows, or
+    // providerLoadFailed does; after runs last. A list asked for under another token than the
+    // one held on arrival is dropped.
+    void load_providers(const QString& search, const QString& mode,
+                        std::function<void()> after = {});
+    // Whether an exit-node list is still on its way.
+    bool list_loading() const { return loads_in_flight_ > 0; }
+    // Fetches the account's usage figures; statsLoaded follows when there are any.
+    void load_user_stats();
+
   signals:
     void busyChanged(bool busy);
     void becameIdle();
+    // The list fetched for update.search and update.mode, already in providers; the receiver
+    // may take update.shown.
+    void providersLoaded(ProviderListUpdate& update);
+    // failure says what went wrong while step ran; reason is the line shown to the user.
+    void providerLoadFailed(const std::string& failure, const std::string& step,
+                            const std::string& reason);
+    void statsLoaded(const UsageStats& stats);
 
   private:
     void deliver(std::function<void()> arrival);
@@ -102,6 +122,7 @@ class SessionController : public QObject {
     std::list<Worker> workers_;
     std::atomic<bool> busy_{false};
     int outstanding_ = 0;
+    int loads_in_flight_ = 0;  // exit-node lists still on their way
 };
 
 template <class R>

@@ -91,6 +91,7 @@ class ConnectionFixture {
 
     QString status() const;
     QString status_colour() const;  // the palette key of main_st's colour, or ""
+    QLabel* status_line() const;    // main_st of the main screen, or nullptr
     QString colour_key(const QString& style) const;
     // Tool command lines run since construction (the start-up sweep's are left out).
     QStringList commands() const;

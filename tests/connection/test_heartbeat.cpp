@@ -9,6 +9,7 @@
 #include "base/debug_log.h"
 #include "connection_fixture.h"
 #include "support/temp_env.h"
+#include "ui/main_screen.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ class HeartbeatTest : public QObject {
                               "GET /api/providers"}));
         QVERIFY(!f.client->connected);
         QVERIFY(!f.client->heartbeat_running);
-        QCOMPARE(f.client->st_lbl->text(), QString("Disconnected"));
+        QCOMPARE(f.client->main_screen()->st_lbl->text(), QString("Disconnected"));
         QTRY_COMPARE(f.client->background_threads.load(), 0);
         QCOMPARE(beats(f), size_t(1));
     }
@@ -151,7 +152,7 @@ class HeartbeatTest : public QObject {
 
     void session_end_after_a_disconnect_changes_nothing() {
         ConnectionFixture f;
-        f.client->main_st->setText("Disconnected");
+        f.client->main_screen()->main_st->setText("Disconnected");
         f.client->handle_session_invalid();
         QCOMPARE(f.status(), QString("Disconnected"));
         QVERIFY(f.plane.requests().empty());

@@ -6,6 +6,7 @@
 #include "base/debug_log.h"
 #include "connection_fixture.h"
 #include "support/temp_env.h"
+#include "ui/main_screen.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ class HungPlaneTest : public QObject {
         QTRY_COMPARE(f.plane.requests_to("POST", "/api/sessions/request").size(), size_t(1));
 
         QVERIFY(window_answers());
-        QVERIFY(!f.client->act_btn->isEnabled());
+        QVERIFY(!f.client->main_screen()->act_btn->isEnabled());
         f.client->_quit_app();
         QVERIFY(window_answers());
         QVERIFY(f.client->root);
@@ -101,7 +102,7 @@ class HungPlaneTest : public QObject {
         QTRY_COMPARE(f.plane.requests_to("POST", "/api/sessions/s-1/disconnect").size(), size_t(1));
 
         QVERIFY(window_answers());
-        QVERIFY(!f.client->act_btn->isEnabled());
+        QVERIFY(!f.client->main_screen()->act_btn->isEnabled());
         f.client->disconnect();
         f.client->_quit_app();
         QVERIFY(window_answers());
