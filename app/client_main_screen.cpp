@@ -18,7 +18,7 @@ MainScreen& KLROClient::build_main_screen() {
     clear();
     root->setFixedSize(620, 580);
     main_screen_ = new MainScreen(session, C, root);
-    place_screen(main_screen_);
+    place_page(main_screen_);
     wire_main_screen(*main_screen_);
     return *main_screen_;
 }

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,10 +19,9 @@
 #include "desktop/qt_tray_icon.h"
 #include "desktop/tray_icon.h"
 #include "tunnel/tool_env.h"
+#include "ui/login_screen.h"
+#include "ui/register_screen.h"
 
-class QCheckBox;
-class QLabel;
-class QLineEdit;
 class QWidget;
 class MainScreen;
 struct AuthOutcome;
@@ -51,8 +49,6 @@ class KLROClient {
     void clear();
     // clear(), fixed window size, and a fresh page widget on bg filling the window.
     QWidget* begin_screen(int width, int height);
-    // A screen made a child of root fills the window on bg.
-    void place_screen(QWidget* page);
     void on_close();
     void _quit_app();
     // The rest of quit once no session is left: the control plane, the tray, the event loop.
@@ -62,13 +58,18 @@ class KLROClient {
     // Runs f on the UI thread after delay_ms; callable from any thread.
     void schedule_on_ui(int delay_ms, std::function<void()> f);
 
-    // --- sign-in and account creation (ui/)
+    // --- sign-in and account creation (app/client_sign_in.cpp)
     void show_login();
     void show_register();
+    // SIGN IN or CREATE ACCOUNT on the screen shown, as the user pressed it.
     void do_login();
     void do_register();
-    // The account-creation reply on the screen: a refusal, or the next screen.
-    void show_account_outcome(const AuthOutcome& outcome, const QString& user);
+    // A created account: a box that says so, then the main screen when the reply signed the
+    // user in, or the sign-in screen.
+    void show_account_outcome(const AuthOutcome& outcome);
+    // The screens while shown, else nullptr.
+    LoginScreen* login_screen() const { return login_screen_; }
+    RegisterScreen* register_screen() const { return register_screen_; }
 
     // --- main screen and exit-node list (ui/)
     void show_main();
@@ -159,12 +160,7 @@ class KLROClient {
     std::string config_dir;
     std::optional<std::string>& config_path = session.config_path;
 
-    // --- widgets of the screen built last
-    QPointer<QLineEdit> e_user, e_pass;
-    QPointer<QLabel> status;
-    std::map<std::string, QPointer<QLineEdit>> reg;
-    QPointer<QCheckBox> terms;
-    QPointer<QLabel> reg_status;
+    // --- whether the main screen is the one shown
     bool main_shown = false;
 
     // --- timing; tests shorten these
@@ -189,6 +185,14 @@ class KLROClient {
   private:
     void set_window_icon();
     void schedule_startup_timers();
+    // Styles page, a child of root made after clear(), to fill the window.
+    void place_page(QWidget* page);
+
+    // --- sign-in and account creation
+    // A granted sign-in or a created account moves on to the next screen.
+    void wire_sign_in();
+    QPointer<LoginScreen> login_screen_;
+    QPointer<RegisterScreen> register_screen_;
 
     std::unique_ptr<QObject> ui_context_;
     // --- main screen

@@ -16,6 +16,8 @@
 #include "support/test_control_plane.h"
 #include "tunnel/wg_tools.h"
 
+class QLabel;
+
 // A control plane that refuses connections: nothing listens on port 1 of loopback.
 inline const std::string UNREACHABLE = "https://127.0.0.1:1";
 
