@@ -1,3 +1,5 @@
+#include "ui/main_screen.h"
+
 #include <QButtonGroup>
 #include <QEvent>
 #include <QFontMetrics>
@@ -8,12 +10,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "ui/main_screen.h"
-
-#include "base/debug_log.h"
 #include "connection/session_controller.h"
 #include "ui/provider_model.h"
 #include "ui/provider_view.h"
