@@ -1,15 +1,15 @@
 #include "base/debug_log.h"
 #include "connection/failure_reason.h"
 #include "connection/session_controller.h"
-#include "controlplane/plane_calls.h"
+#include "controlplane/control_plane.h"
 
 namespace {
 
 // The account's usage figures, or nothing when they cannot be had. Blocks; for worker threads.
-std::optional<UsageStats> fetch_stats(const std::string& token) {
+std::optional<UsageStats> fetch_stats(ControlPlane& plane, const std::string& token) {
     ApiReply reply;
     try {
-        reply = plane::user_stats(token);
+        reply = plane.user_stats(token);
     } catch (const ApiError&) {
         return std::nullopt;
     }
@@ -30,8 +30,8 @@ void SessionController::load_providers(const QString& search, const QString& mod
     const std::optional<std::string> asked_with = token.get();
     ++loads_in_flight_;
     run<ProviderListUpdate>({
-        [search, mode] {
-            ProviderListUpdate update{fetch_providers(), {}, search, mode};
+        [search, mode, plane = plane()] {
+            ProviderListUpdate update{fetch_providers(*plane), {}, search, mode};
             if (update.load.failure.empty()) {
                 update.shown = filtered_view(update.load.kept, search, mode);
             }
@@ -62,7 +62,7 @@ void SessionController::load_user_stats() {
     const auto held = token.get();
     if (!held) return;
     run<std::optional<UsageStats>>({
-        [held] { return fetch_stats(*held); },
+        [held, plane = plane()] { return fetch_stats(*plane, *held); },
         [this](std::optional<UsageStats>& stats) {
             if (stats) emit statsLoaded(*stats);
         },

@@ -15,6 +15,7 @@
 
 #include "connection/auth_reply.h"
 #include "connection/provider_filter.h"
+#include "controlplane/control_plane.h"
 #include "controlplane/records.h"
 #include "tunnel/tool_env.h"
 
@@ -39,7 +40,8 @@ class SessionController : public QObject {
     Q_OBJECT
 
   public:
-    SessionController();
+    // Every control-plane call of the session goes to plane.
+    explicit SessionController(std::shared_ptr<ControlPlane> plane);
     ~SessionController() override;
     SessionController(const SessionController&) = delete;
     SessionController& operator=(const SessionController&) = delete;
@@ -87,6 +89,12 @@ class SessionController : public QObject {
     std::optional<unsigned> heartbeat_thread;  // generation of the loop started last
     // Worker threads still running.
     std::atomic<int> background_threads{0};
+
+    // --- the control plane
+    // The client that calls start from now on; a call under way keeps the one it began with.
+    std::shared_ptr<ControlPlane> plane() const;
+    // Hands later calls to another client (tests point them elsewhere).
+    void set_plane(std::shared_ptr<ControlPlane> plane);
 
     // --- sign-in and account creation: each is a user action (busy() while it runs; callers
     // check busy() first) and ends with its signal, unless quit has begun.
@@ -138,6 +146,9 @@ class SessionController : public QObject {
     std::atomic<bool> busy_{false};
     int outstanding_ = 0;
     int loads_in_flight_ = 0;  // exit-node lists still on their way
+
+    mutable std::mutex plane_mutex_;
+    std::shared_ptr<ControlPlane> plane_;
 };
 
 template <class R>

@@ -6,6 +6,7 @@
 
 #include "client_test_env.h"
 #include "connection/session_controller.h"
+#include "controlplane/https_control_plane.h"
 #include "settle.h"
 #include "ui/main_screen.h"
 #include "ui/provider_model.h"
@@ -35,7 +36,8 @@ class ScreenFollowsSessionTest : public QObject {
     struct Screen {
         SessionController session;
         MainScreen screen;
-        explicit Screen(const Palette& C) : screen(session, C) {
+        Screen(const TestControlPlane& plane, const Palette& C)
+            : session(std::make_shared<HttpsControlPlane>(plane.config())), screen(session, C) {
             session.token.set("tok");
             session.username = "alice";
             screen.show();
@@ -43,16 +45,13 @@ class ScreenFollowsSessionTest : public QObject {
     };
 
   private slots:
-    void initTestCase() {
-        QVERIFY(env_.log_open);
-        cp_.use_for_client();
-    }
+    void initTestCase() { QVERIFY(env_.log_open); }
 
     void list_and_figures_arrive_by_signal() {
         cp_.route("GET", "/api/providers", {200, nodes().dump()});
         cp_.route("GET", "/api/user/stats",
                   {200, R"({"total_download": 2147483648, "total_sessions": 7})"});
-        Screen s(C);
+        Screen s(cp_, C);
         s.screen.load_providers();
         QCOMPARE(s.screen.main_st->text(), QString("Loading..."));
         s.screen.load_user_stats();
@@ -67,7 +66,7 @@ class ScreenFollowsSessionTest : public QObject {
     // A search typed while the list is on its way is applied to the list once it arrives.
     void search_typed_during_the_load_filters_the_arrival() {
         cp_.route("GET", "/api/providers", {200, nodes().dump(), 400});
-        Screen s(C);
+        Screen s(cp_, C);
         s.screen.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&s.screen));
         s.screen.load_providers();
@@ -83,7 +82,7 @@ class ScreenFollowsSessionTest : public QObject {
 
     void failed_load_says_so() {
         cp_.route("GET", "/api/providers", {200, R"({"not": "a list"})"});
-        Screen s(C);
+        Screen s(cp_, C);
         s.screen.load_providers();
         settle(s.session);
         QCOMPARE(s.screen.main_st->text(), QString("Load failed"));
@@ -102,7 +101,7 @@ class ScreenFollowsSessionTest : public QObject {
     void clicks_leave_as_signals() {
         QFETCH(QString, button);
         QFETCH(QByteArray, signal);
-        Screen s(C);
+        Screen s(cp_, C);
         QSignalSpy asked(&s.screen, signal.constData());
         QPushButton* target = button_named(&s.screen, button);
         QVERIFY(target);
