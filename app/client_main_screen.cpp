@@ -1,5 +1,4 @@
 #include "app/klro_client.h"
-#include "connection/connection_steps.h"
 #include "ui/main_screen.h"
 #include "ui/provider_view.h"
 
@@ -113,16 +112,4 @@ void KLROClient::set_main_status(const QString& text, ColourRole colour) {
 
 void KLROClient::show_main_failure(const QString& failure, const std::string& reason) {
     if (main_screen_) main_screen_->show_main_failure(failure, reason);
-}
-
-QString detail_line(const QStringList& parts) {
-    return parts.join(QString(" %1 ").arg(QChar(0x2022)));
-}
-
-void show_connected_state(KLROClient& client, const QString& detail) {
-    if (MainScreen* screen = client.main_screen()) screen->show_connected_state(detail);
-}
-
-void show_disconnected_state(KLROClient& client) {
-    if (MainScreen* screen = client.main_screen()) screen->show_disconnected_state();
 }

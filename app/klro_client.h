@@ -111,7 +111,7 @@ class KLROClient {
     // The main screen in the window and wired, before it is shown or loads anything.
     MainScreen& build_main_screen();
 
-    // --- connection (connection/)
+    // --- connection: thin calls into the session controller's flows (app/client_connection.cpp)
     void connect_selected();
     // The manual connect once the install step has passed.
     void connect_to_selected();
@@ -127,7 +127,7 @@ class KLROClient {
     void stop_heartbeat();
     void handle_session_invalid();
 
-    // --- tunnel (tunnel/)
+    // --- tunnel (app/client_tunnel.cpp)
     void _force_cleanup_wireguard();
 
     // --- desktop (desktop/)
@@ -192,6 +192,9 @@ class KLROClient {
     int heartbeat_steps = 30;
 
   private:
+    // --- connection: hands the flows what they take from the client and routes their signals
+    void wire_connection_flows();
+
     void set_window_icon();
     void schedule_startup_timers();
     // Styles page, a child of root made after clear(), to fill the window.

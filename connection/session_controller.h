@@ -19,6 +19,8 @@
 #include "controlplane/records.h"
 #include "tunnel/tool_env.h"
 
+class ConnectionFlows;
+
 // The bearer token, read by worker threads while the UI thread writes it.
 class TokenHolder {
   public:
@@ -116,6 +118,9 @@ class SessionController : public QObject {
     // Fetches the account's usage figures; statsLoaded follows when there are any.
     void load_user_stats();
 
+    // --- connect, disconnect, sign-out and the heartbeat
+    ConnectionFlows& flows() { return *flows_; }
+
   signals:
     void busyChanged(bool busy);
     void becameIdle();
@@ -146,6 +151,7 @@ class SessionController : public QObject {
     std::atomic<bool> busy_{false};
     int outstanding_ = 0;
     int loads_in_flight_ = 0;  // exit-node lists still on their way
+    std::unique_ptr<ConnectionFlows> flows_;
 
     mutable std::mutex plane_mutex_;
     std::shared_ptr<ControlPlane> plane_;

@@ -6,9 +6,7 @@
 #include <functional>
 #include <thread>
 
-#include "base/debug_log.h"
 #include "connection_fixture.h"
-#include "support/temp_env.h"
 #include "ui/main_screen.h"
 
 namespace {
@@ -37,16 +35,13 @@ void run_queued_reactions(KLROClient& client) {
 class HeartbeatTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<TempEnv> temp_env_;
+    ClientTestEnv env_;
 
   private slots:
-    void initTestCase() {
-        temp_env_ = std::make_unique<TempEnv>();
-        QVERIFY(open_debug_log());
-    }
+    void initTestCase() { QVERIFY(env_.log_open); }
 
     void first_beat_goes_out_at_once_with_the_token() {
-        ConnectionFixture f;  // 30 s between beats
+        ConnectionFixture f(env_);  // 30 s between beats
         f.plane.route("POST", "/api/user/heartbeat", TestControlPlane::Reply{200, "{}"});
         f.connect_manually("node-7");
         QTRY_COMPARE(beats(f), size_t(1));
@@ -63,7 +58,7 @@ class HeartbeatTest : public QObject {
     }
     void beats_repeat_whatever_the_reply() {
         QFETCH(int, status);
-        ConnectionFixture f;
+        ConnectionFixture f(env_);
         f.client->heartbeat_step_ms = 5;
         f.client->heartbeat_steps = 2;
         std::atomic<int> calls{0};
@@ -81,7 +76,7 @@ class HeartbeatTest : public QObject {
     }
 
     void stop_ends_the_loop_during_its_wait() {
-        ConnectionFixture f;
+        ConnectionFixture f(env_);
         f.plane.route("POST", "/api/user/heartbeat", TestControlPlane::Reply{200, "{}"});
         f.client->connected = true;
         f.client->start_heartbeat();
@@ -95,7 +90,7 @@ class HeartbeatTest : public QObject {
     }
 
     void restart_leaves_one_loop() {
-        ConnectionFixture f;
+        ConnectionFixture f(env_);
         f.plane.route("POST", "/api/user/heartbeat", TestControlPlane::Reply{200, "{}"});
         f.client->connected = true;
         f.client->start_heartbeat();
@@ -110,7 +105,7 @@ class HeartbeatTest : public QObject {
     }
 
     void unauthorized_beat_tears_the_connection_down() {
-        ConnectionFixture f;
+        ConnectionFixture f(env_);
         f.route("POST", "/api/user/heartbeat", {401, R"({"detail":"Session expired"})"});
         f.connect_manually("node-7");
         QTRY_COMPARE(f.status(), QString("Session ended by server"));
@@ -129,7 +124,7 @@ class HeartbeatTest : public QObject {
 
     // The UI thread reaches a 401 only after the user has disconnected and connected again.
     void session_end_of_an_earlier_connection_spares_the_next() {
-        ConnectionFixture f;
+        ConnectionFixture f(env_);
         std::atomic<int> calls{0};
         f.route("POST", "/api/user/heartbeat", [&](const TestControlPlane::Request&) {
             return TestControlPlane::Reply{++calls == 1 ? 401 : 200, "{}"};
@@ -151,7 +146,7 @@ class HeartbeatTest : public QObject {
     }
 
     void session_end_after_a_disconnect_changes_nothing() {
-        ConnectionFixture f;
+        ConnectionFixture f(env_);
         f.client->main_screen()->main_st->setText("Disconnected");
         f.client->handle_session_invalid();
         QCOMPARE(f.status(), QString("Disconnected"));
