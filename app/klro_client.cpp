@@ -103,6 +103,8 @@ void KLROClient::clear() {
     main_shown = false;
     const auto children = root->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
     for (QWidget* child : children) {
+        // A screen on its way out follows the session no longer.
+        QObject::disconnect(session_owner.get(), nullptr, child, nullptr);
         child->hide();
         child->setParent(nullptr);
         child->deleteLater();

@@ -24,13 +24,8 @@
 #include "ui/login_screen.h"
 #include "ui/register_screen.h"
 
-class QButtonGroup;
-class QLabel;
-class QLineEdit;
-class QPushButton;
 class QWidget;
-class ProviderListModel;
-class ProviderListView;
+class MainScreen;
 struct AuthOutcome;
 struct ProviderListUpdate;
 
@@ -115,6 +110,10 @@ class KLROClient {
     void set_main_status(const QString& text, ColourRole colour);
     // main_st shows failure in red and the detail line says why, until the next status.
     void show_main_failure(const QString& failure, const std::string& reason);
+    // The main screen while it is shown, else nullptr.
+    MainScreen* main_screen() const;
+    // The main screen in the window and wired, before it is shown or loads anything.
+    MainScreen& build_main_screen();
 
     // --- connection: thin calls into the session controller's flows (app/client_connection.cpp)
     void connect_selected();
@@ -177,17 +176,7 @@ class KLROClient {
     std::string config_dir;
     std::optional<std::string>& config_path = session.config_path;
 
-    // --- widgets of the screen built last
-    QPointer<QLabel> dl_stat, ul_stat, sess_stat;
-    QPointer<QLabel> st_icon, st_lbl, st_info;
-    QPointer<QLineEdit> search_entry;
-    QString filter_var = "all";
-    QPointer<QButtonGroup> filter_group;
-    QPointer<QLabel> provider_count;
-    QPointer<ProviderListView> list_canvas;
-    QPointer<ProviderListModel> rows_model;
-    QPointer<QPushButton> act_btn;
-    QPointer<QLabel> main_st;
+    // --- whether the main screen is the one shown
     bool main_shown = false;
 
     // --- timing; tests shorten these
@@ -226,9 +215,9 @@ class KLROClient {
     QPointer<RegisterScreen> register_screen_;
 
     std::unique_ptr<QObject> ui_context_;
-    QString shown_reason_;          // the failure reason on st_info, or empty
-    QString detail_before_reason_;  // what st_info showed before it
-    int loads_in_flight_ = 0;       // exit-node list requests still on their way
+    // --- main screen
+    void wire_main_screen(MainScreen& screen);
+    QPointer<MainScreen> main_screen_;
 };
 
 // The client of this process, or nullptr (for the signal path and background threads).

@@ -10,6 +10,7 @@
 
 #include "app/klro_client.h"
 #include "base/paths.h"
+#include "ui/main_screen.h"
 #include "ui/provider_view.h"
 
 namespace {
@@ -46,14 +47,14 @@ void keystroke(benchmark::State& state) {
     client.show_main();
     client.providers = generated(static_cast<int>(state.range(0)));
     client.apply_filter();
-    QLineEdit* entry = client.search_entry;
+    QLineEdit* entry = client.main_screen()->search_entry;
     entry->setText("");
     QApplication::processEvents();
     bool typed = false;
     for (auto _ : state) {
         // Alternately types "a" and erases it: each is one keystroke.
         QTest::keyClick(entry, typed ? Qt::Key_Backspace : Qt::Key_A);
-        client.list_canvas->viewport()->repaint();
+        client.main_screen()->list_canvas->viewport()->repaint();
         typed = !typed;
     }
     state.counters["shown"] = static_cast<double>(client.filtered_providers.size());

@@ -21,6 +21,7 @@
 #include "support/recording_runner.h"
 #include "support/temp_env.h"
 #include "support/test_control_plane.h"
+#include "ui/main_screen.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ qint64 measure(StallMeter& meter, const std::function<void()>& step,
 }
 
 QString status_of(const KLROClient& client) {
-    return client.main_st ? client.main_st->text() : QString();
+    return client.main_screen()->main_st ? client.main_screen()->main_st->text() : QString();
 }
 
 void run(int nodes) {
@@ -130,7 +131,7 @@ void run(int nodes) {
     const qint64 refresh = measure(
         meter,
         [&] {
-            client->main_st->setText("");
+            client->main_screen()->main_st->setText("");
             client->load_providers();
         },
         [&] { return status_of(*client) == loaded; });

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "connection/auth_reply.h"
+#include "connection/provider_filter.h"
 #include "controlplane/control_plane.h"
 #include "controlplane/records.h"
 #include "tunnel/tool_env.h"
@@ -105,6 +106,18 @@ class SessionController : public QObject {
     // Creates the account; a reply with a token signs the new user in.
     void register_account(const QString& user, const QString& email, const QString& pass);
 
+    // --- exit-node list and usage figures
+    // Fetches the exit-node list, reads it and filters it for search and mode on a worker
+    // thread. On this thread the list then replaces providers and providersLoaded follows, or
+    // providerLoadFailed does; after runs last. A list asked for under another token than the
+    // one held on arrival is dropped.
+    void load_providers(const QString& search, const QString& mode,
+                        std::function<void()> after = {});
+    // Whether an exit-node list is still on its way.
+    bool list_loading() const { return loads_in_flight_ > 0; }
+    // Fetches the account's usage figures; statsLoaded follows when there are any.
+    void load_user_stats();
+
     // --- connect, disconnect, sign-out and the heartbeat
     ConnectionFlows& flows() { return *flows_; }
 
@@ -114,6 +127,15 @@ class SessionController : public QObject {
     // --- sign-in and account creation
     void signInFinished(const AuthOutcome& outcome);
     void accountFinished(const AuthOutcome& outcome);
+
+    // --- exit-node list and usage figures
+    // The list fetched for update.search and update.mode, already in providers; the receiver
+    // may take update.shown.
+    void providersLoaded(ProviderListUpdate& update);
+    // failure says what went wrong while step ran; reason is the line shown to the user.
+    void providerLoadFailed(const std::string& failure, const std::string& step,
+                            const std::string& reason);
+    void statsLoaded(const UsageStats& stats);
 
   private:
     void deliver(std::function<void()> arrival);
@@ -128,6 +150,7 @@ class SessionController : public QObject {
     std::list<Worker> workers_;
     std::atomic<bool> busy_{false};
     int outstanding_ = 0;
+    int loads_in_flight_ = 0;  // exit-node lists still on their way
     std::unique_ptr<ConnectionFlows> flows_;
 
     mutable std::mutex plane_mutex_;

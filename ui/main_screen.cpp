@@ -1,3 +1,5 @@
+#include "ui/main_screen.h"
+
 #include <QButtonGroup>
 #include <QEvent>
 #include <QFontMetrics>
@@ -8,11 +10,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "base/debug_log.h"
-#include "app/klro_client.h"
+#include "connection/session_controller.h"
 #include "ui/provider_model.h"
 #include "ui/provider_view.h"
 #include "ui/widgets.h"
@@ -69,7 +69,7 @@ QHBoxLayout* row_layout(QWidget* parent, int h, int v) {
     return layout;
 }
 
-QWidget* build_header(KLROClient& c) {
+QWidget* build_header(MainScreen& c) {
     auto* header = new QWidget;
     auto* layout = row_layout(header, 0, 0);
     if (QWidget* logo = make_logo(":/assets/klro_logo.png", 32, "Small logo error: ")) {
@@ -79,7 +79,7 @@ QWidget* build_header(KLROClient& c) {
     layout->addWidget(make_label("Kolra", 14, true, c.C["text"]));
     layout->addStretch(1);
     layout->addSpacing(8);
-    const QString name = QString::fromStdString(c.username.value_or(""));
+    const QString name = QString::fromStdString(c.session().username.value_or(""));
     layout->addWidget(make_label("👤 " + name, 8, false, c.C["dim"]));
     layout->addSpacing(8 + 4);
     auto* gear = make_button("⚙", {12, false, c.C["dim"], c.C["bg"], {}, true, 0});
@@ -89,13 +89,13 @@ QWidget* build_header(KLROClient& c) {
     layout->addWidget(logout);
     name_control(gear, "Settings", "Opens the settings");
     name_control(logout, "Logout", "Signs out");
-    follow_busy(c.session, {logout});
-    QObject::connect(gear, &QPushButton::clicked, header, [&c] { c.show_settings(); });
-    QObject::connect(logout, &QPushButton::clicked, header, [&c] { c.logout(); });
+    follow_busy(c.session(), {logout});
+    QObject::connect(gear, &QPushButton::clicked, header, [&c] { emit c.settingsRequested(); });
+    QObject::connect(logout, &QPushButton::clicked, header, [&c] { emit c.signOutRequested(); });
     return header;
 }
 
-QWidget* build_usage_cards(KLROClient& c) {
+QWidget* build_usage_cards(MainScreen& c) {
     const UsageCard cards[] = {
         {"Download", "📥 Download", "0 GB", "green", "download"},
         {"Upload", "📤 Upload", "0 GB", "accent", "upload"},
@@ -137,7 +137,7 @@ QWidget* build_usage_cards(KLROClient& c) {
     return row;
 }
 
-QWidget* build_status_card(KLROClient& c) {
+QWidget* build_status_card(MainScreen& c) {
     QFrame* card = make_panel(c.C["card"]);
     auto* layout = row_layout(card, 12, 8);
     layout->addStretch(1);
@@ -157,7 +157,7 @@ QWidget* build_status_card(KLROClient& c) {
     return card;
 }
 
-QWidget* build_search_bar(KLROClient& c) {
+QWidget* build_search_bar(MainScreen& c) {
     const std::pair<const char*, const char*> filters[] = {
         {"All", "all"}, {"Online", "online"}, {"Fast", "fast"}, {"Dedicated", "dedicated"}};
     auto* bar = new QWidget;
@@ -194,7 +194,7 @@ QWidget* build_search_bar(KLROClient& c) {
     auto* refresh = make_button("↻", {10, false, c.C["accent"], c.C["bg"], {}, false, 0});
     name_control(refresh, "Refresh", "Reloads the exit-node list");
     layout->addWidget(refresh);
-    QObject::connect(refresh, &QPushButton::clicked, bar, [&c] { c.load_providers(); });
+    QObject::connect(refresh, &QPushButton::clicked, bar, [&c] { emit c.refreshRequested(); });
     QObject::connect(c.search_entry, &QLineEdit::textChanged, bar, [&c] { c.apply_filter(); });
     on_event(c.search_entry, [&c](QEvent* event) {
         if (event->type() == QEvent::FocusIn) c.on_search_focus_in();
@@ -204,7 +204,7 @@ QWidget* build_search_bar(KLROClient& c) {
     return bar;
 }
 
-QWidget* build_list_header(KLROClient& c) {
+QWidget* build_list_header(MainScreen& c) {
     QFrame* bar = make_panel(c.C["card"]);
     auto* layout = row_layout(bar, 10, 6);
     layout->addSpacing(4);
@@ -217,7 +217,7 @@ QWidget* build_list_header(KLROClient& c) {
     return bar;
 }
 
-QWidget* build_table(KLROClient& c) {
+QWidget* build_table(MainScreen& c) {
     QFrame* table = make_panel(c.C["card"]);
     auto* layout = new QVBoxLayout(table);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -243,11 +243,9 @@ QWidget* build_table(KLROClient& c) {
 
 }  // namespace
 
-void KLROClient::show_main() {
-    QWidget* page = begin_screen(620, 580);
-    selected_idx.reset();
-    main_shown = true;
-    auto* outer = new QVBoxLayout(page);
+MainScreen::MainScreen(SessionController& session, const Palette& palette, QWidget* parent)
+    : QWidget(parent), C(palette), session_(session) {
+    auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(15, 10, 15, 10);
     outer->setSpacing(0);
     outer->addWidget(build_header(*this));
@@ -263,64 +261,25 @@ void KLROClient::show_main() {
     outer->addSpacing(10);
     act_btn = make_button("CONNECT", action_button_style(C["accent"]));
     outer->addWidget(act_btn);
-    follow_busy(session, {act_btn});
-    QObject::connect(act_btn, &QPushButton::clicked, page, [this] { connect_selected(); });
+    follow_busy(session_, {act_btn});
+    connect(act_btn, &QPushButton::clicked, this, &MainScreen::actionRequested);
     outer->addSpacing(5);
     main_st = make_label("", 8, false, C["dim"], C["bg"]);
     main_st->setAlignment(Qt::AlignHCenter);
     main_st->setProperty("announce", true);
     outer->addWidget(main_st);
     outer->addStretch(1);
-
-    page->show();
-    list_canvas->setFocus(Qt::OtherFocusReason);
-    load_providers();
-    _auto_refresh();
-    load_user_stats();
+    follow_session();
 }
 
-void KLROClient::on_search_focus_in() {
+void MainScreen::on_search_focus_in() {
     if (!search_entry || search_entry->text() != PLACEHOLDER) return;
     search_entry->setText("");
     set_entry_colour(search_entry, C["text"]);
 }
 
-void KLROClient::on_search_focus_out() {
+void MainScreen::on_search_focus_out() {
     if (!search_entry || !search_entry->text().isEmpty()) return;
     search_entry->setText(PLACEHOLDER);
     set_entry_colour(search_entry, C["dim"]);
-}
-
-void KLROClient::set_main_status(const QString& text, ColourRole colour) {
-    set_label(main_st, text, C[colour]);
-    if (shown_reason_.isEmpty()) return;
-    if (st_info && st_info->text() == shown_reason_) st_info->setText(detail_before_reason_);
-    shown_reason_.clear();
-}
-
-void KLROClient::show_main_failure(const QString& failure, const std::string& reason) {
-    set_main_status(failure, "red");
-    if (!st_info || reason.empty()) return;
-    detail_before_reason_ = st_info->text();
-    shown_reason_ = QString::fromStdString(reason);
-    st_info->setText(shown_reason_);
-}
-
-void KLROClient::_on_list_mousewheel(int delta) {
-    if (!list_canvas) return;
-    const int units = -(delta / 120);
-    QScrollBar* bar = list_canvas->verticalScrollBar();
-    bar->setValue(bar->value() + units * (list_canvas->viewport()->height() / 10));
-}
-
-void KLROClient::_auto_refresh() {
-    if (refresh_timer_running) return;
-    refresh_timer_running = true;
-    schedule_on_ui(refresh_period_ms, [this] { _do_refresh(); });
-}
-
-void KLROClient::_do_refresh() {
-    // A tick while the list is still on its way waits for the next one.
-    if (token.held() && main_shown && loads_in_flight_ == 0) load_providers();
-    schedule_on_ui(refresh_period_ms, [this] { _do_refresh(); });
 }

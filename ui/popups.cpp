@@ -8,7 +8,8 @@
 
 #include <algorithm>
 
-#include "app/klro_client.h"
+#include "connection/session_controller.h"
+#include "ui/main_screen.h"
 #include "ui/provider_formats.h"
 #include "ui/stats_chart.h"
 #include "ui/widgets.h"
@@ -58,11 +59,11 @@ void add_detail_row(const Palette& C, QVBoxLayout* layout, int label_width, cons
 
 }  // namespace
 
-void KLROClient::show_provider_details(int index) {
-    if (index < 0 || static_cast<size_t>(index) >= filtered_providers.size()) return;
-    const ProviderRecord& r = filtered_providers[static_cast<size_t>(index)];
+void MainScreen::show_provider_details(int index) {
+    if (index < 0 || static_cast<size_t>(index) >= session_.filtered_providers.size()) return;
+    const ProviderRecord& r = session_.filtered_providers[static_cast<size_t>(index)];
     const QString id = QString::fromStdString(r.provider_id).toUpper();
-    QDialog* popup = make_popup(C, root, id);
+    QDialog* popup = make_popup(C, window(), id);
     popup->setFixedSize(320, 270);
     auto* layout = new QVBoxLayout(popup);
     layout->setContentsMargins(15, 15, 15, 15);
@@ -92,9 +93,9 @@ void KLROClient::show_provider_details(int index) {
     popup->show();
 }
 
-void KLROClient::show_stats_chart(const std::string& kind) {
+void MainScreen::show_stats_chart(const std::string& kind) {
     const ChartSeries series = chart_series(kind);
-    QDialog* popup = make_popup(C, root, series.title);
+    QDialog* popup = make_popup(C, window(), series.title);
     auto* layout = new QVBoxLayout(popup);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(0);

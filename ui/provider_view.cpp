@@ -9,7 +9,8 @@
 #include <QToolTip>
 #include <QWheelEvent>
 
-#include "app/klro_client.h"
+#include "connection/session_controller.h"
+#include "ui/main_screen.h"
 #include "ui/provider_delegate.h"
 #include "ui/provider_model.h"
 
@@ -17,11 +18,12 @@ namespace {
 constexpr int LIST_HEIGHT = 180;
 }  // namespace
 
-ProviderListView::ProviderListView(KLROClient& client, QWidget* parent)
-    : QListView(parent), client_(client) {
-    model_ = new ProviderListModel(&client.filtered_providers, this);
+ProviderListView::ProviderListView(MainScreen& screen, QWidget* parent)
+    : QListView(parent), screen_(screen) {
+    SessionController& session = screen.session();
+    model_ = new ProviderListModel(&session.filtered_providers, this);
     delegate_ = new ProviderDelegate(
-        client.C, [this] { return hovered_; }, [&client] { return client.selected_idx; }, this);
+        screen.C, [this] { return hovered_; }, [&session] { return session.selected_idx; }, this);
     setModel(model_);
     setItemDelegate(delegate_);
     setUniformItemSizes(true);
@@ -34,7 +36,7 @@ ProviderListView::ProviderListView(KLROClient& client, QWidget* parent)
     setAccessibleName("Exit nodes");
     setFrameShape(QFrame::NoFrame);
     setFixedHeight(LIST_HEIGHT);
-    setStyleSheet(QString("QListView { background: %1; border: none; }").arg(client.C["card"]));
+    setStyleSheet(QString("QListView { background: %1; border: none; }").arg(screen.C["card"]));
     viewport()->setMouseTracking(true);
 }
 
@@ -69,7 +71,7 @@ void ProviderListView::mouseMoveEvent(QMouseEvent* event) {
 void ProviderListView::mousePressEvent(QMouseEvent* event) {
     const int row = row_at(event->position().toPoint());
     set_hovered(row);
-    if (event->button() == Qt::LeftButton && row >= 0) client_.select_provider(row);
+    if (event->button() == Qt::LeftButton && row >= 0) screen_.select_provider(row);
 }
 
 void ProviderListView::mouseReleaseEvent(QMouseEvent* event) {
@@ -78,11 +80,11 @@ void ProviderListView::mouseReleaseEvent(QMouseEvent* event) {
 
 void ProviderListView::mouseDoubleClickEvent(QMouseEvent* event) {
     const int row = row_at(event->position().toPoint());
-    if (event->button() == Qt::LeftButton && row >= 0) client_.show_provider_details(row);
+    if (event->button() == Qt::LeftButton && row >= 0) screen_.show_provider_details(row);
 }
 
 void ProviderListView::wheelEvent(QWheelEvent* event) {
-    client_._on_list_mousewheel(event->angleDelta().y());
+    screen_._on_list_mousewheel(event->angleDelta().y());
     // The rows moved under a resting pointer: the highlight goes to the row now beneath it.
     set_hovered(row_at(event->position().toPoint()));
     event->accept();
@@ -93,7 +95,7 @@ int ProviderListView::row_for_key(int key) const {
     if (count == 0) return -1;
     const int row_height = std::max(sizeHintForRow(0), 1);
     const int page = std::max(viewport()->height() / row_height, 1);
-    const int at = client_.selected_idx.value_or(-1);
+    const int at = screen_.session().selected_idx.value_or(-1);
     switch (key) {
         case Qt::Key_Up:
             return std::max(at - 1, 0);
@@ -115,11 +117,11 @@ int ProviderListView::row_for_key(int key) const {
 void ProviderListView::keyPressEvent(QKeyEvent* event) {
     const int key = event->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-        const std::optional<int> at = client_.selected_idx;
+        const std::optional<int> at = screen_.session().selected_idx;
         if (event->modifiers() & Qt::ShiftModifier) {
-            if (at) client_.show_provider_details(*at);
-        } else if (client_.act_btn && client_.act_btn->isEnabled()) {
-            client_.act_btn->click();
+            if (at) screen_.show_provider_details(*at);
+        } else if (screen_.act_btn && screen_.act_btn->isEnabled()) {
+            screen_.act_btn->click();
         }
         return;
     }
@@ -128,7 +130,7 @@ void ProviderListView::keyPressEvent(QKeyEvent* event) {
         QListView::keyPressEvent(event);
         return;
     }
-    client_.select_provider(row);
+    screen_.select_provider(row);
     scrollTo(model_->index(row, 0));
 }
 
@@ -165,7 +167,7 @@ void ProviderListView::show_cell_tooltip(QHelpEvent* event) {
 }
 
 QString ProviderListView::empty_text() const {
-    if (model_->rowCount() > 0 || client_.providers.empty()) return {};
+    if (model_->rowCount() > 0 || screen_.session().providers.empty()) return {};
     return QStringLiteral("No exit nodes match");
 }
 
@@ -173,12 +175,12 @@ void ProviderListView::paintEvent(QPaintEvent* event) {
     QListView::paintEvent(event);
     QPainter painter(viewport());
     if (hasFocus()) {
-        painter.setPen(client_.C.color("accent"));
+        painter.setPen(screen_.C.color("accent"));
         painter.drawRect(viewport()->rect().adjusted(0, 0, -1, -1));
     }
     const QString text = empty_text();
     if (text.isEmpty()) return;
     painter.setFont(ui_font(9));
-    painter.setPen(client_.C.color("dim"));
+    painter.setPen(screen_.C.color("dim"));
     painter.drawText(viewport()->rect(), Qt::AlignCenter, text);
 }

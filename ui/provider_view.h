@@ -2,25 +2,25 @@
 
 #include <QListView>
 
-class KLROClient;
+class MainScreen;
 class QHelpEvent;
 class ProviderDelegate;
 class ProviderListModel;
 
 // The exit-node list viewport: exactly 180 px high, a vertical scroll bar at the right, pixel
 // scrolling. Only visible rows are painted. A click selects a row, a double-click opens its
-// details, the wheel scrolls by the client's rule; the row under the pointer is highlighted
+// details, the wheel scrolls by the screen's rule; the row under the pointer is highlighted
 // and shows the hand cursor. With the focus, the keys move the selection and an accent frame
 // marks the list.
 class ProviderListView : public QListView {
     Q_OBJECT
   public:
-    ProviderListView(KLROClient& client, QWidget* parent = nullptr);
+    ProviderListView(MainScreen& screen, QWidget* parent = nullptr);
 
     ProviderListModel* provider_model() const { return model_; }
     ProviderDelegate* provider_delegate() const { return delegate_; }
     int hovered_row() const { return hovered_; }
-    // Redraws every row from the client's list, keeping the scroll position.
+    // Redraws every row from the session's list, keeping the scroll position.
     void reload();
     // The word the empty list area shows: "No exit nodes match" while nodes are loaded but none
     // is shown, else nothing.
@@ -47,7 +47,7 @@ class ProviderListView : public QListView {
     int row_for_key(int key) const;
     void set_hovered(int row);
 
-    KLROClient& client_;
+    MainScreen& screen_;
     ProviderListModel* model_;
     ProviderDelegate* delegate_;
     int hovered_ = -1;

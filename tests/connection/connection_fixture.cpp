@@ -10,6 +10,7 @@
 #include "base/paths.h"
 #include "controlplane/https_control_plane.h"
 #include "tunnel/wg_tools.h"
+#include "ui/main_screen.h"
 #include "ui/widgets.h"
 
 void Timeline::add(const QString& event) {
@@ -35,7 +36,8 @@ ToolResult TimelineRunner::run(const std::string& program, const std::vector<std
 }
 
 void TimelineTray::refresh_menu() {
-    const QString label = client && client->st_lbl ? client->st_lbl->text() : QString();
+    const MainScreen* screen = client ? client->main_screen() : nullptr;
+    const QString label = screen && screen->st_lbl ? screen->st_lbl->text() : QString();
     timeline_.add("tray update [" + label + "]");
 }
 
@@ -63,12 +65,7 @@ ConnectionFixture::ConnectionFixture(ClientTestEnv& test_env, FixtureOptions opt
     client->heartbeat_step_ms = 20;
     client->heartbeat_steps = 1500;
     client->token.set("tok-1");
-    client->st_icon = new QLabel(QString(QChar(0x25CB)), client->root);
-    client->st_lbl = new QLabel("Disconnected", client->root);
-    client->st_info = new QLabel("Select a provider below", client->root);
-    client->act_btn = new QPushButton("CONNECT", client->root);
-    client->main_st = new QLabel(client->root);
-    follow_busy(client->session, {client->act_btn});
+    client->build_main_screen();
     tray.client = client.get();
     client->tray_icon = &tray;
     sweep_calls_ = runner->calls().size();
@@ -127,8 +124,13 @@ void ConnectionFixture::settle() const {
     QTRY_VERIFY_WITH_TIMEOUT(!client->session.busy(), 30000);
 }
 
+QLabel* ConnectionFixture::status_line() const {
+    const MainScreen* screen = client->main_screen();
+    return screen ? screen->main_st.data() : nullptr;
+}
+
 QString ConnectionFixture::status() const {
-    return client->main_st ? client->main_st->text() : QString();
+    return status_line() ? status_line()->text() : QString();
 }
 
 QString ConnectionFixture::colour_key(const QString& style) const {
@@ -141,7 +143,7 @@ QString ConnectionFixture::colour_key(const QString& style) const {
 }
 
 QString ConnectionFixture::status_colour() const {
-    return client->main_st ? colour_key(client->main_st->styleSheet()) : QString();
+    return status_line() ? colour_key(status_line()->styleSheet()) : QString();
 }
 
 QStringList ConnectionFixture::commands() const {

@@ -17,6 +17,8 @@
 #include "support/test_control_plane.h"
 #include "tunnel/wg_tools.h"
 
+class QLabel;
+
 // A control plane that refuses connections: nothing listens on port 1 of loopback.
 inline const std::string UNREACHABLE = "https://127.0.0.1:1";
 
@@ -95,6 +97,7 @@ class ConnectionFixture {
 
     QString status() const;
     QString status_colour() const;  // the palette key of main_st's colour, or ""
+    QLabel* status_line() const;    // main_st of the main screen, or nullptr
     QString colour_key(const QString& style) const;
     // Tool command lines run since construction (the start-up sweep's are left out).
     QStringList commands() const;

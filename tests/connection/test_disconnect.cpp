@@ -5,19 +5,20 @@
 
 #include "connection_fixture.h"
 #include "tunnel/wg_tools.h"
+#include "ui/main_screen.h"
 
 namespace {
 
 const QString EXE = QString::fromStdString(WIREGUARD_EXE);
 
 void verify_disconnected_display(const ConnectionFixture& f) {
-    QCOMPARE(f.client->st_icon->text(), QString(QChar(0x25CB)));
-    QCOMPARE(f.colour_key(f.client->st_icon->styleSheet()), QString("red"));
-    QCOMPARE(f.client->st_lbl->text(), QString("Disconnected"));
-    QCOMPARE(f.colour_key(f.client->st_lbl->styleSheet()), QString("red"));
-    QCOMPARE(f.client->st_info->text(), QString("Select a provider below"));
-    QCOMPARE(f.client->act_btn->text(), QString("CONNECT"));
-    QCOMPARE(f.colour_key(f.client->act_btn->styleSheet()), QString("accent"));
+    QCOMPARE(f.client->main_screen()->st_icon->text(), QString(QChar(0x25CB)));
+    QCOMPARE(f.colour_key(f.client->main_screen()->st_icon->styleSheet()), QString("red"));
+    QCOMPARE(f.client->main_screen()->st_lbl->text(), QString("Disconnected"));
+    QCOMPARE(f.colour_key(f.client->main_screen()->st_lbl->styleSheet()), QString("red"));
+    QCOMPARE(f.client->main_screen()->st_info->text(), QString("Select a provider below"));
+    QCOMPARE(f.client->main_screen()->act_btn->text(), QString("CONNECT"));
+    QCOMPARE(f.colour_key(f.client->main_screen()->act_btn->styleSheet()), QString("accent"));
     QCOMPARE(f.status(), QString("Disconnected"));
     QCOMPARE(f.status_colour(), QString("dim"));
 }
@@ -153,7 +154,7 @@ class DisconnectTest : public QObject {
                  QStringList{"Bearer tok-1"});
         QVERIFY(!f.client->token.held());
         QVERIFY(!f.client->connected);
-        QTRY_VERIFY(f.client->main_st.isNull());  // the sign-in screen replaced the main screen
+        QTRY_VERIFY(!f.client->main_screen());  // the sign-in screen replaced the main screen
     }
 
     void logout_completes_when_the_control_plane_is_unreachable() {

@@ -4,6 +4,7 @@
 
 #include "base/paths.h"
 #include "connection_fixture.h"
+#include "ui/main_screen.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ class FailureReasonTest : public QObject {
 
         QCOMPARE(f.status(), status);
         QCOMPARE(f.status_colour(), QString("red"));
-        const QString shown = f.client->st_info->text();
+        const QString shown = f.client->main_screen()->st_info->text();
         QVERIFY2(shown.startsWith(reason), qPrintable(shown));
         QVERIFY(shown.size() <= 160);
         if (failure == "refused") QVERIFY2(shown.size() > reason.size(), qPrintable(shown));
@@ -140,7 +141,7 @@ class FailureReasonTest : public QObject {
         f.client->_tray_smart_connect();
         QTRY_COMPARE(f.status(), status);
         QTRY_COMPARE(f.client->background_threads.load(), 0);
-        const QString shown = f.client->st_info->text();
+        const QString shown = f.client->main_screen()->st_info->text();
         QVERIFY2(shown.startsWith(reason), qPrintable(shown));
         for (const QString& secret : SECRETS) QVERIFY2(!shown.contains(secret), qPrintable(shown));
     }
@@ -152,12 +153,13 @@ class FailureReasonTest : public QObject {
         f.client->load_providers();
         QTRY_COMPARE(f.status(), QString("Load failed"));
         QTRY_COMPARE(f.client->background_threads.load(), 0);
-        QVERIFY2(f.client->st_info->text().startsWith("The control plane could not be reached: "),
-                 qPrintable(f.client->st_info->text()));
+        QVERIFY2(f.client->main_screen()->st_info->text().startsWith(
+                     "The control plane could not be reached: "),
+                 qPrintable(f.client->main_screen()->st_info->text()));
         f.point_at(f.plane.base_url());
         f.route("GET", "/api/providers", {200, "not json"});
         f.client->load_providers();
-        QTRY_COMPARE(f.client->st_info->text(),
+        QTRY_COMPARE(f.client->main_screen()->st_info->text(),
                      QString("The control plane's reply could not be read."));
         QCOMPARE(f.status(), QString("Load failed"));
     }
@@ -169,21 +171,22 @@ class FailureReasonTest : public QObject {
         f.route("POST", "/api/sessions/request", GRANT);
         f.route("POST", "/api/sessions/s-1/disconnect", {200, "{}"});
         f.show_providers({{{"provider_id", "node-7"}, {"online", true}}}, 0);
-        const QString before = f.client->st_info->text();
+        const QString before = f.client->main_screen()->st_info->text();
         f.client->connect_selected();
         f.settle();
-        QCOMPARE(f.client->st_info->text(), QString("The tunnel tool did not finish in time."));
+        QCOMPARE(f.client->main_screen()->st_info->text(),
+                 QString("The tunnel tool did not finish in time."));
 
         HeldReply held;
         f.route("POST", "/api/sessions/request", held.handler(GRANT));
         f.runner->respond("wg-quick up", {0, ""});
         f.client->connect_selected();
         QTRY_COMPARE(f.status(), QString("Connecting..."));
-        QCOMPARE(f.client->st_info->text(), before);
+        QCOMPARE(f.client->main_screen()->st_info->text(), before);
         held.release();
         f.settle();
         QCOMPARE(f.status(), QString("VPN active"));
-        QVERIFY(f.client->st_info->text().startsWith("NODE-7"));
+        QVERIFY(f.client->main_screen()->st_info->text().startsWith("NODE-7"));
     }
 };
 

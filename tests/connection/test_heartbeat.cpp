@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "connection_fixture.h"
+#include "ui/main_screen.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ class HeartbeatTest : public QObject {
                               "GET /api/providers"}));
         QVERIFY(!f.client->connected);
         QVERIFY(!f.client->heartbeat_running);
-        QCOMPARE(f.client->st_lbl->text(), QString("Disconnected"));
+        QCOMPARE(f.client->main_screen()->st_lbl->text(), QString("Disconnected"));
         QTRY_COMPARE(f.client->background_threads.load(), 0);
         QCOMPARE(beats(f), size_t(1));
     }
@@ -146,7 +147,7 @@ class HeartbeatTest : public QObject {
 
     void session_end_after_a_disconnect_changes_nothing() {
         ConnectionFixture f(env_);
-        f.client->main_st->setText("Disconnected");
+        f.client->main_screen()->main_st->setText("Disconnected");
         f.client->handle_session_invalid();
         QCOMPARE(f.status(), QString("Disconnected"));
         QVERIFY(f.plane.requests().empty());

@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 
 #include "connection_fixture.h"
+#include "ui/main_screen.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ class HungPlaneTest : public QObject {
         QTRY_COMPARE(f.plane.requests_to("POST", "/api/sessions/request").size(), size_t(1));
 
         QVERIFY(window_answers());
-        QVERIFY(!f.client->act_btn->isEnabled());
+        QVERIFY(!f.client->main_screen()->act_btn->isEnabled());
         f.client->_quit_app();
         QVERIFY(window_answers());
         QVERIFY(f.client->root);
@@ -96,7 +97,7 @@ class HungPlaneTest : public QObject {
         QTRY_COMPARE(f.plane.requests_to("POST", "/api/sessions/s-1/disconnect").size(), size_t(1));
 
         QVERIFY(window_answers());
-        QVERIFY(!f.client->act_btn->isEnabled());
+        QVERIFY(!f.client->main_screen()->act_btn->isEnabled());
         f.client->disconnect();
         f.client->_quit_app();
         QVERIFY(window_answers());
@@ -127,7 +128,7 @@ class HungPlaneTest : public QObject {
         f.client->logout();
         QTRY_COMPARE(f.plane.requests_to("POST", "/api/sessions/disconnect-all").size(), size_t(1));
         QVERIFY(window_answers());
-        QVERIFY(!f.client->act_btn->isEnabled());
+        QVERIFY(!f.client->main_screen()->act_btn->isEnabled());
 
         f.client->_quit_app();
         bool enabled_during_quit = false;

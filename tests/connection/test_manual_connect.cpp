@@ -14,6 +14,7 @@
 #include "support/skip_on_windows.h"
 #include "support/temp_env.h"
 #include "tunnel/wg_tools.h"
+#include "ui/main_screen.h"
 
 namespace {
 
@@ -72,13 +73,14 @@ class ManualConnectTest : public QObject {
         QVERIFY(f.client->heartbeat_running);
         QCOMPARE(f.client->current_session->session_id, std::optional<std::string>("s-1"));
         QCOMPARE(f.client->config_path, std::optional<std::string>(conf.toStdString()));
-        QCOMPARE(f.client->st_icon->text(), QString(QChar(0x25CF)));
-        QCOMPARE(f.colour_key(f.client->st_icon->styleSheet()), QString("green"));
-        QCOMPARE(f.client->st_lbl->text(), QString("Connected"));
-        QCOMPARE(f.colour_key(f.client->st_lbl->styleSheet()), QString("green"));
-        QCOMPARE(f.client->st_info->text(), QString("NODE-7 \u2022 Berlin \u2022 10.66.0.2"));
-        QCOMPARE(f.client->act_btn->text(), QString("DISCONNECT"));
-        QCOMPARE(f.colour_key(f.client->act_btn->styleSheet()), QString("red"));
+        QCOMPARE(f.client->main_screen()->st_icon->text(), QString(QChar(0x25CF)));
+        QCOMPARE(f.colour_key(f.client->main_screen()->st_icon->styleSheet()), QString("green"));
+        QCOMPARE(f.client->main_screen()->st_lbl->text(), QString("Connected"));
+        QCOMPARE(f.colour_key(f.client->main_screen()->st_lbl->styleSheet()), QString("green"));
+        QCOMPARE(f.client->main_screen()->st_info->text(),
+                 QString("NODE-7 \u2022 Berlin \u2022 10.66.0.2"));
+        QCOMPARE(f.client->main_screen()->act_btn->text(), QString("DISCONNECT"));
+        QCOMPARE(f.colour_key(f.client->main_screen()->act_btn->styleSheet()), QString("red"));
         QCOMPARE(f.status(), QString("VPN active"));
         QCOMPARE(f.status_colour(), QString("green"));
     }
@@ -101,7 +103,7 @@ class ManualConnectTest : public QObject {
         f.show_providers({{{"provider_id", "n1"}, {"online", true}}}, 0);
         f.client->connect_selected();
         f.settle();
-        QCOMPARE(f.client->st_info->text(), QString("N1 \u2022  \u2022 10.66.0.2"));
+        QCOMPARE(f.client->main_screen()->st_info->text(), QString("N1 \u2022  \u2022 10.66.0.2"));
     }
 
     // Each way a manual connect can stop short of a tunnel.
@@ -252,8 +254,8 @@ class ManualConnectTest : public QObject {
         QCOMPARE(bearers(f.plane, "POST", "/api/sessions/s-1/disconnect"),
                  ended ? QStringList{"Bearer tok-1"} : QStringList{});
         QVERIFY(!f.timeline.events().join('\n').contains("tray"));
-        QCOMPARE(f.client->st_lbl->text(), QString("Disconnected"));
-        QCOMPARE(f.client->act_btn->text(), QString("CONNECT"));
+        QCOMPARE(f.client->main_screen()->st_lbl->text(), QString("Disconnected"));
+        QCOMPARE(f.client->main_screen()->act_btn->text(), QString("CONNECT"));
         const QString logged = log_text().mid(log_start);
         QVERIFY(!logged.contains("PrivateKey"));
         QVERIFY(!logged.contains("c2VjcmV0LWtleQ"));
@@ -282,12 +284,12 @@ class ManualConnectTest : public QObject {
         QTimer::singleShot(20, [&] { timer_fired = true; });
         QTRY_VERIFY(timer_fired);
         QCOMPARE(f.status() + " " + f.status_colour(), QString("Connecting... dim"));
-        QVERIFY(!f.client->act_btn->isEnabled());
+        QVERIFY(!f.client->main_screen()->act_btn->isEnabled());
         f.client->connect_selected();
         held.release();
         f.settle();
         QCOMPARE(f.status(), QString("no"));
-        QVERIFY(f.client->act_btn->isEnabled());
+        QVERIFY(f.client->main_screen()->act_btn->isEnabled());
         QCOMPARE(f.plane.requests_to("POST", "/api/sessions/request").size(), size_t(1));
     }
 
@@ -304,7 +306,7 @@ class ManualConnectTest : public QObject {
 
     void declined_installation_ends_the_connect_silently() {
         ConnectionFixture f(env_, {true, std::nullopt, false});
-        f.client->main_st->setText("before");
+        f.client->main_screen()->main_st->setText("before");
         QString question;
         QTimer answer;
         QObject::connect(&answer, &QTimer::timeout, [&] {

@@ -8,6 +8,7 @@
 #include "connection_fixture.h"
 #include "support/json_compare.h"
 #include "support/temp_env.h"
+#include "ui/main_screen.h"
 
 namespace {
 
@@ -73,9 +74,9 @@ class QuickConnectTest : public QObject {
         QCOMPARE(read_file(conf),
                  QByteArray::fromStdString(
                      *quick_session(json::object())["wg_config"].get_ptr<const std::string*>()));
-        QCOMPARE(f.client->st_info->text(), detail);
-        QCOMPARE(f.client->st_lbl->text(), QString("Connected"));
-        QCOMPARE(f.client->act_btn->text(), QString("DISCONNECT"));
+        QCOMPARE(f.client->main_screen()->st_info->text(), detail);
+        QCOMPARE(f.client->main_screen()->st_lbl->text(), QString("Connected"));
+        QCOMPARE(f.client->main_screen()->act_btn->text(), QString("DISCONNECT"));
         QCOMPARE(f.status(), QString("VPN active"));
         QCOMPARE(f.status_colour(), QString("green"));
         QVERIFY(f.client->heartbeat_running);
@@ -172,7 +173,7 @@ class QuickConnectTest : public QObject {
         ConnectionFixture f(env_);
         if (!signed_in) f.client->token.set(std::nullopt);
         f.client->connected = connected;
-        f.client->main_st->setText("before");
+        f.client->main_screen()->main_st->setText("before");
         f.client->_tray_smart_connect();
         QCOMPARE(f.status(), QString("before"));
         QCOMPARE(f.client->background_threads.load(), 0);
@@ -203,7 +204,7 @@ class QuickConnectTest : public QObject {
         if (meanwhile == "logout") {
             f.client->logout();
             f.settle();
-            QTRY_VERIFY(f.client->main_st.isNull());
+            QTRY_VERIFY(!f.client->main_screen());
         }
         if (meanwhile == "token") f.client->token.set("tok-2");
         if (meanwhile.startsWith("connect")) f.connect_manually("node-7");
@@ -221,7 +222,8 @@ class QuickConnectTest : public QObject {
         if (meanwhile == "connect") {
             QVERIFY(f.client->connected);
             QCOMPARE(f.client->current_session->session_id, std::optional<std::string>("s-1"));
-            QCOMPARE(f.client->st_info->text(), QString("NODE-7 \u2022 Berlin \u2022 10.66.0.2"));
+            QCOMPARE(f.client->main_screen()->st_info->text(),
+                     QString("NODE-7 \u2022 Berlin \u2022 10.66.0.2"));
         } else {
             QVERIFY(!f.client->connected);
             QVERIFY(!f.client->current_session);

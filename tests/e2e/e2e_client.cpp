@@ -17,6 +17,7 @@
 
 #include "base/paths.h"
 #include "tunnel/wg_tools.h"
+#include "ui/main_screen.h"
 #include "ui/provider_view.h"
 
 namespace {
@@ -143,22 +144,22 @@ void sign_in(KLROClient& c, const QString& user, const QString& password) {
 }
 
 void search_for(KLROClient& c, const QString& text) {
-    QVERIFY(c.search_entry);
+    QVERIFY(c.main_screen()->search_entry);
     // A message box that closed may have left no window active.
     c.root->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(c.root));
-    QTest::mouseClick(c.search_entry, Qt::LeftButton);
-    QTRY_VERIFY(c.search_entry->hasFocus());
-    QTest::keyClicks(c.search_entry, text);
+    QTest::mouseClick(c.main_screen()->search_entry, Qt::LeftButton);
+    QTRY_VERIFY(c.main_screen()->search_entry->hasFocus());
+    QTest::keyClicks(c.main_screen()->search_entry, text);
 }
 
 void click_row(KLROClient& c, int row) {
-    QVERIFY(c.list_canvas);
-    const QModelIndex index = c.list_canvas->model()->index(row, 0);
+    QVERIFY(c.main_screen()->list_canvas);
+    const QModelIndex index = c.main_screen()->list_canvas->model()->index(row, 0);
     QVERIFY(index.isValid());
-    c.list_canvas->scrollTo(index);
-    QTest::mouseClick(c.list_canvas->viewport(), Qt::LeftButton, {},
-                      c.list_canvas->visualRect(index).center());
+    c.main_screen()->list_canvas->scrollTo(index);
+    QTest::mouseClick(c.main_screen()->list_canvas->viewport(), Qt::LeftButton, {},
+                      c.main_screen()->list_canvas->visualRect(index).center());
 }
 
 int usable_nodes(DevplaneProcess& plane, const QString& needle) {

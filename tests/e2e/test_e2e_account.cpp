@@ -8,6 +8,7 @@
 
 #include "e2e_client.h"
 #include "support/temp_env.h"
+#include "ui/main_screen.h"
 
 class AccountEndToEndTest : public QObject {
     Q_OBJECT
@@ -16,7 +17,8 @@ class AccountEndToEndTest : public QObject {
     std::unique_ptr<DevplaneProcess> plane_;
 
     static bool on_main_screen(KLROClient& c) {
-        return c.main_shown && c.main_st && c.main_st->isVisible() && c.act_btn;
+        return c.main_shown && c.main_screen()->main_st && c.main_screen()->main_st->isVisible() &&
+               c.main_screen()->act_btn;
     }
 
   private slots:
@@ -49,7 +51,8 @@ class AccountEndToEndTest : public QObject {
         QVERIFY(header_names_user);
         // The token the control plane issued is accepted by it.
         QCOMPARE(plane_->call("GET", "/api/user/stats", e.token().toStdString()).status, 200);
-        QCOMPARE(c.main_st->text(), QString("%1 providers").arg(usable_nodes(*plane_)));
+        QCOMPARE(c.main_screen()->main_st->text(),
+                 QString("%1 providers").arg(usable_nodes(*plane_)));
     }
 
     void a_taken_name_shows_the_control_planes_reason() {

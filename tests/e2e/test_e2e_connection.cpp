@@ -13,6 +13,7 @@
 
 #include "e2e_client.h"
 #include "support/temp_env.h"
+#include "ui/main_screen.h"
 #include "ui/provider_view.h"
 
 namespace {
@@ -55,8 +56,9 @@ class ConnectionEndToEndTest : public QObject {
         QString title, text;
         sign_up(*e.client, QString::fromStdString(unique_user("dora")), "pw-dora-1", &title, &text);
         if (QTest::currentTestFailed()) return;
-        QTRY_VERIFY(e.client->main_shown && e.client->act_btn);
-        QTRY_COMPARE(e.client->main_st->text(), QString("%1 providers").arg(usable_nodes(*plane_)));
+        QTRY_VERIFY(e.client->main_shown && e.client->main_screen()->act_btn);
+        QTRY_COMPARE(e.client->main_screen()->main_st->text(),
+                     QString("%1 providers").arg(usable_nodes(*plane_)));
     }
 
     // Narrows the list to Paris, selects its row and presses CONNECT.
@@ -68,12 +70,12 @@ class ConnectionEndToEndTest : public QObject {
         QCOMPARE(c.filtered_providers[0].provider_id, PARIS);
         click_row(c, 0);
         QCOMPARE(c.selected_idx, std::optional<int>(0));
-        QTest::mouseClick(c.act_btn, Qt::LeftButton);
+        QTest::mouseClick(c.main_screen()->act_btn, Qt::LeftButton);
         settle(c.session);
-        QCOMPARE(c.main_st->text(), QString("VPN active"));
+        QCOMPARE(c.main_screen()->main_st->text(), QString("VPN active"));
     }
 
-    QString status_colour(KLROClient& c) { return text_colour(c.main_st); }
+    QString status_colour(KLROClient& c) { return text_colour(c.main_screen()->main_st); }
 
   private slots:
     void initTestCase() {
@@ -97,16 +99,16 @@ class ConnectionEndToEndTest : public QObject {
         if (QTest::currentTestFailed()) return;
         const int usable = usable_nodes(*plane_);
         QVERIFY(usable > 1);
-        QCOMPARE(c.list_canvas->model()->rowCount(), usable);
-        QCOMPARE(c.provider_count->text(), QString::number(usable));
+        QCOMPARE(c.main_screen()->list_canvas->model()->rowCount(), usable);
+        QCOMPARE(c.main_screen()->provider_count->text(), QString::number(usable));
 
         const int american = usable_nodes(*plane_, "united");
         QVERIFY(american > 1 && american < usable);
         search_for(c, "United");
         if (QTest::currentTestFailed()) return;
-        QCOMPARE(c.list_canvas->model()->rowCount(), american);
-        QCOMPARE(c.provider_count->text(), QString::number(american));
-        QCOMPARE(c.main_st->text(), QString("%1 providers").arg(usable));
+        QCOMPARE(c.main_screen()->list_canvas->model()->rowCount(), american);
+        QCOMPARE(c.main_screen()->provider_count->text(), QString::number(american));
+        QCOMPARE(c.main_screen()->main_st->text(), QString("%1 providers").arg(usable));
     }
 
     void connect_writes_the_granted_configuration_and_disconnect_ends_the_session() {
@@ -114,18 +116,18 @@ class ConnectionEndToEndTest : public QObject {
         KLROClient& c = *e.client;
         signed_up(e);
         if (QTest::currentTestFailed()) return;
-        const QSize button_before = c.act_btn->sizeHint();
-        const int height_before = c.act_btn->height();
+        const QSize button_before = c.main_screen()->act_btn->sizeHint();
+        const int height_before = c.main_screen()->act_btn->height();
 
         connect_to_paris(e);
         if (QTest::currentTestFailed()) return;
         QCOMPARE(status_colour(c), c.C["green"]);
         QVERIFY(c.connected);
-        QCOMPARE(c.st_lbl->text(), QString("Connected"));
-        QCOMPARE(c.act_btn->text(), QString("DISCONNECT"));
-        QCOMPARE(c.act_btn->sizeHint().height(), button_before.height());
+        QCOMPARE(c.main_screen()->st_lbl->text(), QString("Connected"));
+        QCOMPARE(c.main_screen()->act_btn->text(), QString("DISCONNECT"));
+        QCOMPARE(c.main_screen()->act_btn->sizeHint().height(), button_before.height());
         QApplication::processEvents();
-        QCOMPARE(c.act_btn->height(), height_before);
+        QCOMPARE(c.main_screen()->act_btn->height(), height_before);
 
         // The file holds the granted configuration, owner-only, and wg-quick brought it up.
         const QString path = QString::fromStdString(c.config_dir) + "/node-par-01.conf";
@@ -143,7 +145,8 @@ class ConnectionEndToEndTest : public QObject {
         const QString tunnel_ip =
             QString::fromStdString(c.current_session->client_tunnel_ip.value_or(""));
         QCOMPARE(config_value(config, "Address"), tunnel_ip + "/32");
-        QCOMPARE(c.st_info->text(), "NODE-PAR-01" + bullet() + "Paris" + bullet() + tunnel_ip);
+        QCOMPARE(c.main_screen()->st_info->text(),
+                 "NODE-PAR-01" + bullet() + "Paris" + bullet() + tunnel_ip);
         const auto peers = nlohmann::json::parse(
             read_file(plane_->data_dir() + "/peers/node-par-01.json").toStdString(), nullptr,
             false);
@@ -155,14 +158,14 @@ class ConnectionEndToEndTest : public QObject {
         }
         QCOMPARE(plane_->call("POST", "/api/user/heartbeat", e.token().toStdString()).status, 200);
 
-        QTest::mouseClick(c.act_btn, Qt::LeftButton);
+        QTest::mouseClick(c.main_screen()->act_btn, Qt::LeftButton);
 
         settle(c.session);
         QVERIFY(!c.connected);
-        QCOMPARE(c.main_st->text(), QString("Disconnected"));
+        QCOMPARE(c.main_screen()->main_st->text(), QString("Disconnected"));
         QCOMPARE(status_colour(c), c.C["dim"]);
-        QCOMPARE(c.act_btn->text(), QString("CONNECT"));
-        QCOMPARE(c.act_btn->sizeHint(), button_before);
+        QCOMPARE(c.main_screen()->act_btn->text(), QString("CONNECT"));
+        QCOMPARE(c.main_screen()->act_btn->sizeHint(), button_before);
         QCOMPARE(e.wg_quick_calls(), (QStringList{"wg-quick up " + path, "wg-quick down " + path}));
         QCOMPARE(plane_->call("POST", "/api/user/heartbeat", e.token().toStdString()).status, 401);
         QCOMPARE(
@@ -176,8 +179,8 @@ class ConnectionEndToEndTest : public QObject {
         signed_up(e);
         if (QTest::currentTestFailed()) return;
         c._tray_smart_connect();
-        QCOMPARE(c.main_st->text(), QString("Connecting..."));
-        QTRY_COMPARE_WITH_TIMEOUT(c.main_st->text(), QString("VPN active"), 15000);
+        QCOMPARE(c.main_screen()->main_st->text(), QString("Connecting..."));
+        QTRY_COMPARE_WITH_TIMEOUT(c.main_screen()->main_st->text(), QString("VPN active"), 15000);
         QVERIFY(c.connected && c.current_session && c.current_session->provider_id);
 
         const std::string picked = *c.current_session->provider_id;
@@ -189,7 +192,7 @@ class ConnectionEndToEndTest : public QObject {
         const QString tunnel_ip =
             QString::fromStdString(c.current_session->client_tunnel_ip.value_or(""));
         QVERIFY(tunnel_ip.startsWith("10.66."));
-        QCOMPARE(c.st_info->text(), location + bullet() + tunnel_ip);
+        QCOMPARE(c.main_screen()->st_info->text(), location + bullet() + tunnel_ip);
         const QString path = QString::fromStdString(c.config_dir + "/" + picked + ".conf");
         QCOMPARE(e.wg_quick_calls(), QStringList{"wg-quick up " + path});
         QCOMPARE(config_value(QString::fromUtf8(read_file(path)), "Address"), tunnel_ip + "/32");
@@ -221,12 +224,13 @@ class ConnectionEndToEndTest : public QObject {
         QCOMPARE(ended.status, 200);
         QCOMPARE(ended.body.value("disconnected", 0), 1);
 
-        QTRY_COMPARE_WITH_TIMEOUT(c.main_st->text(), QString("Session ended by server"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(c.main_screen()->main_st->text(),
+                                  QString("Session ended by server"), 10000);
         QCOMPARE(status_colour(c), c.C["yellow"]);
         QVERIFY(!c.connected);
         QVERIFY(!c.current_session);
-        QCOMPARE(c.st_lbl->text(), QString("Disconnected"));
-        QCOMPARE(c.act_btn->text(), QString("CONNECT"));
+        QCOMPARE(c.main_screen()->st_lbl->text(), QString("Disconnected"));
+        QCOMPARE(c.main_screen()->act_btn->text(), QString("CONNECT"));
         QCOMPARE(e.wg_quick_calls(), (QStringList{"wg-quick up " + path, "wg-quick down " + path}));
         QVERIFY(logged_since().contains("POST /api/user/heartbeat 401"));
     }

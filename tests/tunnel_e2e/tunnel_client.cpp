@@ -21,6 +21,7 @@
 #include "base/paths.h"
 #include "controlplane/api_request.h"
 #include "tunnel/wg_tools.h"
+#include "ui/main_screen.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ int fail(const std::string& what) {
 }
 
 QString status_line(const KLROClient& client) {
-    return client.main_st ? client.main_st->text() : QString();
+    return client.main_screen()->main_st ? client.main_screen()->main_st->text() : QString();
 }
 
 // A fresh account at the control plane, made with the client's own request function.

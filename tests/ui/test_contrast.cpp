@@ -10,6 +10,7 @@
 #include "client_test_env.h"
 #include "json_compare.h"
 #include "ui/contrast.h"
+#include "ui/main_screen.h"
 #include "ui/provider_delegate.h"
 #include "ui/provider_model.h"
 #include "ui/provider_view.h"
@@ -104,10 +105,11 @@ class ContrastTest : public QObject {
         c.select_provider(0);
         // Painted at four times the size, so that even the 7 pt texts have pixels that their
         // glyphs cover whole and that show the ink itself rather than a blend.
-        const ProviderDelegate* delegate = c.list_canvas->provider_delegate();
-        const QModelIndex index = c.list_canvas->provider_model()->index(0);
+        const ProviderDelegate* delegate = c.main_screen()->list_canvas->provider_delegate();
+        const QModelIndex index = c.main_screen()->list_canvas->provider_model()->index(0);
         QStyleOptionViewItem option;
-        option.rect = QRect(0, 0, c.list_canvas->viewport()->width(), delegate->row_height() + 1);
+        option.rect = QRect(0, 0, c.main_screen()->list_canvas->viewport()->width(),
+                            delegate->row_height() + 1);
         QImage image(option.rect.size() * SCALE, QImage::Format_RGB32);
         image.setDevicePixelRatio(SCALE);
         QPainter painter(&image);
@@ -173,7 +175,7 @@ class ContrastTest : public QObject {
         json nodes = json::array();
         for (int i = 0; i < 40; ++i) nodes.push_back(node("n" + std::to_string(i), {}));
         open_main(f, nodes);
-        QScrollBar* bar = c.list_canvas->verticalScrollBar();
+        QScrollBar* bar = c.main_screen()->list_canvas->verticalScrollBar();
         const QImage image = bar->grab().toImage();
         QStyleOptionSlider option;
         option.initFrom(bar);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "client_test_env.h"
+#include "ui/main_screen.h"
 #include "ui/provider_formats.h"
 #include "ui/stats_chart.h"
 #include "ui_fixture.h"
@@ -56,7 +57,8 @@ class FiguresLocaleTest : public QObject {
         c.username = "alice";
         c.show_main();
         settle(c.session);
-        QCOMPARE((QStringList{c.dl_stat->text(), c.ul_stat->text(), c.sess_stat->text()}),
+        QCOMPARE((QStringList{c.main_screen()->dl_stat->text(), c.main_screen()->ul_stat->text(),
+                              c.main_screen()->sess_stat->text()}),
                  (QStringList{"1.50 GB", "931.32 GB", "18446744073709551615"}));
         c.show_provider_details(0);
         QWidget* details = QApplication::activeModalWidget();

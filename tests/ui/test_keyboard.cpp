@@ -5,6 +5,7 @@
 
 #include "client_test_env.h"
 #include "recording_runner.h"
+#include "ui/main_screen.h"
 #include "ui/provider_formats.h"
 #include "ui/provider_model.h"
 #include "ui/provider_view.h"
@@ -144,8 +145,8 @@ class KeyboardTest : public QObject {
         c.root->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(c.root));
         sign_in_by_keys(c);
-        QCOMPARE(focused(), static_cast<QWidget*>(c.list_canvas.data()));
-        const QImage list = c.list_canvas->grab().toImage();
+        QCOMPARE(focused(), static_cast<QWidget*>(c.main_screen()->list_canvas.data()));
+        const QImage list = c.main_screen()->list_canvas->grab().toImage();
         QCOMPARE(list.pixelColor(0, list.height() / 2).name(), QColor(c.C["accent"]).name());
         // Tab stops at the chosen filter; the arrows choose among the four.
         QCOMPARE(tab_cycle(),
@@ -154,9 +155,9 @@ class KeyboardTest : public QObject {
         QVERIFY(tab_to("All"));
         key(Qt::Key_Right);
         QCOMPARE(focused_name(), QString("Online"));
-        QCOMPARE(c.filter_var, QString("online"));
+        QCOMPARE(c.main_screen()->filter_var, QString("online"));
         key(Qt::Key_Left);
-        QCOMPARE(c.filter_var, QString("all"));
+        QCOMPARE(c.main_screen()->filter_var, QString("all"));
         QVERIFY(tab_to("Exit nodes"));
 
         // The movement keys select through the same path a click takes.
@@ -169,8 +170,9 @@ class KeyboardTest : public QObject {
         }
         QVERIFY(*c.selected_idx > 1);
         const int paged = *c.selected_idx;
-        const QRect shown = c.list_canvas->visualRect(c.rows_model->index(paged, 0));
-        QVERIFY(c.list_canvas->viewport()->rect().contains(shown));
+        const QRect shown =
+            c.main_screen()->list_canvas->visualRect(c.main_screen()->rows_model->index(paged, 0));
+        QVERIFY(c.main_screen()->list_canvas->viewport()->rect().contains(shown));
         key(Qt::Key_PageUp);
         QCOMPARE(c.selected_idx, std::optional<int>(0));
 
@@ -251,9 +253,10 @@ class KeyboardTest : public QObject {
         }
 
         // Rows read their texts.
-        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(c.list_canvas.data());
+        QAccessibleInterface* list =
+            QAccessible::queryAccessibleInterface(c.main_screen()->list_canvas.data());
         QVERIFY(list);
-        QCOMPARE(c.rows_model->index(1, 0).data(Qt::AccessibleTextRole).toString(),
+        QCOMPARE(c.main_screen()->rows_model->index(1, 0).data(Qt::AccessibleTextRole).toString(),
                  QString("N1, online, Location Lyon, France, Speed %1, Ping %2, Users %3, Rep "
                          "%4, Type %5")
                      .arg(uncut(c, 1, 3), uncut(c, 1, 4), uncut(c, 1, 5), uncut(c, 1, 6),
@@ -265,12 +268,12 @@ class KeyboardTest : public QObject {
 
         // The status texts are marked to be announced when they change. (The offscreen platform
         // has no accessibility back end, so the events themselves cannot be watched here.)
-        for (QLabel* label : {c.st_lbl.data(), c.main_st.data()})
+        for (QLabel* label : {c.main_screen()->st_lbl.data(), c.main_screen()->main_st.data()})
             QVERIFY(label->property("announce").toBool());
     }
 
     static QString uncut(KLROClient& c, int row, int cell) {
-        return uncut_cell_text(c.rows_model->record(row), cell);
+        return uncut_cell_text(c.main_screen()->rows_model->record(row), cell);
     }
 };
 

@@ -1,10 +1,11 @@
 #include <QHelpEvent>
 #include <QToolTip>
 
+#include "base/search_fold.h"
 #include "client_test_env.h"
+#include "ui/main_screen.h"
 #include "ui/provider_delegate.h"
 #include "ui/provider_view.h"
-#include "ui/search_fold.h"
 #include "ui_fixture.h"
 
 // Reading the exit-node list: search without regard to case or diacritics, the word of an empty
@@ -39,12 +40,12 @@ class ListReadingTest : public QObject {
 
     static void search(KLROClient& c, const QString& text) {
         // As typed or pasted; QTest types ASCII only.
-        c.search_entry->setFocus();
-        c.search_entry->selectAll();
+        c.main_screen()->search_entry->setFocus();
+        c.main_screen()->search_entry->selectAll();
         if (text.isEmpty())
-            QTest::keyClick(c.search_entry, Qt::Key_Backspace);
+            QTest::keyClick(c.main_screen()->search_entry, Qt::Key_Backspace);
         else
-            c.search_entry->insert(text);
+            c.main_screen()->search_entry->insert(text);
     }
 
   private slots:
@@ -88,10 +89,10 @@ class ListReadingTest : public QObject {
         UiFixture f(cp_);
         KLROClient& c = *f.client;
         open_main(f, json::array({node("n1", "Lyon", "France")}));
-        QCOMPARE(c.list_canvas->empty_text(), QString());
+        QCOMPARE(c.main_screen()->list_canvas->empty_text(), QString());
         search(c, "zzz");
-        QCOMPARE(c.list_canvas->empty_text(), QString("No exit nodes match"));
-        const QImage image = c.list_canvas->viewport()->grab().toImage();
+        QCOMPARE(c.main_screen()->list_canvas->empty_text(), QString("No exit nodes match"));
+        const QImage image = c.main_screen()->list_canvas->viewport()->grab().toImage();
         // The brightest pixel is the core of a glyph, drawn in dim.
         QColor brightest = image.pixelColor(0, 0);
         for (int y = 0; y < image.height(); ++y)
@@ -100,7 +101,7 @@ class ListReadingTest : public QObject {
                     brightest = image.pixelColor(x, y);
         QCOMPARE(brightest.name(), c.C["dim"]);
         search(c, "");
-        QCOMPARE(c.list_canvas->empty_text(), QString());
+        QCOMPARE(c.main_screen()->list_canvas->empty_text(), QString());
     }
 
     void cut_cells_show_their_whole_text_data() {
@@ -120,12 +121,12 @@ class ListReadingTest : public QObject {
         open_main(f, json::array({node("node-abc123xyz", "Johannesburg North", "United Kingdom"),
                                   node("n2", "Lyon", "France")}));
         const int row = cell == 10 ? 1 : 0;
-        const ProviderDelegate* delegate = c.list_canvas->provider_delegate();
+        const ProviderDelegate* delegate = c.main_screen()->list_canvas->provider_delegate();
         const int column = cell == 10 ? 2 : cell;
         int x = 0;
         for (int i = 0; i < column; ++i) x += delegate->cells()[i].width + 2 * CELL_PAD;
         const QPoint at(x + CELL_PAD + 2, row * (delegate->row_height() + 1) + 4);
-        QWidget* viewport = c.list_canvas->viewport();
+        QWidget* viewport = c.main_screen()->list_canvas->viewport();
         QHelpEvent event(QEvent::ToolTip, at, viewport->mapToGlobal(at));
         QApplication::sendEvent(viewport, &event);
         QCOMPARE(QToolTip::isVisible() ? QToolTip::text() : QString(), tooltip);

@@ -6,6 +6,7 @@
 
 #include "client_test_env.h"
 #include "controlplane/records.h"
+#include "ui/main_screen.h"
 #include "ui/provider_delegate.h"
 #include "ui/provider_view.h"
 #include "ui/stats_chart.h"
@@ -55,20 +56,21 @@ class MainScreenTest : public QObject {
     }
 
     static QRadioButton* radio(KLROClient& c, const QString& text) {
-        for (auto* b : c.filter_group->buttons())
+        for (auto* b : c.main_screen()->filter_group->buttons())
             if (b->text() == text) return qobject_cast<QRadioButton*>(b);
         return nullptr;
     }
 
-    static QWidget* viewport(KLROClient& c) { return c.list_canvas->viewport(); }
+    static QWidget* viewport(KLROClient& c) { return c.main_screen()->list_canvas->viewport(); }
 
     static int row_height(KLROClient& c) {
-        return c.list_canvas->provider_delegate()->row_height() + 1;
+        return c.main_screen()->list_canvas->provider_delegate()->row_height() + 1;
     }
 
     static QPoint row_point(KLROClient& c, int row) {
-        return QPoint(viewport(c)->width() - 4,
-                      row * row_height(c) + 2 - c.list_canvas->verticalScrollBar()->value());
+        return QPoint(
+            viewport(c)->width() - 4,
+            row * row_height(c) + 2 - c.main_screen()->list_canvas->verticalScrollBar()->value());
     }
 
     // The painted background of a row, sampled right of its last cell.
@@ -92,31 +94,32 @@ class MainScreenTest : public QObject {
         cp_.route("GET", "/api/user/stats", {500, "{}"});
         open_main(f, json::array());
         QCOMPARE(c.root->size(), QSize(620, 580));
-        QCOMPARE(c.dl_stat->text(), QString("0 GB"));
-        QCOMPARE(c.ul_stat->text(), QString("0 GB"));
-        QCOMPARE(c.sess_stat->text(), QString("0"));
-        QCOMPARE(c.st_icon->text(), QString("○"));
-        QCOMPARE(c.st_lbl->text(), QString("Disconnected"));
-        QCOMPARE(fg(c.st_lbl), C["red"]);
-        QCOMPARE(c.st_info->text(), QString("Select a provider below"));
-        QCOMPARE(c.search_entry->text(), QString("City, State, ZIP..."));
-        QCOMPARE(fg(c.search_entry), C["dim"]);
-        QCOMPARE(c.filter_var, QString("all"));
+        QCOMPARE(c.main_screen()->dl_stat->text(), QString("0 GB"));
+        QCOMPARE(c.main_screen()->ul_stat->text(), QString("0 GB"));
+        QCOMPARE(c.main_screen()->sess_stat->text(), QString("0"));
+        QCOMPARE(c.main_screen()->st_icon->text(), QString("○"));
+        QCOMPARE(c.main_screen()->st_lbl->text(), QString("Disconnected"));
+        QCOMPARE(fg(c.main_screen()->st_lbl), C["red"]);
+        QCOMPARE(c.main_screen()->st_info->text(), QString("Select a provider below"));
+        QCOMPARE(c.main_screen()->search_entry->text(), QString("City, State, ZIP..."));
+        QCOMPARE(fg(c.main_screen()->search_entry), C["dim"]);
+        QCOMPARE(c.main_screen()->filter_var, QString("all"));
         QVERIFY(radio(c, "All")->isChecked());
-        QCOMPARE(c.act_btn->text(), QString("CONNECT"));
-        QCOMPARE(c.provider_count->text(), QString("0"));
-        QCOMPARE(c.main_st->text(), QString("0 providers"));
+        QCOMPARE(c.main_screen()->act_btn->text(), QString("CONNECT"));
+        QCOMPARE(c.main_screen()->provider_count->text(), QString("0"));
+        QCOMPARE(c.main_screen()->main_st->text(), QString("0 providers"));
         QVERIFY(!c.selected_idx);
         QCOMPARE(viewport(c)->height(), 180);
         QVERIFY(label_named(c.root, "👤 alice"));
         // Each usage card centres its caption and figure, which stand left-aligned.
-        for (QLabel* figure : {c.dl_stat.data(), c.ul_stat.data(), c.sess_stat.data()}) {
+        for (QLabel* figure : {c.main_screen()->dl_stat.data(), c.main_screen()->ul_stat.data(),
+                               c.main_screen()->sess_stat.data()}) {
             const QWidget* card = figure->parentWidget();
             const int left = figure->x();
             const int right = card->width() - figure->geometry().right() - 1;
             QVERIFY2(left > 10 && std::abs(left - right) <= 1, qPrintable(figure->text()));
         }
-        QCOMPARE(label_named(c.root, "📥 Download")->x(), c.dl_stat->x());
+        QCOMPARE(label_named(c.root, "📥 Download")->x(), c.main_screen()->dl_stat->x());
     }
 
     void filter_marks_show_the_choice() {
@@ -124,7 +127,7 @@ class MainScreenTest : public QObject {
         KLROClient& c = *f.client;
         open_main(f, json::array());
         QTest::mouseClick(radio(c, "Fast"), Qt::LeftButton);
-        QCOMPARE(c.filter_var, QString("fast"));
+        QCOMPARE(c.main_screen()->filter_var, QString("fast"));
         // The mark sits at the left of each button, vertically centred.
         auto mark_centre = [&](const QString& text) {
             QRadioButton* button = radio(c, text);
@@ -150,9 +153,9 @@ class MainScreenTest : public QObject {
                       {{"online", true}, {"status", "active"}, {"city", "Nowhere"}}};
         open_main(f, nodes);
         QCOMPARE(shown_ids(c), QStringList{"keep"});
-        QCOMPARE(c.provider_count->text(), QString("1"));
-        QCOMPARE(c.main_st->text(), QString("1 providers"));
-        QCOMPARE(fg(c.main_st), C["green"]);
+        QCOMPARE(c.main_screen()->provider_count->text(), QString("1"));
+        QCOMPARE(c.main_screen()->main_st->text(), QString("1 providers"));
+        QCOMPARE(fg(c.main_screen()->main_st), C["green"]);
         QVERIFY(log.text().contains("API response: 200\n"));
         QVERIFY(log.text().contains("Total from API: 4, Online+Active: 1\n"));
         QVERIFY(log.text().contains("Filter=all, Search=, Showing: 1 providers\n"));
@@ -177,10 +180,10 @@ class MainScreenTest : public QObject {
         cp_.route("GET", "/api/providers", {200, body.toStdString()});
         QTest::mouseClick(button_named(c.root, "↻"), Qt::LeftButton);
         settle(c.session);
-        QCOMPARE(c.main_st->text(), QString("Load failed"));
-        QCOMPARE(fg(c.main_st), C["red"]);
+        QCOMPARE(c.main_screen()->main_st->text(), QString("Load failed"));
+        QCOMPARE(fg(c.main_screen()->main_st), C["red"]);
         QCOMPARE(c.providers.size(), size_t(3));
-        QCOMPARE(c.provider_count->text(), QString("3"));
+        QCOMPARE(c.main_screen()->provider_count->text(), QString("3"));
         QVERIFY(log.text().contains("Load failed: "));
     }
 
@@ -210,8 +213,8 @@ class MainScreenTest : public QObject {
         f.use_unreachable_control_plane();
         c.load_providers();
         settle(c.session);
-        QCOMPARE(c.main_st->text(), QString("Load failed"));
-        QCOMPARE(c.provider_count->text(), QString("2"));
+        QCOMPARE(c.main_screen()->main_st->text(), QString("Load failed"));
+        QCOMPARE(c.main_screen()->provider_count->text(), QString("2"));
     }
 
     void search_and_filters_data() {
@@ -267,38 +270,38 @@ class MainScreenTest : public QObject {
                    node("tie", "Lima", "Peru", {{"speed_mbps", 100}, {"accepts_dedicated", true}}),
                    node("zur", "ZÜRICH", "Schweiz")});
         LogTail log;
-        QTest::mouseClick(c.search_entry, Qt::LeftButton);
-        QCOMPARE(c.search_entry->text(), QString());
-        QTest::keyClicks(c.search_entry, typed);
+        QTest::mouseClick(c.main_screen()->search_entry, Qt::LeftButton);
+        QCOMPARE(c.main_screen()->search_entry->text(), QString());
+        QTest::keyClicks(c.main_screen()->search_entry, typed);
         QTest::mouseClick(radio(c, mode), Qt::LeftButton);
         QCOMPARE(shown_ids(c), ids);
-        QCOMPARE(c.provider_count->text(), QString::number(ids.size()));
+        QCOMPARE(c.main_screen()->provider_count->text(), QString::number(ids.size()));
         QVERIFY2(log.text().contains(logged + " providers\n"), qPrintable(log.text()));
-        QCOMPARE(c.main_st->text(), QString("7 providers"));
+        QCOMPARE(c.main_screen()->main_st->text(), QString("7 providers"));
     }
 
     void placeholder_rules() {
         UiFixture f(cp_);
         KLROClient& c = *f.client;
         open_main(f, numbered(2));
-        QTest::mouseClick(c.search_entry, Qt::LeftButton);
-        QVERIFY(c.search_entry->hasFocus());
-        QCOMPARE(c.search_entry->text(), QString());
-        QCOMPARE(fg(c.search_entry), C["text"]);
-        c.act_btn->setFocusPolicy(Qt::StrongFocus);
-        c.act_btn->setFocus();
-        QCOMPARE(c.search_entry->text(), QString("City, State, ZIP..."));
-        QCOMPARE(fg(c.search_entry), C["dim"]);
+        QTest::mouseClick(c.main_screen()->search_entry, Qt::LeftButton);
+        QVERIFY(c.main_screen()->search_entry->hasFocus());
+        QCOMPARE(c.main_screen()->search_entry->text(), QString());
+        QCOMPARE(fg(c.main_screen()->search_entry), C["text"]);
+        c.main_screen()->act_btn->setFocusPolicy(Qt::StrongFocus);
+        c.main_screen()->act_btn->setFocus();
+        QCOMPARE(c.main_screen()->search_entry->text(), QString("City, State, ZIP..."));
+        QCOMPARE(fg(c.main_screen()->search_entry), C["dim"]);
         // Typed text that equals the placeholder is lost on the next focus-in.
-        c.search_entry->setFocus();
-        QTest::keyClicks(c.search_entry, "City, State, ZIP...");
-        c.act_btn->setFocus();
-        QCOMPARE(c.search_entry->text(), QString("City, State, ZIP..."));
-        c.search_entry->setFocus();
-        QCOMPARE(c.search_entry->text(), QString());
-        QTest::keyClicks(c.search_entry, "lyon");
-        c.act_btn->setFocus();
-        QCOMPARE(c.search_entry->text(), QString("lyon"));
+        c.main_screen()->search_entry->setFocus();
+        QTest::keyClicks(c.main_screen()->search_entry, "City, State, ZIP...");
+        c.main_screen()->act_btn->setFocus();
+        QCOMPARE(c.main_screen()->search_entry->text(), QString("City, State, ZIP..."));
+        c.main_screen()->search_entry->setFocus();
+        QCOMPARE(c.main_screen()->search_entry->text(), QString());
+        QTest::keyClicks(c.main_screen()->search_entry, "lyon");
+        c.main_screen()->act_btn->setFocus();
+        QCOMPARE(c.main_screen()->search_entry->text(), QString("lyon"));
     }
 
     void usage_figures_data() {
@@ -330,7 +333,9 @@ class MainScreenTest : public QObject {
         KLROClient& c = *f.client;
         cp_.route("GET", "/api/user/stats", {status, body.toStdString()});
         open_main(f, json::array());
-        QCOMPARE((QStringList{c.dl_stat->text(), c.ul_stat->text(), c.sess_stat->text()}), figures);
+        QCOMPARE((QStringList{c.main_screen()->dl_stat->text(), c.main_screen()->ul_stat->text(),
+                              c.main_screen()->sess_stat->text()}),
+                 figures);
         const auto calls = cp_.requests_to("GET", "/api/user/stats");
         QCOMPARE(calls.size(), size_t(1));
         QCOMPARE(QString::fromStdString(calls[0].header("authorization")), QString("Bearer tok"));
@@ -388,16 +393,16 @@ class MainScreenTest : public QObject {
         QCOMPARE(painted_background(c, 0), C["row"]);
         QTest::mouseClick(viewport(c), Qt::LeftButton, {}, row_point(c, 2));
         QCOMPARE(c.selected_idx, std::optional<int>(2));
-        QCOMPARE(c.list_canvas->hovered_row(), 2);
+        QCOMPARE(c.main_screen()->list_canvas->hovered_row(), 2);
         // The pointer is still on the clicked row: hover wins over the selection.
         QCOMPARE(painted_background(c, 2), C["hover"]);
         QTest::mouseMove(viewport(c), row_point(c, 4));
-        QCOMPARE(c.list_canvas->hovered_row(), 4);
+        QCOMPARE(c.main_screen()->list_canvas->hovered_row(), 4);
         QCOMPARE(painted_background(c, 2), C["accent"]);
         QCOMPARE(painted_background(c, 4), C["hover"]);
         QCOMPARE(viewport(c)->cursor().shape(), Qt::PointingHandCursor);
-        QTest::mouseMove(c.act_btn, QPoint(5, 5));
-        QTRY_COMPARE(c.list_canvas->hovered_row(), -1);
+        QTest::mouseMove(c.main_screen()->act_btn, QPoint(5, 5));
+        QTRY_COMPARE(c.main_screen()->list_canvas->hovered_row(), -1);
         QCOMPARE(painted_background(c, 4), C["row"]);
         QCOMPARE(painted_background(c, 2), C["accent"]);
         const QImage image = viewport(c)->grab().toImage();
@@ -410,7 +415,7 @@ class MainScreenTest : public QObject {
         KLROClient& c = *f.client;
         open_main(f, numbered(6));
         QTest::mouseClick(viewport(c), Qt::LeftButton, {}, row_point(c, 4));
-        QTest::mouseMove(c.act_btn, QPoint(5, 5));
+        QTest::mouseMove(c.main_screen()->act_btn, QPoint(5, 5));
         cp_.route("GET", "/api/providers", {200, numbered(3).dump()});
         c.load_providers();
         settle(c.session);
@@ -422,14 +427,14 @@ class MainScreenTest : public QObject {
         UiFixture f(cp_);
         KLROClient& c = *f.client;
         open_main(f, numbered(60));
-        QScrollBar* bar = c.list_canvas->verticalScrollBar();
+        QScrollBar* bar = c.main_screen()->list_canvas->verticalScrollBar();
         const QList<std::pair<int, int>> steps{
             {-120, 18}, {-360, 72}, {60, 72}, {120, 54}, {-60, 54}};
         for (const auto& [delta, expected] : steps) {
             wheel(viewport(c), delta);
             QCOMPARE(bar->value(), expected);
             // The pointer rests at y = 10 of the viewport: the row now under it is highlighted.
-            QCOMPARE(c.list_canvas->hovered_row(), (expected + 10) / row_height(c));
+            QCOMPARE(c.main_screen()->list_canvas->hovered_row(), (expected + 10) / row_height(c));
         }
         c.select_provider(1);
         QCOMPARE(bar->value(), 54);
@@ -511,7 +516,7 @@ class MainScreenTest : public QObject {
         QCOMPARE(image.pixelColor(5, 5).name(), C["card"]);
         popup->close();
         QTRY_VERIFY(!c.root->findChild<QDialog*>());
-        QTest::mouseClick(c.sess_stat, Qt::LeftButton);
+        QTest::mouseClick(c.main_screen()->sess_stat, Qt::LeftButton);
         QTRY_VERIFY(c.root->findChild<QDialog*>());
         QCOMPARE(c.root->findChild<QDialog*>()->windowTitle(), QString("Sessions Statistics"));
     }

@@ -1,4 +1,4 @@
-#include "ui/search_fold.h"
+#include "base/search_fold.h"
 
 namespace {
 
