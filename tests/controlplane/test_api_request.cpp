@@ -4,6 +4,9 @@
 #include "controlplane/api_request.h"
 #include "temp_env.h"
 #include "test_control_plane.h"
+#include "tls_fixture.h"
+
+#include <atomic>
 
 // Fail-over, headers and bodies of the one control-plane request function, against real HTTPS
 // servers on loopback.
@@ -11,6 +14,7 @@ class ApiRequestTest : public QObject {
     Q_OBJECT
 
     TempEnv env_;
+    QTemporaryDir cert_dir_;
 
     // A CA bundle trusting every given server.
     QString bundle(std::initializer_list<const TestControlPlane*> servers) {
@@ -200,6 +204,69 @@ class ApiRequestTest : public QObject {
         QVERIFY(post[0].body.empty());
         const auto get = server.requests_to("GET", "/api/providers");
         QVERIFY(!get[0].has_header("Authorization"));
+    }
+
+    void plain_http_plane_is_never_used() {
+        LoopbackServer plain;
+        std::atomic<int> hits = 0;
+        plain.routes().Get("/api/providers",
+                           [&hits](const httplib::Request&, httplib::Response& res) {
+                               ++hits;
+                               res.set_content("[]", "application/json");
+                           });
+        plain.start();
+        TestControlPlane secure;
+        secure.route("GET", "/api/providers", {200, "[1]"});
+        set_ca_bundle(secure.ca_file());
+        const ApiReply reply = api_request({plain.url("").toStdString(), secure.base_url()}, "GET",
+                                           "/api/providers", {});
+        QCOMPARE(reply.body, std::string("[1]"));
+        QCOMPARE(hits.load(), 0);
+    }
+
+    void redirect_is_the_reply_and_not_followed() {
+        const TestCertificate certificate = make_test_certificate(cert_dir_, "redirect");
+        LoopbackServer server(certificate);
+        std::atomic<int> hits = 0;
+        server.routes().Get("/api/providers", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("/elsewhere", 302);
+        });
+        server.routes().Get("/elsewhere", [&hits](const httplib::Request&, httplib::Response& res) {
+            ++hits;
+            res.set_content("[]", "application/json");
+        });
+        server.start();
+        set_ca_bundle(certificate.ca_pem.toStdString());
+        const ApiReply reply =
+            api_request({server.url("").toStdString()}, "GET", "/api/providers", {});
+        QCOMPARE(reply.status, 302L);
+        QCOMPARE(hits.load(), 0);
+    }
+
+    // A 401 is the heartbeat's sign that the session was ended, whatever challenge comes with it.
+    void unauthorized_is_a_reply_data() {
+        QTest::addColumn<QString>("challenge");
+        QTest::newRow("no challenge") << "";
+        QTest::newRow("bearer challenge") << "Bearer";
+        QTest::newRow("basic challenge") << "Basic realm=\"kolra\"";
+    }
+    void unauthorized_is_a_reply() {
+        QFETCH(QString, challenge);
+        const TestCertificate certificate = make_test_certificate(cert_dir_, "unauthorized");
+        LoopbackServer server(certificate);
+        const std::string header = challenge.toStdString();
+        server.routes().Post(
+            "/api/user/heartbeat", [header](const httplib::Request&, httplib::Response& res) {
+                res.status = 401;
+                if (!header.empty()) res.set_header("WWW-Authenticate", header);
+                res.set_content(R"({"detail":"Session ended"})", "application/json");
+            });
+        server.start();
+        set_ca_bundle(certificate.ca_pem.toStdString());
+        const ApiReply reply = api_request({server.url("").toStdString()}, "POST",
+                                           "/api/user/heartbeat", bearer_options("tok", 10));
+        QCOMPARE(reply.status, 401L);
+        QCOMPARE(reply.body, std::string(R"({"detail":"Session ended"})"));
     }
 
     void huge_body_is_a_failure() {
