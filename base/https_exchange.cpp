@@ -22,9 +22,12 @@ HttpsOutcome failed(HttpsFailure failure, std::string error) {
     return {failure, 0, std::move(error)};
 }
 
-// Statuses that Qt reports as errors although the reply itself arrived whole.
+// Errors that Qt derives from an error status (400 and 418 give ProtocolInvalidOperation, 407
+// ProxyAuthenticationRequired, no proxy being used); the reply itself arrived whole.
 bool is_status_error(QNetworkReply::NetworkError error) {
-    return (error >= QNetworkReply::ContentAccessDenied &&
+    return error == QNetworkReply::ProtocolInvalidOperationError ||
+           error == QNetworkReply::ProxyAuthenticationRequiredError ||
+           (error >= QNetworkReply::ContentAccessDenied &&
             error <= QNetworkReply::UnknownContentError) ||
            (error >= QNetworkReply::InternalServerError &&
             error <= QNetworkReply::UnknownServerError);

@@ -1,6 +1,7 @@
 #include "controlplane/api_request.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "base/https_exchange.h"
 #include "base/paths.h"

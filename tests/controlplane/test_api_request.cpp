@@ -15,6 +15,7 @@ class ApiRequestTest : public QObject {
 
     TempEnv env_;
     QTemporaryDir cert_dir_;
+    TestCertificate certificate_;  // for the servers that need their own routes
 
     // A CA bundle trusting every given server.
     QString bundle(std::initializer_list<const TestControlPlane*> servers) {
@@ -31,6 +32,8 @@ class ApiRequestTest : public QObject {
     }
 
   private slots:
+    void initTestCase() { certificate_ = make_test_certificate(cert_dir_, "loopback"); }
+
     void empty_list_sends_nothing() {
         TestControlPlane server;
         set_ca_bundle(server.ca_file());
@@ -225,8 +228,7 @@ class ApiRequestTest : public QObject {
     }
 
     void redirect_is_the_reply_and_not_followed() {
-        const TestCertificate certificate = make_test_certificate(cert_dir_, "redirect");
-        LoopbackServer server(certificate);
+        LoopbackServer server(certificate_);
         std::atomic<int> hits = 0;
         server.routes().Get("/api/providers", [](const httplib::Request&, httplib::Response& res) {
             res.set_redirect("/elsewhere", 302);
@@ -236,37 +238,46 @@ class ApiRequestTest : public QObject {
             res.set_content("[]", "application/json");
         });
         server.start();
-        set_ca_bundle(certificate.ca_pem.toStdString());
+        set_ca_bundle(certificate_.ca_pem.toStdString());
         const ApiReply reply =
             api_request({server.url("").toStdString()}, "GET", "/api/providers", {});
         QCOMPARE(reply.status, 302L);
         QCOMPARE(hits.load(), 0);
     }
 
-    // A 401 is the heartbeat's sign that the session was ended, whatever challenge comes with it.
-    void unauthorized_is_a_reply_data() {
+    // An error status is a reply for the caller to read, whatever Qt makes of it: a 401 is the
+    // heartbeat's sign that the session was ended, whatever challenge comes with it.
+    void error_status_is_a_reply_data() {
+        QTest::addColumn<int>("status");
         QTest::addColumn<QString>("challenge");
-        QTest::newRow("no challenge") << "";
-        QTest::newRow("bearer challenge") << "Bearer";
-        QTest::newRow("basic challenge") << "Basic realm=\"kolra\"";
+        QTest::newRow("400") << 400 << "";
+        QTest::newRow("401 without a challenge") << 401 << "";
+        QTest::newRow("401 with a bearer challenge") << 401 << "Bearer";
+        QTest::newRow("401 with a basic challenge") << 401 << "Basic realm=\"kolra\"";
+        QTest::newRow("403") << 403 << "";
+        QTest::newRow("407") << 407 << "";
+        QTest::newRow("418") << 418 << "";
+        QTest::newRow("429") << 429 << "";
+        QTest::newRow("501") << 501 << "";
+        QTest::newRow("599") << 599 << "";
     }
-    void unauthorized_is_a_reply() {
+    void error_status_is_a_reply() {
+        QFETCH(int, status);
         QFETCH(QString, challenge);
-        const TestCertificate certificate = make_test_certificate(cert_dir_, "unauthorized");
-        LoopbackServer server(certificate);
+        LoopbackServer server(certificate_);
         const std::string header = challenge.toStdString();
-        server.routes().Post(
-            "/api/user/heartbeat", [header](const httplib::Request&, httplib::Response& res) {
-                res.status = 401;
-                if (!header.empty()) res.set_header("WWW-Authenticate", header);
-                res.set_content(R"({"detail":"Session ended"})", "application/json");
-            });
+        server.routes().Post("/api/user/heartbeat",
+                             [status, header](const httplib::Request&, httplib::Response& res) {
+                                 res.status = status;
+                                 if (!header.empty()) res.set_header("WWW-Authenticate", header);
+                                 res.set_content(R"({"detail":"No"})", "application/json");
+                             });
         server.start();
-        set_ca_bundle(certificate.ca_pem.toStdString());
+        set_ca_bundle(certificate_.ca_pem.toStdString());
         const ApiReply reply = api_request({server.url("").toStdString()}, "POST",
                                            "/api/user/heartbeat", bearer_options("tok", 10));
-        QCOMPARE(reply.status, 401L);
-        QCOMPARE(reply.body, std::string(R"({"detail":"Session ended"})"));
+        QCOMPARE(reply.status, long(status));
+        QCOMPARE(reply.body, std::string(R"({"detail":"No"})"));
     }
 
     void huge_body_is_a_failure() {
