@@ -1,3 +1,4 @@
+#include <QTcpServer>
 #include <QtTest>
 
 #include "base/paths.h"
@@ -158,6 +159,22 @@ class ApiRequestTest : public QObject {
         }
         QCOMPARE(first.requests().size(), size_t(1));
         QCOMPARE(second.requests().size(), size_t(1));
+    }
+
+    // The time-out bounds the connection too: a peer that takes the connection and never starts
+    // TLS is given up on, not waited for.
+    void silent_handshake_times_out() {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        ApiOptions options;
+        options.timeout_s = 1;
+        try {
+            api_request({"https://127.0.0.1:" + std::to_string(silent.serverPort())}, "GET",
+                        "/api/providers", options);
+            QFAIL("expected a failure");
+        } catch (const ApiError& e) {
+            QVERIFY2(e.kind == ApiFailure::TimedOut, e.what());
+        }
     }
 
     void certificate_that_does_not_verify_counts_as_unreachable() {
