@@ -17,6 +17,9 @@ namespace {
 
 constexpr int MAX_REDIRECTS = 10;
 constexpr qint64 READ_PIECE = 64 * 1024;
+// Qt holds at most this much of the body that has not been read yet, so a fast peer and a busy
+// thread do not keep a second copy of a large reply in memory.
+constexpr qint64 READ_BUFFER = 4 * READ_PIECE;
 
 HttpsOutcome failed(HttpsFailure failure, std::string error) {
     return {failure, 0, std::move(error)};
@@ -33,6 +36,10 @@ bool is_status_error(QNetworkReply::NetworkError error) {
             error <= QNetworkReply::UnknownServerError);
 }
 
+QByteArray bytes(const std::string& text) {
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 QNetworkRequest network_request(const QUrl& url, const HttpsRequest& request,
                                 const QSslConfiguration& tls) {
     QNetworkRequest out(url);
@@ -44,15 +51,15 @@ QNetworkRequest network_request(const QUrl& url, const HttpsRequest& request,
     out.setMaximumRedirectsAllowed(MAX_REDIRECTS);
     // The body as it is sent, so the size cap counts what is stored.
     out.setRawHeader("Accept-Encoding", "identity");
-    for (const auto& [name, value] : request.headers) out.setRawHeader(name, value);
+    for (const auto& [name, value] : request.headers) out.setRawHeader(bytes(name), bytes(value));
     return out;
 }
 
 QNetworkReply* send(QNetworkAccessManager& manager, const QNetworkRequest& request,
                     const HttpsRequest& what) {
-    if (what.method == "GET" && what.body.isEmpty()) return manager.get(request);
-    if (what.method == "POST") return manager.post(request, what.body);
-    return manager.sendCustomRequest(request, what.method, what.body);
+    if (what.method == "GET" && what.body.empty()) return manager.get(request);
+    if (what.method == "POST") return manager.post(request, bytes(what.body));
+    return manager.sendCustomRequest(request, bytes(what.method), bytes(what.body));
 }
 
 // One reply in flight: feeds the sink, restarts the silence timer on every sign of life and
@@ -64,6 +71,7 @@ class Transfer {
           sink_(sink),
           wait_s_(request.wait_s),
           follows_redirects_(request.follow_redirects) {
+        reply_->setReadBufferSize(READ_BUFFER);
         silence_.setSingleShot(true);
         silence_.setInterval(std::chrono::seconds(wait_s_));
         watch();

@@ -1,22 +1,22 @@
 #pragma once
 
-#include <QByteArray>
-
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
-// One HTTPS exchange through Qt Network, run in a local event loop on the calling thread, which
-// it blocks until the reply is in, the transfer fails or the peer goes silent. Meant for worker
-// threads; a QCoreApplication must exist. Each call has its own connection, and nothing
-// (connections, cookies, credentials) carries over to the next one.
+// One HTTPS exchange on the calling thread, which it blocks until the reply is in, the transfer
+// fails or the peer goes silent. Meant for worker threads. Each call has its own connection, and
+// nothing (connections, cookies, credentials) carries over to the next one.
+// Outside Windows it runs Qt Network in a local event loop (a QCoreApplication must exist). On
+// Windows it runs libcurl: Qt's Schannel back end ignores a CA bundle's certificates as trust
+// anchors, which libcurl's Schannel verification honours.
 
 struct HttpsRequest {
-    std::string url;  // must be https
-    QByteArray method = "GET";
-    std::vector<std::pair<QByteArray, QByteArray>> headers;
-    QByteArray body;
+    std::string url;             // must be https
+    std::string method = "GET";  // GET, POST or another verb sent as it is
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
     // Bounds the connection attempt and each wait for data, each on its own: the exchange ends
     // once this long has passed without a byte moving.
     int wait_s = 10;

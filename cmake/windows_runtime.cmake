@@ -8,12 +8,12 @@ set(KOLRA_WIN_DLLS
   ${kolra_qt_root}/bin/Qt6Gui.dll
   ${kolra_qt_root}/bin/Qt6Widgets.dll
   ${kolra_qt_root}/bin/Qt6Network.dll
+  ${kolra_sdk_root}/mingw64/bin/libcurl.dll
   ${kolra_sdk_root}/mingw64/runtime/libgcc_s_seh-1.dll
   ${kolra_sdk_root}/mingw64/runtime/libstdc++-6.dll
   ${kolra_sdk_root}/mingw64/runtime/libwinpthread-1.dll
   CACHE INTERNAL "DLLs kolra.exe needs")
 set(KOLRA_WIN_PLUGINS platforms/qwindows.dll styles/qwindowsvistastyle.dll imageformats/qico.dll
-  tls/qschannelbackend.dll
   CACHE INTERNAL "Qt plugins kolra.exe needs, relative to the plugin folder")
 set(KOLRA_WIN_PLUGIN_DIR ${kolra_qt_root}/plugins CACHE INTERNAL "")
 

@@ -27,20 +27,16 @@ bool header_is_safe(const std::string& name, const std::string& value) {
            std::none_of(value.begin(), value.end(), unsafe);
 }
 
-QByteArray bytes(const std::string& text) {
-    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 HttpsRequest build_request(const std::string& url, const std::string& method,
                            const ApiOptions& options, const std::string& ca_bundle) {
-    HttpsRequest request{url, bytes(method), {}, {}, options.timeout_s, false, ca_bundle};
+    HttpsRequest request{url, method, {}, {}, options.timeout_s, false, ca_bundle};
     for (const auto& [name, value] : options.headers) {
-        if (!iequals(name, "User-Agent")) request.headers.emplace_back(bytes(name), bytes(value));
+        if (!iequals(name, "User-Agent")) request.headers.emplace_back(name, value);
     }
     request.headers.emplace_back("User-Agent", USER_AGENT);
     if (options.json) {
         request.headers.emplace_back("Content-Type", "application/json");
-        request.body = bytes(options.json->dump());
+        request.body = options.json->dump();
     }
     return request;
 }
@@ -51,20 +47,30 @@ ApiFailure kind_of(HttpsFailure failure) {
     return ApiFailure::Unreachable;
 }
 
+// Collects the body, reserved at its announced size; a body larger than MAX_REPLY_BYTES, announced
+// or sent, stops the transfer.
+HttpsSink body_sink(std::string& body) {
+    const auto fits = [&body](long long more) {
+        return more >= 0 && body.size() + static_cast<size_t>(more) <= MAX_REPLY_BYTES;
+    };
+    return {[&body, fits](long, long long announced) {
+                if (announced < 0) return true;
+                if (!fits(announced)) return false;
+                body.reserve(static_cast<size_t>(announced));
+                return true;
+            },
+            [&body, fits](const char* data, size_t size) {
+                if (!fits(static_cast<long long>(size))) return false;
+                body.append(data, size);
+                return true;
+            }};
+}
+
 // One attempt against one URL. Returns the reply, or throws ApiError on a transport failure.
 ApiReply send_once(const std::string& url, const std::string& method, const ApiOptions& options,
                    const std::string& ca_bundle) {
     ApiReply reply;
-    const auto fits = [&reply](long long more) {
-        return more >= 0 && reply.body.size() + static_cast<size_t>(more) <= MAX_REPLY_BYTES;
-    };
-    const HttpsSink sink{
-        [&fits](long, long long announced) { return announced < 0 || fits(announced); },
-        [&reply, &fits](const char* data, size_t size) {
-            if (!fits(static_cast<long long>(size))) return false;
-            reply.body.append(data, size);
-            return true;
-        }};
+    const HttpsSink sink = body_sink(reply.body);
     const HttpsOutcome outcome =
         https_exchange(build_request(url, method, options, ca_bundle), sink);
     if (outcome.failure == HttpsFailure::Stopped) {
