@@ -10,7 +10,7 @@
 #include "app/app_style.h"
 #include "app/instance_hook.h"
 #include "base/paths.h"
-#include "controlplane/api_request.h"
+#include "controlplane/https_control_plane.h"
 #include "desktop/setting_keys.h"
 #include "desktop/settings_file.h"
 #include "tunnel/private_dir.h"
@@ -25,6 +25,11 @@ KLROClient* the_client = nullptr;
 
 KLROClient* current_client() {
     return the_client;
+}
+
+std::shared_ptr<ControlPlane> control_plane_of(const ClientEnv& env) {
+    if (env.control_plane) return env.control_plane;
+    return std::make_shared<HttpsControlPlane>(env.planes);
 }
 
 KLROClient::KLROClient(ClientEnv client_env)
@@ -49,6 +54,7 @@ KLROClient::KLROClient(ClientEnv client_env)
                      .toStdString();
     ensure_private_dir(config_dir);
     sweep_stale_tunnels(env.tunnel, wg_path, config_dir);
+    wire_sign_in();
     show_login();
     root->on_close_request = [this] { on_close(); };
     schedule_startup_timers();
@@ -93,7 +99,6 @@ void KLROClient::schedule_on_ui(int delay_ms, std::function<void()> f) {
 void KLROClient::clear() {
     if (!root) return;
     main_shown = false;
-    root->on_wheel = nullptr;
     const auto children = root->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
     for (QWidget* child : children) {
         child->hide();
@@ -106,11 +111,17 @@ QWidget* KLROClient::begin_screen(int width, int height) {
     clear();
     root->setFixedSize(width, height);
     auto* page = new QWidget(root);
+    place_page(page);
+    return page;
+}
+
+void KLROClient::place_page(QWidget* page) {
     page->setObjectName("page");
     page->setAttribute(Qt::WA_StyledBackground, true);
     page->setStyleSheet(QString("QWidget#page { background: %1; }").arg(C["bg"]));
     root->layout()->addWidget(page);
-    return page;
+    // A page shown before it joined the layout gets its place now, as one shown after would.
+    root->layout()->activate();
 }
 
 void KLROClient::on_close() {
@@ -138,10 +149,10 @@ void KLROClient::_quit_app() {
 }
 
 void KLROClient::finish_quit() {
-    session.run<bool>({[held = token.get()] {
+    session.run<bool>({[held = token.get(), plane = session.plane()] {
                            if (!held) return true;
                            try {
-                               end_all_sessions(*held);
+                               plane->end_all_sessions(*held);
                            } catch (const ApiError&) {
                                // Quit goes on whether or not the control plane heard it.
                            }

@@ -10,8 +10,8 @@
 #include <QTimer>
 
 #include "app/bench_hook.h"
-#include "base/debug_log.h"
 #include "app/klro_client.h"
+#include "base/debug_log.h"
 #include "base/paths.h"
 
 namespace {
@@ -23,9 +23,9 @@ bool readable(const QString& resource, const char* format) {
 }
 
 void sign_in(KLROClient& client) {
-    if (!client.e_user || !client.e_pass) return;
-    client.e_user->setText(qEnvironmentVariable("KOLRA_BENCH_USER"));
-    client.e_pass->setText(qEnvironmentVariable("KOLRA_BENCH_PASSWORD"));
+    if (!client.login_screen()) return;
+    client.login_screen()->e_user->setText(qEnvironmentVariable("KOLRA_BENCH_USER"));
+    client.login_screen()->e_pass->setText(qEnvironmentVariable("KOLRA_BENCH_PASSWORD"));
     client.do_login();
 }
 
@@ -42,7 +42,6 @@ int main(int argc, char** argv) {
     env.tray_support = QSystemTrayIcon::isSystemTrayAvailable();
     open_debug_log();
     install_qt_message_handler();
-    CONTROL_PLANES();
     create_settings_dir();
     auto* client = new KLROClient(env);
     apply_bench_hook(*client);

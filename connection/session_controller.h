@@ -13,7 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "connection/auth_reply.h"
+#include "controlplane/control_plane.h"
 #include "controlplane/records.h"
+#include "tunnel/tool_env.h"
 
 // The bearer token, read by worker threads while the UI thread writes it.
 class TokenHolder {
@@ -36,7 +39,8 @@ class SessionController : public QObject {
     Q_OBJECT
 
   public:
-    SessionController();
+    // Every control-plane call of the session goes to plane.
+    explicit SessionController(std::shared_ptr<ControlPlane> plane);
     ~SessionController() override;
     SessionController(const SessionController&) = delete;
     SessionController& operator=(const SessionController&) = delete;
@@ -85,9 +89,26 @@ class SessionController : public QObject {
     // Worker threads still running.
     std::atomic<int> background_threads{0};
 
+    // --- the control plane
+    // The client that calls start from now on; a call under way keeps the one it began with.
+    std::shared_ptr<ControlPlane> plane() const;
+    // Hands later calls to another client (tests point them elsewhere).
+    void set_plane(std::shared_ptr<ControlPlane> plane);
+
+    // --- sign-in and account creation: each is a user action (busy() while it runs; callers
+    // check busy() first) and ends with its signal, unless quit has begun.
+    // Signs in; once granted, ends the account's earlier sessions and sweeps stale tunnels, then
+    // holds the token and user name, not connected and without a session.
+    void sign_in(const QString& user, const QString& pass, const TunnelEnv& tunnel);
+    // Creates the account; a reply with a token signs the new user in.
+    void register_account(const QString& user, const QString& email, const QString& pass);
+
   signals:
     void busyChanged(bool busy);
     void becameIdle();
+    // --- sign-in and account creation
+    void signInFinished(const AuthOutcome& outcome);
+    void accountFinished(const AuthOutcome& outcome);
 
   private:
     void deliver(std::function<void()> arrival);
@@ -102,6 +123,9 @@ class SessionController : public QObject {
     std::list<Worker> workers_;
     std::atomic<bool> busy_{false};
     int outstanding_ = 0;
+
+    mutable std::mutex plane_mutex_;
+    std::shared_ptr<ControlPlane> plane_;
 };
 
 template <class R>

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "base/debug_log.h"
 #include "app/klro_client.h"
+#include "base/debug_log.h"
 #include "connection/failure_reason.h"
 #include "controlplane/provider_list.h"
 #include "ui/provider_filter.h"
@@ -93,8 +93,8 @@ void KLROClient::load_providers_then(std::function<void()> then) {
     const std::optional<std::string> asked_with = token.get();
     ++loads_in_flight_;
     session.run<ProviderListUpdate>({
-        [search = current_search(), mode = filter_var] {
-            ProviderListUpdate update{fetch_providers(), {}, search, mode};
+        [search = current_search(), mode = filter_var, plane = session.plane()] {
+            ProviderListUpdate update{fetch_providers(*plane), {}, search, mode};
             if (update.load.failure.empty()) {
                 update.shown = filtered_view(update.load.kept, search, mode);
             }
