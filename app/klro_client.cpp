@@ -35,6 +35,7 @@ std::shared_ptr<ControlPlane> control_plane_of(const ClientEnv& env) {
 KLROClient::KLROClient(ClientEnv client_env)
     : env(std::move(client_env)), ui_context_(std::make_unique<QObject>()) {
     the_client = this;
+    wire_connection_flows();
     apply_application_style(C);
     root = new KLROWindow();
     root->setWindowTitle("Kolra");

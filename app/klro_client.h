@@ -112,7 +112,7 @@ class KLROClient {
     // main_st shows failure in red and the detail line says why, until the next status.
     void show_main_failure(const QString& failure, const std::string& reason);
 
-    // --- connection (connection/)
+    // --- connection: thin calls into the session controller's flows (app/client_connection.cpp)
     void connect_selected();
     // The manual connect once the install step has passed.
     void connect_to_selected();
@@ -128,7 +128,7 @@ class KLROClient {
     void stop_heartbeat();
     void handle_session_invalid();
 
-    // --- tunnel (tunnel/)
+    // --- tunnel (app/client_tunnel.cpp)
     void _force_cleanup_wireguard();
 
     // --- desktop (desktop/)
@@ -203,6 +203,9 @@ class KLROClient {
     int heartbeat_steps = 30;
 
   private:
+    // --- connection: hands the flows what they take from the client and routes their signals
+    void wire_connection_flows();
+
     void set_window_icon();
     void schedule_startup_timers();
     // Styles page, a child of root made after clear(), to fill the window.
