@@ -3,7 +3,6 @@
 #include "app/client_status_card.h"
 #include "app/klro_client.h"
 #include "connection/connection_flows.h"
-#include "tunnel/install_dialogs.h"
 
 void KLROClient::wire_connection_flows() {
     ConnectionFlows& flows = session.flows();
@@ -11,7 +10,7 @@ void KLROClient::wire_connection_flows() {
         return ConnectionSetup{env.tunnel, wg_path, config_dir, heartbeat_step_ms, heartbeat_steps};
     };
     flows.install_step = [this](std::function<void()> then) {
-        run_install_step(*this, std::move(then));
+        run_install_step(std::move(then));
     };
     flows.reload_list = [this](std::function<void()> then) {
         load_providers_then(std::move(then));

@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QtTest>
 
 #include <memory>
@@ -90,7 +91,8 @@ class ConnectionFlowsTest : public QObject {
         QVERIFY(r.session.connected);
         QVERIFY(r.session.heartbeat_running);
         const std::string conf = *r.session.config_path;
-        QCOMPARE(conf, r.config_dir + "/node-7.conf");
+        QCOMPARE(QDir::fromNativeSeparators(QString::fromStdString(conf)),
+                 QString::fromStdString(r.config_dir + "/node-7.conf"));
 
         r.session.flows().connect_selected();  // the button now disconnects
         settle(r.session);
