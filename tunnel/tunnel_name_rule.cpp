@@ -1,9 +1,8 @@
 #include "tunnel/tunnel_name_rule.h"
 
-#include <openssl/sha.h>
+#include <QCryptographicHash>
 
 #include <algorithm>
-#include <array>
 
 namespace {
 
@@ -16,15 +15,10 @@ bool name_char(char c) {
 }
 
 std::string sha256_hex(const std::string& text, size_t digits) {
-    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char byte : digest) {
-        out += hex[byte >> 4];
-        out += hex[byte & 0xf];
-    }
-    return out.substr(0, digits);
+    const QByteArray digest =
+        QCryptographicHash::hash(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())),
+                                 QCryptographicHash::Sha256);
+    return digest.toHex().left(static_cast<qsizetype>(digits)).toStdString();
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
+#include <QTcpServer>
 #include <QtTest>
 
 #include "base/paths.h"
 #include "controlplane/api_request.h"
 #include "temp_env.h"
 #include "test_control_plane.h"
+#include "tls_fixture.h"
+
+#include <atomic>
 
 // Fail-over, headers and bodies of the one control-plane request function, against real HTTPS
 // servers on loopback.
@@ -11,6 +15,8 @@ class ApiRequestTest : public QObject {
     Q_OBJECT
 
     TempEnv env_;
+    QTemporaryDir cert_dir_;
+    TestCertificate certificate_;  // for the servers that need their own routes
 
     // A CA bundle trusting every given server.
     QString bundle(std::initializer_list<const TestControlPlane*> servers) {
@@ -22,11 +28,18 @@ class ApiRequestTest : public QObject {
         return path;
     }
 
+    // The one plane server, trusted through certificate_.
+    PlaneConfig loopback(const LoopbackServer& server) const {
+        return {{server.url("").toStdString()}, certificate_.ca_pem.toStdString()};
+    }
+
     static std::string refused_url() {
         return "https://localhost:" + std::to_string(unused_port());
     }
 
   private slots:
+    void initTestCase() { certificate_ = make_test_certificate(cert_dir_, "loopback"); }
+
     void empty_list_sends_nothing() {
         TestControlPlane server;
         const std::string ca = server.ca_file();
@@ -153,6 +166,22 @@ class ApiRequestTest : public QObject {
         QCOMPARE(second.requests().size(), size_t(1));
     }
 
+    // The time-out bounds the connection too: a peer that takes the connection and never starts
+    // TLS is given up on, not waited for.
+    void silent_handshake_times_out() {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        ApiOptions options;
+        options.timeout_s = 1;
+        try {
+            api_request({{"https://127.0.0.1:" + std::to_string(silent.serverPort())}, ""}, "GET",
+                        "/api/providers", options);
+            QFAIL("expected a failure");
+        } catch (const ApiError& e) {
+            QVERIFY2(e.kind == ApiFailure::TimedOut, e.what());
+        }
+    }
+
     void certificate_that_does_not_verify_counts_as_unreachable() {
         TestControlPlane untrusted(true), trusted;
         trusted.route("GET", "/api/providers", {200, "[]"});
@@ -200,6 +229,74 @@ class ApiRequestTest : public QObject {
         QVERIFY(post[0].body.empty());
         const auto get = server.requests_to("GET", "/api/providers");
         QVERIFY(!get[0].has_header("Authorization"));
+    }
+
+    void plain_http_plane_is_never_used() {
+        LoopbackServer plain;
+        std::atomic<int> hits = 0;
+        plain.routes().Get("/api/providers",
+                           [&hits](const httplib::Request&, httplib::Response& res) {
+                               ++hits;
+                               res.set_content("[]", "application/json");
+                           });
+        plain.start();
+        TestControlPlane secure;
+        secure.route("GET", "/api/providers", {200, "[1]"});
+        const ApiReply reply =
+            api_request({{plain.url("").toStdString(), secure.base_url()}, secure.ca_file()}, "GET",
+                        "/api/providers", {});
+        QCOMPARE(reply.body, std::string("[1]"));
+        QCOMPARE(hits.load(), 0);
+    }
+
+    void redirect_is_the_reply_and_not_followed() {
+        LoopbackServer server(certificate_);
+        std::atomic<int> hits = 0;
+        server.routes().Get("/api/providers", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("/elsewhere", 302);
+        });
+        server.routes().Get("/elsewhere", [&hits](const httplib::Request&, httplib::Response& res) {
+            ++hits;
+            res.set_content("[]", "application/json");
+        });
+        server.start();
+        const ApiReply reply = api_request(loopback(server), "GET", "/api/providers", {});
+        QCOMPARE(reply.status, 302L);
+        QCOMPARE(hits.load(), 0);
+    }
+
+    // An error status is a reply for the caller to read, whatever Qt makes of it: a 401 is the
+    // heartbeat's sign that the session was ended, whatever challenge comes with it.
+    void error_status_is_a_reply_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("challenge");
+        QTest::newRow("400") << 400 << "";
+        QTest::newRow("401 without a challenge") << 401 << "";
+        QTest::newRow("401 with a bearer challenge") << 401 << "Bearer";
+        QTest::newRow("401 with a basic challenge") << 401 << "Basic realm=\"kolra\"";
+        QTest::newRow("403") << 403 << "";
+        QTest::newRow("407") << 407 << "";
+        QTest::newRow("418") << 418 << "";
+        QTest::newRow("429") << 429 << "";
+        QTest::newRow("501") << 501 << "";
+        QTest::newRow("599") << 599 << "";
+    }
+    void error_status_is_a_reply() {
+        QFETCH(int, status);
+        QFETCH(QString, challenge);
+        LoopbackServer server(certificate_);
+        const std::string header = challenge.toStdString();
+        server.routes().Post("/api/user/heartbeat",
+                             [status, header](const httplib::Request&, httplib::Response& res) {
+                                 res.status = status;
+                                 if (!header.empty()) res.set_header("WWW-Authenticate", header);
+                                 res.set_content(R"({"detail":"No"})", "application/json");
+                             });
+        server.start();
+        const ApiReply reply =
+            api_request(loopback(server), "POST", "/api/user/heartbeat", bearer_options("tok", 10));
+        QCOMPARE(reply.status, long(status));
+        QCOMPARE(reply.body, std::string(R"({"detail":"No"})"));
     }
 
     void huge_body_is_a_failure() {

@@ -44,9 +44,10 @@ done
 echo "contents: $(wc -l <<<"$contents") entries"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for dep in wireguard-tools libqt6widgets6 libcurl4; do
+for dep in wireguard-tools libqt6widgets6 libqt6network6; do
   grep -q "\b$dep\b" <<<"$depends" || fail "Depends lacks $dep: $depends"
 done
+! grep -q "libcurl" <<<"$depends" || fail "Depends names libcurl: $depends"
 
 lintian --fail-on error "$deb" || fail "lintian reports an error"
 

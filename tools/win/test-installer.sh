@@ -23,7 +23,8 @@ echo "silent install"
 wine "$installer" /S
 [[ -f $instdir/kolra.exe && -f $instdir/kolra.ico && -f $instdir/platforms/qwindows.dll ]] ||
   fail "program files missing in $instdir"
-[[ ! -e $instdir/Qt6Test.dll && ! -e $instdir/libssl-3-x64.dll ]] || fail "test DLLs installed"
+[[ ! -e $instdir/Qt6Test.dll && ! -e $instdir/libssl-3-x64.dll && ! -e $instdir/libcrypto-3-x64.dll ]] ||
+  fail "test DLLs installed"
 [[ -f $startmenu/Kolra.lnk ]] || fail "no Start-menu entry"
 wine reg query "$classes" /v "URL Protocol" | grep -q "URL Protocol" || fail "no URL Protocol value"
 command=$(wine reg query "$classes\\shell\\open\\command" /ve | tr -d '\r' | grep REG_SZ)
