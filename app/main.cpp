@@ -4,6 +4,7 @@
 
 #include "app/bench_hook.h"
 #include "base/debug_log.h"
+#include "base/heap.h"
 #include "app/elevation.h"
 #include "app/instance_hook.h"
 #include "app/klro_client.h"
@@ -36,6 +37,7 @@ ClientEnv establish_capabilities(const QApplication& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    keep_large_blocks_apart();
     // The application object and the client live until the process ends: the exit hook and
     // abandoned background threads may still use them.
     static int app_argc = argc;

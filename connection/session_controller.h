@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "controlplane/provider_rows.h"
 #include "controlplane/records.h"
 
 // The bearer token, read by worker threads while the UI thread writes it.
@@ -73,8 +74,8 @@ class SessionController : public QObject {
     std::optional<SessionRecord> current_session;
     std::atomic<bool> connected{false};
     std::atomic<bool> quitting{false};
-    std::vector<ProviderRecord> providers;
-    std::vector<ProviderRecord> filtered_providers;
+    ProviderRows providers;
+    ProviderRows filtered_providers;  // positions into providers
     std::optional<int> selected_idx;
     std::optional<std::string> config_path;
 

@@ -1,7 +1,6 @@
 #include <QLabel>
 #include <QLineEdit>
 
-#include <algorithm>
 #include <stdexcept>
 
 #include "base/debug_log.h"
@@ -10,76 +9,12 @@
 #include "controlplane/provider_list.h"
 #include "ui/provider_filter.h"
 #include "ui/provider_view.h"
-#include "ui/search_fold.h"
-
-namespace {
-
-bool is_ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char ch) { return (ch & 0x80) == 0; });
-}
-
-char ascii_lower(char ch) {
-    return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
-}
-
-// Whether the folded field contains the folded search: case and diacritics count for nothing.
-// Runs on every keystroke for every record, so plain ASCII fields, whose folding is lower-casing,
-// are compared in place; others are folded in full. ascii_search is the folded search when it is
-// ASCII, else empty: a folded ASCII field cannot contain a search that is not.
-bool matches(const std::optional<std::string>& field, const QString& search,
-             const std::string& ascii_search) {
-    if (!field) return false;
-    if (is_ascii(*field)) {
-        if (ascii_search.empty()) return false;
-        const auto found =
-            std::search(field->begin(), field->end(), ascii_search.begin(), ascii_search.end(),
-                        [](char a, char b) { return ascii_lower(a) == b; });
-        return found != field->end();
-    }
-    return search_fold(QString::fromStdString(*field)).contains(search);
-}
-
-// Positions in records of the rows shown, in display order.
-std::vector<size_t> shown_positions(const std::vector<ProviderRecord>& records,
-                                    const QString& typed, const QString& mode) {
-    const QString search = search_fold(typed);
-    const std::string utf8 = search.toStdString();
-    const std::string ascii_search = is_ascii(utf8) ? utf8 : std::string();
-    std::vector<size_t> shown;
-    shown.reserve(records.size());
-    for (size_t i = 0; i < records.size(); ++i) {
-        const ProviderRecord& record = records[i];
-        if (!search.isEmpty() && !matches(record.city, search, ascii_search) &&
-            !matches(record.country, search, ascii_search))
-            continue;
-        if (mode == "online" && !record.is_online()) continue;
-        if (mode == "dedicated" && !record.accepts_dedicated.value_or(false)) continue;
-        shown.push_back(i);
-    }
-    if (mode == "fast") {
-        std::stable_sort(shown.begin(), shown.end(), [&records](size_t a, size_t b) {
-            return records[a].speed_mbps.value_or(0) > records[b].speed_mbps.value_or(0);
-        });
-    }
-    return shown;
-}
-
-}  // namespace
 
 // The search as typed, lower-cased, with the placeholder counting as no search.
 QString KLROClient::current_search() const {
     QString search = search_entry ? search_entry->text().trimmed().toLower() : QString();
     if (search == "city, state, zip...") search.clear();
     return search;
-}
-
-std::vector<ProviderRecord> filtered_view(const std::vector<ProviderRecord>& records,
-                                          const QString& search, const QString& mode) {
-    const std::vector<size_t> shown = shown_positions(records, search, mode);
-    std::vector<ProviderRecord> rows;
-    rows.reserve(shown.size());
-    for (size_t position : shown) rows.push_back(records[position]);
-    return rows;
 }
 
 void KLROClient::load_providers() {
@@ -94,9 +29,10 @@ void KLROClient::load_providers_then(std::function<void()> then) {
     ++loads_in_flight_;
     session.run<ProviderListUpdate>({
         [search = current_search(), mode = filter_var] {
-            ProviderListUpdate update{fetch_providers(), {}, search, mode};
+            ProviderListUpdate update{fetch_providers(), {}, {}, search, mode};
             if (update.load.failure.empty()) {
-                update.shown = filtered_view(update.load.kept, search, mode);
+                update.all = ProviderRows(std::move(update.load.kept));
+                update.shown = filtered_view(update.all, search, mode);
             }
             return update;
         },
@@ -119,12 +55,12 @@ void KLROClient::show_provider_load(ProviderListUpdate& update) {
                                    : (load.failure.empty() ? "" : reply_failure_reason(200));
     try {
         if (!load.failure.empty()) throw std::runtime_error(load.failure);
-        providers.swap(load.kept);
+        std::swap(providers, update.all);
         log_debug("Total from API: " + std::to_string(load.total) +
                   ", Online+Active: " + std::to_string(providers.size()));
         step = "filtering and drawing the list";
         if (update.search == current_search() && update.mode == filter_var) {
-            filtered_providers.swap(update.shown);
+            filtered_providers = std::move(update.shown);
             log_shown();
             render_providers();
         } else {
@@ -136,15 +72,12 @@ void KLROClient::show_provider_load(ProviderListUpdate& update) {
         log_error("Load failed: " + std::string(failure.what()) + "\n  in load_providers, while " +
                   step);
     }
-    // The lists replaced are freed on a worker thread.
+    // The records replaced are freed on a worker thread.
     session.spawn([old = std::move(update)] {});
 }
 
 void KLROClient::apply_filter() {
-    const std::vector<size_t> shown = shown_positions(providers, current_search(), filter_var);
-    // Assigning over the previous rows reuses their storage.
-    filtered_providers.resize(shown.size());
-    for (size_t row = 0; row < shown.size(); ++row) filtered_providers[row] = providers[shown[row]];
+    filtered_providers = filtered_view(providers, current_search(), filter_var);
     log_shown();
     render_providers();
 }

@@ -4,7 +4,7 @@
 #include "client_test_env.h"
 #include "ui/provider_delegate.h"
 #include "ui/provider_view.h"
-#include "ui/search_fold.h"
+#include "controlplane/search_fold.h"
 #include "ui_fixture.h"
 
 // Reading the exit-node list: search without regard to case or diacritics, the word of an empty

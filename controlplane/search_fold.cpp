@@ -1,4 +1,4 @@
-#include "ui/search_fold.h"
+#include "controlplane/search_fold.h"
 
 namespace {
 
