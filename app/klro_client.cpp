@@ -49,6 +49,7 @@ KLROClient::KLROClient(ClientEnv client_env)
                      .toStdString();
     ensure_private_dir(config_dir);
     sweep_stale_tunnels(env.tunnel, wg_path, config_dir);
+    wire_sign_in();
     show_login();
     root->on_close_request = [this] { on_close(); };
     schedule_startup_timers();
@@ -93,7 +94,6 @@ void KLROClient::schedule_on_ui(int delay_ms, std::function<void()> f) {
 void KLROClient::clear() {
     if (!root) return;
     main_shown = false;
-    root->on_wheel = nullptr;
     const auto children = root->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
     for (QWidget* child : children) {
         child->hide();
@@ -106,11 +106,17 @@ QWidget* KLROClient::begin_screen(int width, int height) {
     clear();
     root->setFixedSize(width, height);
     auto* page = new QWidget(root);
+    place_page(page);
+    return page;
+}
+
+void KLROClient::place_page(QWidget* page) {
     page->setObjectName("page");
     page->setAttribute(Qt::WA_StyledBackground, true);
     page->setStyleSheet(QString("QWidget#page { background: %1; }").arg(C["bg"]));
     root->layout()->addWidget(page);
-    return page;
+    // A page shown before it joined the layout gets its place now, as one shown after would.
+    root->layout()->activate();
 }
 
 void KLROClient::on_close() {

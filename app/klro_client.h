@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,9 +19,10 @@
 #include "desktop/qt_tray_icon.h"
 #include "desktop/tray_icon.h"
 #include "tunnel/tool_env.h"
+#include "ui/login_screen.h"
+#include "ui/register_screen.h"
 
 class QButtonGroup;
-class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -63,13 +63,18 @@ class KLROClient {
     // Runs f on the UI thread after delay_ms; callable from any thread.
     void schedule_on_ui(int delay_ms, std::function<void()> f);
 
-    // --- sign-in and account creation (ui/)
+    // --- sign-in and account creation (app/client_sign_in.cpp)
     void show_login();
     void show_register();
+    // SIGN IN or CREATE ACCOUNT on the screen shown, as the user pressed it.
     void do_login();
     void do_register();
-    // The account-creation reply on the screen: a refusal, or the next screen.
-    void show_account_outcome(const AuthOutcome& outcome, const QString& user);
+    // A created account: a box that says so, then the main screen when the reply signed the
+    // user in, or the sign-in screen.
+    void show_account_outcome(const AuthOutcome& outcome);
+    // The screens while shown, else nullptr.
+    LoginScreen* login_screen() const { return login_screen_; }
+    RegisterScreen* register_screen() const { return register_screen_; }
 
     // --- main screen and exit-node list (ui/)
     void show_main();
@@ -157,11 +162,6 @@ class KLROClient {
     std::optional<std::string>& config_path = session.config_path;
 
     // --- widgets of the screen built last
-    QPointer<QLineEdit> e_user, e_pass;
-    QPointer<QLabel> status;
-    std::map<std::string, QPointer<QLineEdit>> reg;
-    QPointer<QCheckBox> terms;
-    QPointer<QLabel> reg_status;
     QPointer<QLabel> dl_stat, ul_stat, sess_stat;
     QPointer<QLabel> st_icon, st_lbl, st_info;
     QPointer<QLineEdit> search_entry;
@@ -196,6 +196,14 @@ class KLROClient {
   private:
     void set_window_icon();
     void schedule_startup_timers();
+    // Styles page, a child of root made after clear(), to fill the window.
+    void place_page(QWidget* page);
+
+    // --- sign-in and account creation
+    // A granted sign-in or a created account moves on to the next screen.
+    void wire_sign_in();
+    QPointer<LoginScreen> login_screen_;
+    QPointer<RegisterScreen> register_screen_;
 
     std::unique_ptr<QObject> ui_context_;
     QString shown_reason_;          // the failure reason on st_info, or empty

@@ -10,9 +10,9 @@
 #include <QTimer>
 
 #include "app/bench_hook.h"
+#include "app/klro_client.h"
 #include "base/debug_log.h"
 #include "base/heap.h"
-#include "app/klro_client.h"
 #include "base/paths.h"
 
 namespace {
@@ -24,9 +24,9 @@ bool readable(const QString& resource, const char* format) {
 }
 
 void sign_in(KLROClient& client) {
-    if (!client.e_user || !client.e_pass) return;
-    client.e_user->setText(qEnvironmentVariable("KOLRA_BENCH_USER"));
-    client.e_pass->setText(qEnvironmentVariable("KOLRA_BENCH_PASSWORD"));
+    if (!client.login_screen()) return;
+    client.login_screen()->e_user->setText(qEnvironmentVariable("KOLRA_BENCH_USER"));
+    client.login_screen()->e_pass->setText(qEnvironmentVariable("KOLRA_BENCH_PASSWORD"));
     client.do_login();
 }
 

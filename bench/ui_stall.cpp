@@ -122,8 +122,8 @@ void run(int nodes) {
     const qint64 sign_in = measure(
         meter,
         [&] {
-            client->e_user->setText("bench");
-            client->e_pass->setText("pw");
+            client->login_screen()->e_user->setText("bench");
+            client->login_screen()->e_pass->setText("pw");
             client->do_login();
         },
         [&] { return client->main_shown && status_of(*client) == loaded; });

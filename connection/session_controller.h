@@ -13,8 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "connection/auth_reply.h"
 #include "controlplane/provider_rows.h"
 #include "controlplane/records.h"
+#include "tunnel/tool_env.h"
 
 // The bearer token, read by worker threads while the UI thread writes it.
 class TokenHolder {
@@ -86,9 +88,20 @@ class SessionController : public QObject {
     // Worker threads still running.
     std::atomic<int> background_threads{0};
 
+    // --- sign-in and account creation: each is a user action (busy() while it runs; callers
+    // check busy() first) and ends with its signal, unless quit has begun.
+    // Signs in; once granted, ends the account's earlier sessions and sweeps stale tunnels, then
+    // holds the token and user name, not connected and without a session.
+    void sign_in(const QString& user, const QString& pass, const TunnelEnv& tunnel);
+    // Creates the account; a reply with a token signs the new user in.
+    void register_account(const QString& user, const QString& email, const QString& pass);
+
   signals:
     void busyChanged(bool busy);
     void becameIdle();
+    // --- sign-in and account creation
+    void signInFinished(const AuthOutcome& outcome);
+    void accountFinished(const AuthOutcome& outcome);
 
   private:
     void deliver(std::function<void()> arrival);

@@ -1,3 +1,5 @@
+#include "ui/login_screen.h"
+
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -5,13 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "base/debug_log.h"
-#include "app/klro_client.h"
-#include "connection/failure_reason.h"
-#include "controlplane/api_request.h"
-#include "controlplane/plane_calls.h"
-#include "tunnel/sweeps.h"
-#include "ui/auth_reply.h"
+#include "connection/auth_reply.h"
+#include "connection/session_controller.h"
 #include "ui/widgets.h"
 
 namespace {
@@ -33,9 +30,9 @@ QWidget* divider(const Palette& C) {
 
 }  // namespace
 
-void KLROClient::show_login() {
-    QWidget* page = begin_screen(400, 560);
-    auto* outer = new QVBoxLayout(page);
+LoginScreen::LoginScreen(SessionController& controller, const Palette& palette, QWidget* parent)
+    : QWidget(parent), controller_(controller), C(palette) {
+    auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(35, 20, 35, 20);
     outer->setSpacing(0);
 
@@ -47,27 +44,7 @@ void KLROClient::show_login() {
     outer->addWidget(make_label("Decentralized Privacy Network", 9, false, C["dim"]), 0,
                      Qt::AlignHCenter);
     outer->addSpacing(15);
-
-    QFrame* card = make_panel(C["card"]);
-    auto* form = new QVBoxLayout(card);
-    form->setContentsMargins(22, 18, 22, 18);
-    form->setSpacing(0);
-    form->addWidget(make_label("Sign In", 14, true, C["text"]));
-    form->addWidget(make_label("Enter your credentials", 9, false, C["dim"]));
-    form->addSpacing(10);
-    form->addWidget(caption(C, "USERNAME"));
-    e_user = make_entry(10, 7, C["text"], C["input"]);
-    form->addSpacing(2);
-    form->addWidget(e_user);
-    form->addSpacing(8);
-    form->addWidget(caption(C, "PASSWORD"));
-    e_pass = make_entry(10, 7, C["text"], C["input"], true);
-    form->addSpacing(2);
-    form->addWidget(e_pass);
-    form->addSpacing(12);
-    auto* sign_in = make_button("SIGN IN", {10, true, WHITE, C["accent"], PRESSED_ACCENT, true, 8});
-    form->addWidget(sign_in);
-    outer->addWidget(card);
+    outer->addWidget(build_card());
 
     outer->addSpacing(12);
     outer->addWidget(divider(C));
@@ -86,71 +63,56 @@ void KLROClient::show_login() {
     name_control(e_user, "Username");
     name_control(e_pass, "Password");
     status->setProperty("announce", true);
-    page->show();
-    chain_focus({e_user, e_pass, sign_in, create});
+    show();
+    chain_focus({e_user, e_pass, sign_in_, create});
     e_user->setFocus(Qt::OtherFocusReason);
-    follow_busy(session, {sign_in, create});
-    QObject::connect(e_pass, &QLineEdit::returnPressed, page, [this] { do_login(); });
-    QObject::connect(sign_in, &QPushButton::clicked, page, [this] { do_login(); });
-    QObject::connect(create, &QPushButton::clicked, page, [this] { show_register(); });
+    follow_busy(controller_, {sign_in_, create});
+    connect(e_pass, &QLineEdit::returnPressed, this, &LoginScreen::submit);
+    connect(sign_in_, &QPushButton::clicked, this, &LoginScreen::submit);
+    connect(create, &QPushButton::clicked, this, &LoginScreen::createAccountRequested);
+    connect(&controller_, &SessionController::signInFinished, this, &LoginScreen::show_outcome);
 }
 
-namespace {
-
-// Signs in and, once granted, ends the account's earlier sessions and sweeps stale tunnels.
-// Blocks; for worker threads.
-AuthOutcome sign_in(const std::string& user, const std::string& pass, const TunnelEnv& tunnel) {
-    AuthOutcome outcome;
-    try {
-        outcome = read_auth_reply(plane::login(user, pass));
-    } catch (const ApiError& error) {
-        outcome.reason = request_failure_reason(error);
-    }
-    if (outcome.kind != AuthOutcome::Kind::Success || !outcome.token) return outcome;
-    try {
-        end_all_sessions(*outcome.token);
-        cleanup_stale_wireguard(tunnel);
-        log_debug("Post-login cleanup done");
-    } catch (const std::exception&) {
-    }
-    return outcome;
+QWidget* LoginScreen::build_card() {
+    QFrame* card = make_panel(C["card"]);
+    auto* form = new QVBoxLayout(card);
+    form->setContentsMargins(22, 18, 22, 18);
+    form->setSpacing(0);
+    form->addWidget(make_label("Sign In", 14, true, C["text"]));
+    form->addWidget(make_label("Enter your credentials", 9, false, C["dim"]));
+    form->addSpacing(10);
+    form->addWidget(caption(C, "USERNAME"));
+    e_user = make_entry(10, 7, C["text"], C["input"]);
+    form->addSpacing(2);
+    form->addWidget(e_user);
+    form->addSpacing(8);
+    form->addWidget(caption(C, "PASSWORD"));
+    e_pass = make_entry(10, 7, C["text"], C["input"], true);
+    form->addSpacing(2);
+    form->addWidget(e_pass);
+    form->addSpacing(12);
+    sign_in_ = make_button("SIGN IN", {10, true, WHITE, C["accent"], PRESSED_ACCENT, true, 8});
+    form->addWidget(sign_in_);
+    return card;
 }
 
-}  // namespace
-
-void KLROClient::do_login() {
-    if (session.busy()) return;
-    const QString user = e_user ? e_user->text().trimmed() : QString();
-    const QString pass = e_pass ? e_pass->text().trimmed() : QString();
+void LoginScreen::submit() {
+    if (controller_.busy()) return;
+    const QString user = e_user->text().trimmed();
+    const QString pass = e_pass->text().trimmed();
     if (user.isEmpty() || pass.isEmpty()) {
         set_label(status, "Enter username and password", C["red"]);
         return;
     }
     set_label(status, "Signing in...", C["dim"]);
-    if (status) status->setToolTip({});
-    session.set_busy(true);
-    session.run<AuthOutcome>({
-        [user = user.toStdString(), pass = pass.toStdString(), tunnel = env.tunnel] {
-            return sign_in(user, pass, tunnel);
-        },
-        [this, user](AuthOutcome& outcome) {
-            session.set_busy(false);
-            if (outcome.kind == AuthOutcome::Kind::Refused) {
-                set_label(status, outcome.detail, C["red"]);
-                if (status) status->setToolTip(QString::fromStdString(outcome.reason));
-                return;
-            }
-            if (outcome.kind != AuthOutcome::Kind::Success || !outcome.token) {
-                set_label(status, "Connection error", C["red"]);
-                if (status) status->setToolTip(QString::fromStdString(outcome.reason));
-                return;
-            }
-            token.set(outcome.token);
-            username = user.toStdString();
-            connected = false;
-            current_session.reset();
-            show_main();
-        },
-        [this] { return session.quitting.load(); },
-    });
+    status->setToolTip({});
+    emit signInRequested(user, pass);
+}
+
+// A granted sign-in leaves this screen; anything else stays on it.
+void LoginScreen::show_outcome(const AuthOutcome& outcome) {
+    if (outcome.kind == AuthOutcome::Kind::Success && outcome.token) return;
+    const bool refused = outcome.kind == AuthOutcome::Kind::Refused;
+    set_label(status, refused ? outcome.detail : QString("Connection error"), C["red"]);
+    status->setToolTip(QString::fromStdString(outcome.reason));
 }

@@ -1,17 +1,17 @@
+#include "ui/register_screen.h"
+
 #include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
-#include "app/klro_client.h"
-#include "connection/failure_reason.h"
-#include "controlplane/plane_calls.h"
-#include "ui/auth_reply.h"
+#include "connection/auth_reply.h"
+#include "connection/session_controller.h"
 #include "ui/widgets.h"
 
 namespace {
@@ -31,43 +31,20 @@ constexpr FieldLook FIELDS[] = {
 
 // Scrolls the area by whole units of a tenth of its visible height; a wheel turned away from
 // the user (positive delta) scrolls towards the top.
-bool scroll_by_wheel(QScrollArea* area, int delta) {
-    if (!area) return false;
+void scroll_by_wheel(QScrollArea* area, int delta) {
     const int units = -(delta / 120);
     QScrollBar* bar = area->verticalScrollBar();
     bar->setValue(bar->value() + units * (area->viewport()->height() / 10));
-    return true;
-}
-
-// Blocks; for worker threads.
-AuthOutcome create_account(const std::string& user, const std::string& email,
-                           const std::string& pass) {
-    try {
-        return read_auth_reply(plane::register_account(user, email, pass));
-    } catch (const ApiError& error) {
-        AuthOutcome outcome;
-        outcome.reason = request_failure_reason(error);
-        return outcome;
-    }
 }
 
 }  // namespace
 
-void KLROClient::show_register() {
-    QWidget* page = begin_screen(400, 680);
-    auto* page_layout = new QVBoxLayout(page);
+RegisterScreen::RegisterScreen(SessionController& controller, const Palette& palette,
+                               QWidget* parent)
+    : QWidget(parent), controller_(controller), C(palette) {
+    auto* page_layout = new QVBoxLayout(this);
     page_layout->setContentsMargins(0, 0, 0, 0);
-
-    auto* area = new QScrollArea;
-    area->setFrameShape(QFrame::NoFrame);
-    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->setFocusPolicy(Qt::NoFocus);
-    area->setWidgetResizable(false);
-    // Selectors keep the background off the widgets inside the view.
-    area->setStyleSheet(
-        QString("QScrollArea, QWidget#qt_scrollarea_viewport { background: %1; }").arg(C["bg"]));
-    page_layout->addWidget(area);
+    page_layout->addWidget(build_area());
 
     QFrame* container = make_panel(C["bg"]);
     container->setFixedWidth(400);
@@ -75,25 +52,63 @@ void KLROClient::show_register() {
     column->setContentsMargins(35, 15, 35, 15);
     column->setSpacing(0);
 
-    auto* back = make_button("← Back", {9, false, C["accent"], C["bg"], {}, false, 0});
-    column->addWidget(back, 0, Qt::AlignLeft);
+    back_ = make_button("← Back", {9, false, C["accent"], C["bg"], {}, false, 0});
+    column->addWidget(back_, 0, Qt::AlignLeft);
     column->addSpacing(5);
     column->addWidget(make_label("Create Account", 20, true, C["text"]));
     column->addSpacing(2 + 8);
+    column->addWidget(build_card());
+    column->addSpacing(8 + 6);
+    reg_status = make_label("", 9, false, C["dim"], C["bg"]);
+    reg_status->setAlignment(Qt::AlignHCenter);
+    reg_status->setProperty("announce", true);
+    column->addWidget(reg_status);
+    column->addSpacing(6);
 
+    show();
+    container->adjustSize();
+    area_->setWidget(container);
+
+    // The wheel scrolls the view wherever the pointer is on the screen.
+    installEventFilter(this);
+    for (QWidget* w : findChildren<QWidget*>()) w->installEventFilter(this);
+
+    chain_focus(
+        {back_, reg[FIELDS[0].key], reg[FIELDS[1].key], reg[FIELDS[2].key], terms, create_});
+    name_control(back_, "Back", "Back to sign-in");
+    reg[FIELDS[0].key]->setFocus(Qt::OtherFocusReason);
+    follow_busy(controller_, {back_, create_});
+    connect(back_, &QPushButton::clicked, this, &RegisterScreen::backRequested);
+    connect(create_, &QPushButton::clicked, this, &RegisterScreen::submit);
+    connect(&controller_, &SessionController::accountFinished, this, &RegisterScreen::show_outcome);
+}
+
+QScrollArea* RegisterScreen::build_area() {
+    area_ = new QScrollArea;
+    area_->setFrameShape(QFrame::NoFrame);
+    area_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area_->setFocusPolicy(Qt::NoFocus);
+    area_->setWidgetResizable(false);
+    // Selectors keep the background off the widgets inside the view.
+    area_->setStyleSheet(
+        QString("QScrollArea, QWidget#qt_scrollarea_viewport { background: %1; }").arg(C["bg"]));
+    return area_;
+}
+
+QWidget* RegisterScreen::build_card() {
     QFrame* card = make_panel(C["card"]);
     auto* form = new QVBoxLayout(card);
     form->setContentsMargins(18, 15, 18, 15);
     form->setSpacing(0);
-    reg.clear();
-    for (const FieldLook& field : FIELDS) {
+    for (const FieldLook& look : FIELDS) {
         form->addSpacing(5);
-        form->addWidget(make_label(field.caption, 8, true, C["dim"]));
+        form->addWidget(make_label(look.caption, 8, true, C["dim"]));
         form->addSpacing(1);
-        QLineEdit* entry = make_entry(9, 5, C["text"], C["input"], field.password);
-        name_control(entry, field.name, "Required");
+        QLineEdit* entry = make_entry(9, 5, C["text"], C["input"], look.password);
+        name_control(entry, look.name, "Required");
         form->addWidget(entry);
-        reg[field.key] = entry;
+        reg[look.key] = entry;
     }
     form->addSpacing(10);
     terms = new QCheckBox("I accept the Terms of Service");
@@ -108,83 +123,42 @@ void KLROClient::show_register() {
                              .arg(C["text"], focus_colour()));
     form->addWidget(terms, 0, Qt::AlignLeft);
     form->addSpacing(8);
-    auto* create = make_button("CREATE ACCOUNT", {10, true, WHITE, C["green"], {}, true, 8});
-    form->addWidget(create);
-    column->addWidget(card);
-    column->addSpacing(8 + 6);
-    reg_status = make_label("", 9, false, C["dim"], C["bg"]);
-    reg_status->setAlignment(Qt::AlignHCenter);
-    reg_status->setProperty("announce", true);
-    column->addWidget(reg_status);
-    column->addSpacing(6);
-
-    page->show();
-    container->adjustSize();
-    area->setWidget(container);
-
-    page->installEventFilter(root);
-    for (QWidget* w : page->findChildren<QWidget*>()) w->installEventFilter(root);
-    QPointer<QScrollArea> scroller = area;
-    root->on_wheel = [scroller](int delta) { return scroll_by_wheel(scroller, delta); };
-
-    chain_focus({back, reg[FIELDS[0].key], reg[FIELDS[1].key], reg[FIELDS[2].key], terms, create});
-    name_control(back, "Back", "Back to sign-in");
-    reg[FIELDS[0].key]->setFocus(Qt::OtherFocusReason);
-    follow_busy(session, {back, create});
-    QObject::connect(back, &QPushButton::clicked, page, [this] { show_login(); });
-    QObject::connect(create, &QPushButton::clicked, page, [this] { do_register(); });
+    create_ = make_button("CREATE ACCOUNT", {10, true, WHITE, C["green"], {}, true, 8});
+    form->addWidget(create_);
+    return card;
 }
 
-void KLROClient::do_register() {
-    if (session.busy()) return;
-    const auto field = [this](const char* key) {
-        const auto it = reg.find(key);
-        return it != reg.end() && it->second ? it->second->text().trimmed() : QString();
-    };
+bool RegisterScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Wheel) {
+        scroll_by_wheel(area_, static_cast<QWheelEvent*>(event)->angleDelta().y());
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QString RegisterScreen::field(const char* key) const {
+    return reg.at(key)->text().trimmed();
+}
+
+void RegisterScreen::submit() {
+    if (controller_.busy()) return;
     const QString user = field("user"), email = field("email"), pass = field("pass");
     if (user.isEmpty() || email.isEmpty() || pass.isEmpty()) {
         set_label(reg_status, "Fill required fields (*)", C["red"]);
         return;
     }
-    if (!terms || !terms->isChecked()) {
+    if (!terms->isChecked()) {
         set_label(reg_status, "Accept Terms of Service", C["red"]);
         return;
     }
     set_label(reg_status, "Creating account...", C["dim"]);
-    if (reg_status) reg_status->setToolTip({});
-    session.set_busy(true);
-    session.run<AuthOutcome>({
-        [user = user.toStdString(), email = email.toStdString(), pass = pass.toStdString()] {
-            return create_account(user, email, pass);
-        },
-        [this, user](AuthOutcome& outcome) {
-            session.set_busy(false);
-            show_account_outcome(outcome, user);
-        },
-        [this] { return session.quitting.load(); },
-    });
+    reg_status->setToolTip({});
+    emit accountRequested(user, email, pass);
 }
 
-void KLROClient::show_account_outcome(const AuthOutcome& outcome, const QString& user) {
-    switch (outcome.kind) {
-        case AuthOutcome::Kind::Unreadable:
-            set_label(reg_status, "Connection error", C["red"]);
-            if (reg_status) reg_status->setToolTip(QString::fromStdString(outcome.reason));
-            return;
-        case AuthOutcome::Kind::Refused:
-            set_label(reg_status, outcome.detail, C["red"]);
-            if (reg_status) reg_status->setToolTip(QString::fromStdString(outcome.reason));
-            return;
-        case AuthOutcome::Kind::Success:
-            break;
-    }
-    if (outcome.token) {
-        token.set(outcome.token);
-        username = user.toStdString();
-        QMessageBox::information(root, "Success", "Account created!");
-        show_main();
-    } else {
-        QMessageBox::information(root, "Success", "Account created! Please log in.");
-        show_login();
-    }
+void RegisterScreen::show_outcome(const AuthOutcome& outcome) {
+    if (outcome.kind == AuthOutcome::Kind::Success) return;
+    const bool refused = outcome.kind == AuthOutcome::Kind::Refused;
+    set_label(reg_status, refused ? outcome.detail : QString("Connection error"), C["red"]);
+    reg_status->setToolTip(QString::fromStdString(outcome.reason));
 }

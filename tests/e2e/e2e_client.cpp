@@ -115,12 +115,12 @@ void sign_up(KLROClient& c, const QString& user, const QString& password, QStrin
     QPushButton* open = visible_button(c, "CREATE ACCOUNT");
     QVERIFY(open);
     QTest::mouseClick(open, Qt::LeftButton);
-    QVERIFY(c.reg["user"] && c.reg["email"] && c.reg["pass"] && c.terms);
-    QTest::keyClicks(c.reg["user"], user);
-    QTest::keyClicks(c.reg["email"], user + "@example.org");
-    QTest::keyClicks(c.reg["pass"], password);
-    QTest::mouseClick(c.terms, Qt::LeftButton);
-    QVERIFY(c.terms->isChecked());
+    QVERIFY(c.register_screen());
+    QTest::keyClicks(c.register_screen()->reg["user"], user);
+    QTest::keyClicks(c.register_screen()->reg["email"], user + "@example.org");
+    QTest::keyClicks(c.register_screen()->reg["pass"], password);
+    QTest::mouseClick(c.register_screen()->terms, Qt::LeftButton);
+    QVERIFY(c.register_screen()->terms->isChecked());
     QPushButton* create = visible_button(c, "CREATE ACCOUNT");
     QVERIFY(create);
     const auto seen = std::make_shared<ModalCatch>();
@@ -133,9 +133,9 @@ void sign_up(KLROClient& c, const QString& user, const QString& password, QStrin
 }
 
 void sign_in(KLROClient& c, const QString& user, const QString& password) {
-    QVERIFY(c.e_user && c.e_pass);
-    QTest::keyClicks(c.e_user, user);
-    QTest::keyClicks(c.e_pass, password);
+    QVERIFY(c.login_screen());
+    QTest::keyClicks(c.login_screen()->e_user, user);
+    QTest::keyClicks(c.login_screen()->e_pass, password);
     QPushButton* button = visible_button(c, "SIGN IN");
     QVERIFY(button);
     QTest::mouseClick(button, Qt::LeftButton);

@@ -69,9 +69,9 @@ class AccountEndToEndTest : public QObject {
         QString title, text;
         sign_up(c, QString::fromStdString(taken), "pw-bob-2", &title, &text);
         if (QTest::currentTestFailed()) return;
-        QVERIFY(c.reg_status);
-        QCOMPARE(c.reg_status->text(), QString::fromStdString(reason));
-        QCOMPARE(text_colour(c.reg_status), c.C["red"]);
+        QVERIFY(c.register_screen());
+        QCOMPARE(c.register_screen()->reg_status->text(), QString::fromStdString(reason));
+        QCOMPARE(text_colour(c.register_screen()->reg_status), c.C["red"]);
         QVERIFY(!c.token.held());
         QVERIFY(!c.main_shown);
     }
@@ -91,19 +91,19 @@ class AccountEndToEndTest : public QObject {
         QTest::mouseClick(logout, Qt::LeftButton);
         settle(c.session);
         QVERIFY(!c.token.held());
-        QVERIFY(c.e_user && c.e_pass && visible_button(c, "SIGN IN"));
-        QCOMPARE(c.e_user->text(), QString());
+        QVERIFY(c.login_screen() && visible_button(c, "SIGN IN"));
+        QCOMPARE(c.login_screen()->e_user->text(), QString());
 
         sign_in(c, user, "not-the-password");
         if (QTest::currentTestFailed()) return;
-        QCOMPARE(c.status->text(), QString("Invalid credentials"));
-        QCOMPARE(text_colour(c.status), c.C["red"]);
+        QCOMPARE(c.login_screen()->status->text(), QString("Invalid credentials"));
+        QCOMPARE(text_colour(c.login_screen()->status), c.C["red"]);
         QVERIFY(!c.token.held());
         QVERIFY(!c.main_shown);
-        QCOMPARE(c.e_user->text(), user);
+        QCOMPARE(c.login_screen()->e_user->text(), user);
 
-        c.e_pass->clear();
-        QTest::keyClicks(c.e_pass, "pw-cleo-1");
+        c.login_screen()->e_pass->clear();
+        QTest::keyClicks(c.login_screen()->e_pass, "pw-cleo-1");
         QTest::mouseClick(visible_button(c, "SIGN IN"), Qt::LeftButton);
         settle(c.session);
         QTRY_VERIFY(on_main_screen(c));

@@ -16,8 +16,8 @@
 
 #include <unistd.h>
 
-#include "base/debug_log.h"
 #include "app/klro_client.h"
+#include "base/debug_log.h"
 #include "base/paths.h"
 #include "controlplane/api_request.h"
 #include "tunnel/wg_tools.h"
@@ -56,9 +56,9 @@ bool create_account(const std::string& user, const std::string& password) {
 
 // Signs in through the sign-in screen, as the SIGN IN button does.
 bool sign_in(KLROClient& client, const std::string& user, const std::string& password) {
-    if (!client.e_user || !client.e_pass) return false;
-    client.e_user->setText(QString::fromStdString(user));
-    client.e_pass->setText(QString::fromStdString(password));
+    if (!client.login_screen()) return false;
+    client.login_screen()->e_user->setText(QString::fromStdString(user));
+    client.login_screen()->e_pass->setText(QString::fromStdString(password));
     client.do_login();
     settle(client.session);
     return client.main_shown && client.token.held();
@@ -77,7 +77,8 @@ int run_client(const std::string& provider_id) {
     const std::string password = "pw-tunnel-1";
     if (!create_account(user, password)) return fail("account creation refused");
     if (!sign_in(*client, user, password)) {
-        const QString reason = client->status ? client->status->text() : QString();
+        const QString reason =
+            client->login_screen() ? client->login_screen()->status->text() : QString();
         return fail("sign-in failed: " + reason.toStdString());
     }
 

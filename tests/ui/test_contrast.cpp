@@ -153,8 +153,8 @@ class ContrastTest : public QObject {
         }
         dialog->close();
         c.show_register();
-        const QImage image = c.terms->grab().toImage();
-        const QRect mark = indicator(c.terms);
+        const QImage image = c.register_screen()->terms->grab().toImage();
+        const QRect mark = indicator(c.register_screen()->terms);
         QVERIFY(report("terms box outline on card",
                        image.pixelColor(mark.left(), mark.center().y()),
                        C.color("card")) >= MARK_CONTRAST);

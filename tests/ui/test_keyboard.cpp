@@ -70,7 +70,7 @@ class KeyboardTest : public QObject {
     }
 
     static void sign_in_by_keys(KLROClient& c) {
-        QCOMPARE(focused(), c.e_user.data());
+        QCOMPARE(focused(), c.login_screen()->e_user);
         QTest::keyClicks(focused(), "alice");
         key(Qt::Key_Tab);
         QTest::keyClicks(focused(), "pw");
@@ -86,12 +86,12 @@ class KeyboardTest : public QObject {
         UiFixture f(cp_);
         f.client->root->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(f.client->root));
-        QCOMPARE(focused(), f.client->e_user.data());
+        QCOMPARE(focused(), f.client->login_screen()->e_user);
         QCOMPARE(tab_cycle(), (QStringList{"Username", "Password", "SIGN IN", "CREATE ACCOUNT"}));
         // Space on CREATE ACCOUNT opens the account screen, with the focus on its first field.
         QVERIFY(tab_to("CREATE ACCOUNT"));
         key(Qt::Key_Space);
-        QTRY_COMPARE(focused(), f.client->reg["user"].data());
+        QTRY_COMPARE(focused(), f.client->register_screen()->reg["user"]);
         QCOMPARE(tab_cycle(),
                  (QStringList{"Username", "Email", "Password", "I accept the Terms of Service",
                               "CREATE ACCOUNT", "Back"}));
@@ -99,7 +99,7 @@ class KeyboardTest : public QObject {
         key(Qt::Key_Return);
         QVERIFY(tab_to("Back"));
         key(Qt::Key_Space);
-        QTRY_COMPARE(focused(), f.client->e_user.data());
+        QTRY_COMPARE(focused(), f.client->login_screen()->e_user);
         QVERIFY(cp_.requests_to("POST", "/api/auth/register").empty());
     }
 
@@ -200,7 +200,7 @@ class KeyboardTest : public QObject {
         QTRY_VERIFY(c.root->isActiveWindow());
         QVERIFY(tab_to("Logout"));
         key(Qt::Key_Space);
-        QTRY_VERIFY(c.e_user && focused() == c.e_user.data());
+        QTRY_VERIFY(c.login_screen() && focused() == c.login_screen()->e_user);
     }
 
     void escape_closes_the_settings() {

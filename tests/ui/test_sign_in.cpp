@@ -19,15 +19,15 @@ class SignInTest : public QObject {
     const Palette C{};
 
     static void type_login(KLROClient& c, const QString& user, const QString& pass) {
-        QTest::keyClicks(c.e_user, user);
-        QTest::keyClicks(c.e_pass, pass);
+        QTest::keyClicks(c.login_screen()->e_user, user);
+        QTest::keyClicks(c.login_screen()->e_pass, pass);
     }
 
     static void type_registration(KLROClient& c, const QString& user, const QString& email,
                                   const QString& pass) {
-        QTest::keyClicks(c.reg["user"], user);
-        QTest::keyClicks(c.reg["email"], email);
-        QTest::keyClicks(c.reg["pass"], pass);
+        QTest::keyClicks(c.register_screen()->reg["user"], user);
+        QTest::keyClicks(c.register_screen()->reg["email"], email);
+        QTest::keyClicks(c.register_screen()->reg["pass"], pass);
     }
 
   private slots:
@@ -37,10 +37,10 @@ class SignInTest : public QObject {
         UiFixture f(cp_);
         KLROClient& c = *f.client;
         QCOMPARE(c.root->size(), QSize(400, 560));
-        QVERIFY(c.e_user && c.e_pass && c.status);
-        QCOMPARE(c.e_user->text(), QString());
-        QCOMPARE(c.e_pass->echoMode(), QLineEdit::Password);
-        QCOMPARE(c.status->text(), QString());
+        QVERIFY(c.login_screen());
+        QCOMPARE(c.login_screen()->e_user->text(), QString());
+        QCOMPARE(c.login_screen()->e_pass->echoMode(), QLineEdit::Password);
+        QCOMPARE(c.login_screen()->status->text(), QString());
         QVERIFY(label_named(c.root, "v4.3"));
         QVERIFY(label_named(c.root, "Kolra"));
         QVERIFY(button_named(c.root, "SIGN IN"));
@@ -92,12 +92,12 @@ class SignInTest : public QObject {
         type_login(c, user, pass);
         QTest::mouseClick(button_named(c.root, "SIGN IN"), Qt::LeftButton);
         settle(c.session);
-        QCOMPARE(c.status->text(), shown);
-        QCOMPARE(fg(c.status), C["red"]);
+        QCOMPARE(c.login_screen()->status->text(), shown);
+        QCOMPARE(fg(c.login_screen()->status), C["red"]);
         QCOMPARE(int(f.cp.requests_to("POST", "/api/auth/login").size()), sent);
         QVERIFY(!c.token.held());
         QVERIFY(!c.main_shown);
-        QCOMPARE(c.e_user->text(), user);
+        QCOMPARE(c.login_screen()->e_user->text(), user);
     }
 
     void login_success_sends_trimmed_fields_and_ends_old_sessions() {
@@ -155,15 +155,15 @@ class SignInTest : public QObject {
         bool ticked = false;
         QTimer::singleShot(20, [&] { ticked = true; });
         QTRY_VERIFY_WITH_TIMEOUT(ticked, 400);
-        QCOMPARE(c.status->text(), QString("Signing in..."));
+        QCOMPARE(c.login_screen()->status->text(), QString("Signing in..."));
         QVERIFY(!sign_in->isEnabled());
         QTest::mouseClick(sign_in, Qt::LeftButton);
-        QTest::keyClick(c.e_pass, Qt::Key_Return);
+        QTest::keyClick(c.login_screen()->e_pass, Qt::Key_Return);
         QTest::mouseClick(button_named(c.root, "CREATE ACCOUNT"), Qt::LeftButton);
         settle(c.session);
         QVERIFY(c.main_shown);
         QCOMPARE(f.cp.requests_to("POST", "/api/auth/login").size(), size_t(1));
-        QVERIFY(!c.reg_status);
+        QVERIFY(!c.register_screen());
     }
 
     // Quit during a sign-in that waits: the reply is not applied, and the window goes.
@@ -185,14 +185,14 @@ class SignInTest : public QObject {
         KLROClient& c = *f.client;
         f.cp.route("POST", "/api/auth/login", {401, "{}"});
         type_login(c, "bob", "pw");
-        QTest::keyClick(c.e_user, Qt::Key_Return);
+        QTest::keyClick(c.login_screen()->e_user, Qt::Key_Return);
         settle(c.session);
         QCOMPARE(f.cp.requests_to("POST", "/api/auth/login").size(), size_t(0));
-        QCOMPARE(c.status->text(), QString());
-        QTest::keyClick(c.e_pass, Qt::Key_Return);
+        QCOMPARE(c.login_screen()->status->text(), QString());
+        QTest::keyClick(c.login_screen()->e_pass, Qt::Key_Return);
         settle(c.session);
         QCOMPARE(f.cp.requests_to("POST", "/api/auth/login").size(), size_t(1));
-        QCOMPARE(c.status->text(), QString("Failed"));
+        QCOMPARE(c.login_screen()->status->text(), QString("Failed"));
     }
 
     void register_outcomes_data() {
@@ -236,12 +236,14 @@ class SignInTest : public QObject {
         QCOMPARE(c.root->size(), QSize(400, 680));
         if (!reachable) use_unreachable_control_plane();
         type_registration(c, fields[0], fields[1], fields[2]);
-        if (tick) QTest::mouseClick(c.terms, Qt::LeftButton, {}, QPoint(8, c.terms->height() / 2));
-        QCOMPARE(c.terms->isChecked(), tick);
+        if (tick)
+            QTest::mouseClick(c.register_screen()->terms, Qt::LeftButton, {},
+                              QPoint(8, c.register_screen()->terms->height() / 2));
+        QCOMPARE(c.register_screen()->terms->isChecked(), tick);
         QTest::mouseClick(button_named(c.root, "CREATE ACCOUNT"), Qt::LeftButton);
         settle(c.session);
-        QCOMPARE(c.reg_status->text(), shown);
-        QCOMPARE(fg(c.reg_status), C["red"]);
+        QCOMPARE(c.register_screen()->reg_status->text(), shown);
+        QCOMPARE(fg(c.register_screen()->reg_status), C["red"]);
         QCOMPARE(int(f.cp.requests_to("POST", "/api/auth/register").size()), sent);
         QVERIFY(!c.token.held());
     }
@@ -252,7 +254,7 @@ class SignInTest : public QObject {
         f.cp.route("POST", "/api/auth/register", {200, R"({"token":"new-tok"})"});
         c.show_register();
         type_registration(c, " carol ", "c@example.org", " pw ");
-        c.terms->setChecked(true);
+        c.register_screen()->terms->setChecked(true);
         QString title, text;
         accept_next_modal(&title, &text);
         QTest::mouseClick(button_named(c.root, "CREATE ACCOUNT"), Qt::LeftButton);
@@ -274,7 +276,7 @@ class SignInTest : public QObject {
         f.cp.route("POST", "/api/auth/register", {200, R"({"token":""})"});
         c.show_register();
         type_registration(c, "dave", "d@example.org", "pw");
-        c.terms->setChecked(true);
+        c.register_screen()->terms->setChecked(true);
         QString title, text;
         accept_next_modal(&title, &text);
         QTest::mouseClick(button_named(c.root, "CREATE ACCOUNT"), Qt::LeftButton);
@@ -282,40 +284,41 @@ class SignInTest : public QObject {
         QCOMPARE(text, QString("Account created! Please log in."));
         QVERIFY(!c.token.held());
         QCOMPARE(c.root->size(), QSize(400, 560));
-        QCOMPARE(c.e_user->text(), QString());
+        QCOMPARE(c.login_screen()->e_user->text(), QString());
     }
 
     void back_shows_a_fresh_sign_in_screen() {
         UiFixture f(cp_);
         KLROClient& c = *f.client;
-        QTest::keyClicks(c.e_user, "erin");
+        QTest::keyClicks(c.login_screen()->e_user, "erin");
         QTest::mouseClick(button_named(c.root, "CREATE ACCOUNT"), Qt::LeftButton);
         settle(c.session);
-        QTest::keyClicks(c.reg["user"], "erin");
-        QVERIFY(!c.terms->isChecked());
+        QTest::keyClicks(c.register_screen()->reg["user"], "erin");
+        QVERIFY(!c.register_screen()->terms->isChecked());
         QTest::mouseClick(button_named(c.root, "← Back"), Qt::LeftButton);
         QCOMPARE(c.root->size(), QSize(400, 560));
-        QCOMPARE(c.e_user->text(), QString());
+        QCOMPARE(c.login_screen()->e_user->text(), QString());
         QTest::mouseClick(button_named(c.root, "CREATE ACCOUNT"), Qt::LeftButton);
         settle(c.session);
-        QCOMPARE(c.reg["user"]->text(), QString());
+        QCOMPARE(c.register_screen()->reg["user"]->text(), QString());
     }
 
     void terms_box_has_its_tick_area_in_input_on_the_card() {
         UiFixture f(cp_);
         KLROClient& c = *f.client;
         c.show_register();
-        QWidget* card = c.terms->parentWidget();
+        QCheckBox* terms = c.register_screen()->terms;
+        QWidget* card = terms->parentWidget();
         QStyleOptionButton option;
-        option.initFrom(c.terms);
-        const QRect tick = c.terms->style()
-                               ->subElementRect(QStyle::SE_CheckBoxIndicator, &option, c.terms)
-                               .translated(c.terms->pos());
+        option.initFrom(terms);
+        const QRect tick = terms->style()
+                               ->subElementRect(QStyle::SE_CheckBoxIndicator, &option, terms)
+                               .translated(terms->pos());
         for (bool ticked : {false, true}) {
-            c.terms->setChecked(ticked);
+            terms->setChecked(ticked);
             const QImage shot = card->grab().toImage();
             QCOMPARE(shot.pixelColor(tick.topLeft() + QPoint(3, 3)).name(), C["input"]);
-            QCOMPARE(shot.pixelColor(c.terms->geometry().topRight() - QPoint(1, 0)).name(),
+            QCOMPARE(shot.pixelColor(terms->geometry().topRight() - QPoint(1, 0)).name(),
                      C["card"]);
         }
     }
@@ -328,7 +331,7 @@ class SignInTest : public QObject {
         QVERIFY(area);
         // Make the content taller than the view so that there is something to scroll.
         area->widget()->setFixedHeight(2000);
-        QWidget* target = c.reg["email"];
+        QWidget* target = c.register_screen()->reg["email"];
         const int unit = area->viewport()->height() / 10;
         QWheelEvent down(QPointF(5, 5), target->mapToGlobal(QPointF(5, 5)), QPoint(),
                          QPoint(0, -240), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
@@ -336,7 +339,7 @@ class SignInTest : public QObject {
         QCOMPARE(area->verticalScrollBar()->value(), 2 * unit);
         QWheelEvent small(QPointF(5, 5), target->mapToGlobal(QPointF(5, 5)), QPoint(),
                           QPoint(0, 60), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-        QApplication::sendEvent(c.terms, &small);
+        QApplication::sendEvent(c.register_screen()->terms, &small);
         QCOMPARE(area->verticalScrollBar()->value(), 2 * unit);
     }
 };

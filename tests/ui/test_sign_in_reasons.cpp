@@ -15,17 +15,17 @@ class SignInReasonTest : public QObject {
     // Fills the screen's fields and presses its button; returns the status label.
     static QLabel* submit(KLROClient& c, bool account, const QString& pass) {
         if (!account) {
-            QTest::keyClicks(c.e_user, "bob");
-            QTest::keyClicks(c.e_pass, pass);
+            QTest::keyClicks(c.login_screen()->e_user, "bob");
+            QTest::keyClicks(c.login_screen()->e_pass, pass);
             QTest::mouseClick(button_named(c.root, "SIGN IN"), Qt::LeftButton);
-            return c.status;
+            return c.login_screen()->status;
         }
-        QTest::keyClicks(c.reg["user"], "bob");
-        QTest::keyClicks(c.reg["email"], "b@example.org");
-        QTest::keyClicks(c.reg["pass"], pass);
-        c.terms->setChecked(true);
+        QTest::keyClicks(c.register_screen()->reg["user"], "bob");
+        QTest::keyClicks(c.register_screen()->reg["email"], "b@example.org");
+        QTest::keyClicks(c.register_screen()->reg["pass"], pass);
+        c.register_screen()->terms->setChecked(true);
         QTest::mouseClick(button_named(c.root, "CREATE ACCOUNT"), Qt::LeftButton);
-        return c.reg_status;
+        return c.register_screen()->reg_status;
     }
 
   private slots:
@@ -95,8 +95,8 @@ class SignInReasonTest : public QObject {
         QLabel* label = submit(c, false, "pw");
         settle(c.session);
         QVERIFY(!label->toolTip().isEmpty());
-        c.e_user->clear();
-        c.e_pass->clear();
+        c.login_screen()->e_user->clear();
+        c.login_screen()->e_pass->clear();
         use_unreachable_control_plane();
         submit(c, false, "pw");
         QCOMPARE(label->text(), QString("Signing in..."));

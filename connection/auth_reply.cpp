@@ -1,4 +1,4 @@
-#include "ui/auth_reply.h"
+#include "connection/auth_reply.h"
 
 #include "connection/failure_reason.h"
 #include "controlplane/records.h"

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QWidget>
+
+#include <map>
+#include <string>
+
+#include "base/palette.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class SessionController;
+struct AuthOutcome;
+
+// The account-creation screen: user name, email and password (reg["user"], reg["email"],
+// reg["pass"]), the terms box, CREATE ACCOUNT, Back and a status line, in a view that the wheel
+// scrolls from anywhere on the screen. Its buttons follow the controller's busyChanged; a refused
+// or failed attempt shows on the status line, with why in its tooltip.
+class RegisterScreen : public QWidget {
+    Q_OBJECT
+
+  public:
+    RegisterScreen(SessionController& controller, const Palette& palette, QWidget* parent);
+
+    // CREATE ACCOUNT as the user pressed it: nothing while an action runs; all fields and the
+    // terms box are needed.
+    void submit();
+
+    std::map<std::string, QLineEdit*> reg;
+    QCheckBox* terms = nullptr;
+    QLabel* reg_status = nullptr;
+
+  signals:
+    // The fields as typed, trimmed and not empty.
+    void accountRequested(const QString& user, const QString& email, const QString& pass);
+    void backRequested();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    QScrollArea* build_area();
+    QWidget* build_card();
+    QString field(const char* key) const;
+    // A refusal or failure on the status line; a success leaves it to whoever moves on.
+    void show_outcome(const AuthOutcome& outcome);
+
+    SessionController& controller_;
+    const Palette C;
+    QScrollArea* area_ = nullptr;
+    QPushButton* back_ = nullptr;
+    QPushButton* create_ = nullptr;
+};
