@@ -37,7 +37,7 @@ ClientEnv establish_capabilities(const QApplication& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    keep_large_blocks_apart();
+    keep_heap_small();
     // The application object and the client live until the process ends: the exit hook and
     // abandoned background threads may still use them.
     static int app_argc = argc;

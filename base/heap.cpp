@@ -4,10 +4,11 @@
 #include <malloc.h>
 #endif
 
-void keep_large_blocks_apart() {
+void keep_heap_small() {
 #if defined(__GLIBC__)
     // glibc's own starting threshold; setting it keeps it from moving.
     constexpr int LARGE_BLOCK_BYTES = 128 * 1024;
     mallopt(M_MMAP_THRESHOLD, LARGE_BLOCK_BYTES);
+    mallopt(M_ARENA_MAX, 1);
 #endif
 }

@@ -33,7 +33,7 @@ void sign_in(KLROClient& client) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    keep_large_blocks_apart();
+    keep_heap_small();
     static int app_argc = argc;
     auto* app = new QApplication(app_argc, argv);
     Q_INIT_RESOURCE(assets);
