@@ -9,6 +9,5 @@ void keep_heap_small() {
     // glibc's own starting threshold; setting it keeps it from moving.
     constexpr int LARGE_BLOCK_BYTES = 128 * 1024;
     mallopt(M_MMAP_THRESHOLD, LARGE_BLOCK_BYTES);
-    mallopt(M_ARENA_MAX, 1);
 #endif
 }

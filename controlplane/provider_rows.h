@@ -42,7 +42,10 @@ class ProviderRows {
     // The records of from at the given positions of from, in that order.
     ProviderRows(const ProviderRows& from, std::vector<std::uint32_t> positions);
 
-    size_t size() const { return all_ ? records_->size() : positions_.size(); }
+    size_t size() const {
+        if (!all_) return positions_.size();
+        return records_ ? records_->size() : 0;
+    }
     bool empty() const { return size() == 0; }
     const ProviderRecord& operator[](size_t row) const {
         return (*records_)[all_ ? row : positions_[row]];
@@ -51,8 +54,7 @@ class ProviderRows {
     iterator end() const { return {this, size()}; }
 
   private:
-    std::shared_ptr<const std::vector<ProviderRecord>> records_ =
-        std::make_shared<const std::vector<ProviderRecord>>();
+    std::shared_ptr<const std::vector<ProviderRecord>> records_;  // null: no records
     bool all_ = true;                       // every record, in order; positions_ unused
     std::vector<std::uint32_t> positions_;  // into *records_
 };

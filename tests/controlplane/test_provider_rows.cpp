@@ -32,6 +32,8 @@ class ProviderRowsTest : public QObject {
         const ProviderRows narrowed(shown, {1});
         QCOMPARE(&narrowed[0], &all[0]);
         QVERIFY(ProviderRows(all, {}).empty());
+        QVERIFY(ProviderRows().empty());
+        QVERIFY(ProviderRows(ProviderRows(), {}).empty());
     }
 
     void an_ordering_keeps_its_records_after_the_list_is_replaced() {
