@@ -10,7 +10,7 @@
 #include "app/app_style.h"
 #include "app/instance_hook.h"
 #include "base/paths.h"
-#include "controlplane/api_request.h"
+#include "controlplane/https_control_plane.h"
 #include "desktop/setting_keys.h"
 #include "desktop/settings_file.h"
 #include "tunnel/private_dir.h"
@@ -25,6 +25,11 @@ KLROClient* the_client = nullptr;
 
 KLROClient* current_client() {
     return the_client;
+}
+
+std::shared_ptr<ControlPlane> control_plane_of(const ClientEnv& env) {
+    if (env.control_plane) return env.control_plane;
+    return std::make_shared<HttpsControlPlane>(env.planes);
 }
 
 KLROClient::KLROClient(ClientEnv client_env)
@@ -144,10 +149,10 @@ void KLROClient::_quit_app() {
 }
 
 void KLROClient::finish_quit() {
-    session.run<bool>({[held = token.get()] {
+    session.run<bool>({[held = token.get(), plane = session.plane()] {
                            if (!held) return true;
                            try {
-                               end_all_sessions(*held);
+                               plane->end_all_sessions(*held);
                            } catch (const ApiError&) {
                                // Quit goes on whether or not the control plane heard it.
                            }

@@ -15,6 +15,7 @@
 #include "app/klro_window.h"
 #include "base/palette.h"
 #include "connection/session_controller.h"
+#include "controlplane/control_plane.h"
 #include "controlplane/records.h"
 #include "desktop/qt_tray_icon.h"
 #include "desktop/tray_icon.h"
@@ -38,7 +39,14 @@ struct ClientEnv {
     QStringList arguments;  // the command line, program name first
     bool image_support = true;
     bool tray_support = true;
+    // --- the control plane: its addresses and trust (the installer download trusts the same CA
+    // bundle), and the client that calls it; without one, the client is HTTPS over planes
+    PlaneConfig planes = plane_config_from_environment();
+    std::shared_ptr<ControlPlane> control_plane;
 };
+
+// env's control plane, or the HTTPS client over env.planes when it names none.
+std::shared_ptr<ControlPlane> control_plane_of(const ClientEnv& env);
 
 // The client window object: owns the main window, the palette, the session controller and the
 // screens' state. Its methods live beside the subsystem they belong to; each wait they start
@@ -141,7 +149,8 @@ class KLROClient {
     ClientEnv env;
     QPointer<KLROWindow> root;
     const Palette C{};
-    std::unique_ptr<SessionController> session_owner = std::make_unique<SessionController>();
+    std::unique_ptr<SessionController> session_owner =
+        std::make_unique<SessionController>(control_plane_of(env));
     SessionController& session = *session_owner;
     TokenHolder& token = session.token;
     std::optional<std::string>& username = session.username;

@@ -3,14 +3,14 @@
 #include <QSystemTrayIcon>
 
 #include "app/bench_hook.h"
-#include "base/debug_log.h"
-#include "base/heap.h"
 #include "app/elevation.h"
 #include "app/instance_hook.h"
 #include "app/klro_client.h"
-#include "base/paths.h"
 #include "app/process_exit.h"
 #include "app/protocol_link.h"
+#include "base/debug_log.h"
+#include "base/heap.h"
+#include "base/paths.h"
 #include "desktop/shortcut.h"
 #include "desktop/single_instance.h"
 
@@ -51,7 +51,6 @@ int main(int argc, char** argv) {
     // Before the exit hook: a start that hands over must not sweep the running client's tunnel.
     SingleInstance instance;
     if (hand_over_to_running_client(instance, env.arguments)) return 0;
-    CONTROL_PLANES();
     create_settings_dir();
     install_exit_hook();
     install_signal_handlers();

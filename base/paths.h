@@ -1,7 +1,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 // Process-wide constants and well-known places.
 
@@ -25,16 +24,6 @@ std::string settings_file();
 
 // Creates settings_dir() with its parents; an existing directory is fine.
 bool create_settings_dir();
-
-// Control-plane base URLs: KOLRA_CONTROL_PLANES (comma-separated, set but empty means none)
-// when set, else the build's KOLRA_CONTROL_PLANE. Read once, then fixed for the run.
-std::vector<std::string> CONTROL_PLANES();
-// Replaces the list; start-up code and tests call it before any request is made.
-void set_control_planes(std::vector<std::string> planes);
-
-// KOLRA_CA_BUNDLE: PEM file of CA certificates trusted instead of the system's roots, or empty.
-std::string CA_BUNDLE();
-void set_ca_bundle(std::string path);
 
 // True on Windows builds.
 inline constexpr bool IS_WINDOWS =

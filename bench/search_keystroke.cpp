@@ -37,8 +37,9 @@ std::vector<ProviderRecord> generated(int n) {
 }
 
 void keystroke(benchmark::State& state) {
-    set_control_planes({});
-    KLROClient client;
+    ClientEnv env;
+    env.planes = {};
+    KLROClient client(env);
     client.token.set("bench");
     client.username = "bench";
     client.show_main();

@@ -44,7 +44,6 @@ int main(int argc, char** argv) {
     env.tray_support = QSystemTrayIcon::isSystemTrayAvailable();
     open_debug_log();
     install_qt_message_handler();
-    CONTROL_PLANES();
     create_settings_dir();
     auto* client = new KLROClient(env);
     apply_bench_hook(*client);

@@ -107,8 +107,8 @@ QString status_of(const KLROClient& client) {
 void run(int nodes) {
     TestControlPlane plane;
     route_slow_plane(plane, nodes);
-    plane.use_for_client();
     ClientEnv env;
+    env.planes = plane.config();
     env.tunnel.runner = std::make_shared<RecordingRunner>();
     env.tunnel.file_exists = [](const std::string&) { return false; };
     env.tunnel.temp_dir = temp_dir();

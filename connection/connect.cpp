@@ -1,7 +1,7 @@
 #include "app/klro_client.h"
 #include "connection/connection_steps.h"
 #include "connection/failure_reason.h"
-#include "controlplane/plane_calls.h"
+#include "controlplane/control_plane.h"
 #include "tunnel/install_dialogs.h"
 
 namespace {
@@ -27,10 +27,11 @@ struct SessionGrant {
 };
 
 // Asks the control plane for a session on provider_id with token. Blocks; for worker threads.
-SessionGrant request_session(const std::string& token, const std::string& provider_id) {
+SessionGrant request_session(ControlPlane& plane, const std::string& token,
+                             const std::string& provider_id) {
     ApiReply reply;
     try {
-        reply = plane::request_session(token, provider_id);
+        reply = plane.request_session(token, provider_id);
     } catch (const ApiError& error) {
         return {std::nullopt, "Connection failed", request_failure_reason(error)};
     }
@@ -71,8 +72,11 @@ void KLROClient::connect_to_selected() {
     const auto stale = [this, asked_with] {
         return session.quitting || token.get().value_or("") != asked_with;
     };
+    const std::shared_ptr<ControlPlane> plane = session.plane();
     session.run<SessionGrant>({
-        [asked_with, id = provider.provider_id] { return request_session(asked_with, id); },
+        [plane, asked_with, id = provider.provider_id] {
+            return request_session(*plane, asked_with, id);
+        },
         [this, provider, stale](SessionGrant& grant) {
             if (!grant.session) {
                 show_main_failure(grant.failure, grant.reason);
@@ -95,8 +99,8 @@ void KLROClient::connect_to_selected() {
                              });
         },
         stale,
-        [asked_with](SessionGrant& grant) {
-            if (grant.session) end_session(asked_with, *grant.session);
+        [plane, asked_with](SessionGrant& grant) {
+            if (grant.session) end_session(*plane, asked_with, *grant.session);
         },
         [this] {
             if (!session.quitting) session.set_busy(false);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "controlplane/control_plane.h"
 #include "controlplane/records.h"
 
 class KLROClient;
@@ -20,10 +21,10 @@ void show_connected_state(KLROClient& client, const QString& detail);
 // The same in their disconnected form.
 void show_disconnected_state(KLROClient& client);
 
-// Ends session at the control plane with token (POST /api/sessions/{session_id}/disconnect,
+// Ends session at plane with token (POST /api/sessions/{session_id}/disconnect,
 // 5 s). Sends nothing for a record without session_id; the reply and any failure are ignored.
 // Blocks; for worker threads.
-void end_session(const std::string& token, const SessionRecord& session);
+void end_session(ControlPlane& plane, const std::string& token, const SessionRecord& session);
 
 // Checks session's configuration, writes it as "{tunnel name}.conf" and brings its tunnel up on a
 // worker thread, then calls up on the UI thread. When the configuration is refused, cannot be

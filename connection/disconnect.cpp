@@ -1,6 +1,6 @@
 #include "app/klro_client.h"
 #include "connection/connection_steps.h"
-#include "controlplane/api_request.h"
+#include "controlplane/control_plane.h"
 #include "tunnel/wg_tools.h"
 
 void KLROClient::disconnect() {
@@ -16,8 +16,9 @@ void KLROClient::disconnect_then(std::function<void()> then) {
     const std::optional<std::string> held = token.get();
     const std::optional<SessionRecord> ending = current_session;
     session.run<bool>({
-        [held, ending, tunnel = env.tunnel, wg = wg_path, conf = config_path] {
-            if (ending && held) end_session(*held, *ending);
+        [held, ending, plane = session.plane(), tunnel = env.tunnel, wg = wg_path,
+         conf = config_path] {
+            if (ending && held) end_session(*plane, *held, *ending);
             take_tunnel_down(tunnel, wg, conf);
             return true;
         },
@@ -41,10 +42,10 @@ void KLROClient::logout() {
     session.set_busy(true);
     const auto sign_out = [this] {
         session.run<bool>({
-            [held = token.get()] {
+            [held = token.get(), plane = session.plane()] {
                 if (!held) return true;
                 try {
-                    end_all_sessions(*held);
+                    plane->end_all_sessions(*held);
                 } catch (const ApiError&) {
                     // Sign-out completes whether or not the control plane heard it.
                 }

@@ -1,5 +1,5 @@
 #include "app/klro_client.h"
-#include "controlplane/plane_calls.h"
+#include "controlplane/control_plane.h"
 
 #include <chrono>
 #include <thread>
@@ -18,7 +18,7 @@ void KLROClient::start_heartbeat() {
         while (current() && connected) {
             if (const auto held = token.get()) {
                 try {
-                    const ApiReply reply = plane::heartbeat(*held);
+                    const ApiReply reply = session.plane()->heartbeat(*held);
                     if (reply.status == 401 && current()) {
                         // By the time the UI thread gets to it the user may have disconnected
                         // and connected again; the 401 belongs to this loop's connection only.

@@ -1,7 +1,7 @@
 #include "app/klro_client.h"
 #include "connection/connection_steps.h"
 #include "connection/failure_reason.h"
-#include "controlplane/plane_calls.h"
+#include "controlplane/control_plane.h"
 #include "tunnel/install_dialogs.h"
 
 namespace {
@@ -32,10 +32,11 @@ bool reply_is_stale(const KLROClient& client, const QuickConnectRequest& request
 }
 
 // Ends the session a stale reply carries, with the token it was granted to.
-void discard_stale_reply(const ApiReply& reply, const std::string& requested_with) {
+void discard_stale_reply(ControlPlane& plane, const ApiReply& reply,
+                         const std::string& requested_with) {
     if (reply.status != 200) return;
     if (const std::optional<json> parsed = parse_body(reply.body)) {
-        end_session(requested_with, read_session(*parsed));
+        end_session(plane, requested_with, read_session(*parsed));
     }
 }
 
@@ -45,9 +46,9 @@ struct QuickConnectReply {
     std::string reason;
 };
 
-QuickConnectReply ask_for_quick_connect(const std::string& token) {
+QuickConnectReply ask_for_quick_connect(ControlPlane& plane, const std::string& token) {
     try {
-        return {plane::quick_connect(token), {}};
+        return {plane.quick_connect(token), {}};
     } catch (const ApiError& error) {
         return {{}, request_failure_reason(error)};
     }
@@ -62,8 +63,9 @@ void KLROClient::_tray_smart_connect() {
         // Every connection starts one heartbeat loop, so its generation counts the connections
         // made.
         const QuickConnectRequest request{token.get().value_or(""), heartbeat_generation};
+        const std::shared_ptr<ControlPlane> plane = session.plane();
         session.run<QuickConnectReply>({
-            [request] { return ask_for_quick_connect(request.token); },
+            [plane, request] { return ask_for_quick_connect(*plane, request.token); },
             [this](QuickConnectReply& answer) {
                 if (answer.reply.status == 0) {
                     show_main_failure("Connection failed", answer.reason);
@@ -72,8 +74,8 @@ void KLROClient::_tray_smart_connect() {
                 _handle_smart_connect(answer.reply.status, answer.reply.body);
             },
             [this, request] { return reply_is_stale(*this, request); },
-            [request](QuickConnectReply& answer) {
-                discard_stale_reply(answer.reply, request.token);
+            [plane, request](QuickConnectReply& answer) {
+                discard_stale_reply(*plane, answer.reply, request.token);
             },
         });
     });

@@ -15,7 +15,8 @@ void TokenHolder::set(std::optional<std::string> token) {
     held_ = token_.has_value();
 }
 
-SessionController::SessionController() = default;
+SessionController::SessionController(std::shared_ptr<ControlPlane> plane)
+    : plane_(std::move(plane)) {}
 
 SessionController::~SessionController() {
     heartbeat_running = false;
@@ -88,4 +89,14 @@ void SessionController::when_idle(std::function<void()> then) {
         QObject::disconnect(*connection);
         then();
     });
+}
+
+std::shared_ptr<ControlPlane> SessionController::plane() const {
+    std::lock_guard lock(plane_mutex_);
+    return plane_;
+}
+
+void SessionController::set_plane(std::shared_ptr<ControlPlane> plane) {
+    std::lock_guard lock(plane_mutex_);
+    plane_ = std::move(plane);
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "connection/auth_reply.h"
+#include "controlplane/control_plane.h"
 #include "controlplane/provider_rows.h"
 #include "controlplane/records.h"
 #include "tunnel/tool_env.h"
@@ -39,7 +40,8 @@ class SessionController : public QObject {
     Q_OBJECT
 
   public:
-    SessionController();
+    // Every control-plane call of the session goes to plane.
+    explicit SessionController(std::shared_ptr<ControlPlane> plane);
     ~SessionController() override;
     SessionController(const SessionController&) = delete;
     SessionController& operator=(const SessionController&) = delete;
@@ -88,6 +90,12 @@ class SessionController : public QObject {
     // Worker threads still running.
     std::atomic<int> background_threads{0};
 
+    // --- the control plane
+    // The client that calls start from now on; a call under way keeps the one it began with.
+    std::shared_ptr<ControlPlane> plane() const;
+    // Hands later calls to another client (tests point them elsewhere).
+    void set_plane(std::shared_ptr<ControlPlane> plane);
+
     // --- sign-in and account creation: each is a user action (busy() while it runs; callers
     // check busy() first) and ends with its signal, unless quit has begun.
     // Signs in; once granted, ends the account's earlier sessions and sweeps stale tunnels, then
@@ -116,6 +124,9 @@ class SessionController : public QObject {
     std::list<Worker> workers_;
     std::atomic<bool> busy_{false};
     int outstanding_ = 0;
+
+    mutable std::mutex plane_mutex_;
+    std::shared_ptr<ControlPlane> plane_;
 };
 
 template <class R>

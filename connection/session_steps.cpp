@@ -1,8 +1,7 @@
-#include "base/debug_log.h"
 #include "app/klro_client.h"
+#include "base/debug_log.h"
 #include "connection/connection_steps.h"
 #include "connection/failure_reason.h"
-#include "controlplane/plane_calls.h"
 #include "tunnel/checked_config_write.h"
 #include "tunnel/wg_tools.h"
 
@@ -20,10 +19,10 @@ struct TunnelAttempt {
 
 }  // namespace
 
-void end_session(const std::string& token, const SessionRecord& session) {
+void end_session(ControlPlane& plane, const std::string& token, const SessionRecord& session) {
     if (!session.session_id) return;
     try {
-        plane::end_session(token, *session.session_id);
+        plane.end_session(token, *session.session_id);
     } catch (const ApiError&) {
         // The control plane ends sessions that stop beating on its own.
     }
@@ -37,6 +36,7 @@ void bring_session_up(KLROClient& client, const std::string& provider_id,
     const std::optional<std::string> wg_path = client.wg_path;
     const std::string dir = client.config_dir;
     SessionController& controller = client.session;
+    const std::shared_ptr<ControlPlane> plane = controller.plane();
     controller.run<TunnelAttempt>({
         [=] {
             TunnelAttempt attempt;
@@ -49,7 +49,7 @@ void bring_session_up(KLROClient& client, const std::string& provider_id,
                 if (attempt.up.status == TunnelUp::Ok) return attempt;
                 log_debug("Tunnel up failed: " + attempt.up.reason);
             }
-            if (held) end_session(*held, session);
+            if (held) end_session(*plane, *held, session);
             return attempt;
         },
         [&client, up](TunnelAttempt& attempt) {
@@ -73,7 +73,7 @@ void bring_session_up(KLROClient& client, const std::string& provider_id,
         [=](TunnelAttempt& attempt) {
             if (attempt.up.status != TunnelUp::Ok) return;
             take_tunnel_down(tunnel, wg_path, attempt.written.path);
-            if (held) end_session(*held, session);
+            if (held) end_session(*plane, *held, session);
         },
         [&controller] {
             if (!controller.quitting) controller.set_busy(false);
@@ -83,8 +83,8 @@ void bring_session_up(KLROClient& client, const std::string& provider_id,
 
 void KLROClient::end_unusable_session(const SessionRecord& granted, const QString& failure) {
     session.run<bool>({
-        [held = token.get(), granted] {
-            if (held) end_session(*held, granted);
+        [held = token.get(), plane = session.plane(), granted] {
+            if (held) end_session(*plane, *held, granted);
             return true;
         },
         [this, failure](bool&) {

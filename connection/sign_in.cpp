@@ -2,24 +2,24 @@
 #include "connection/auth_reply.h"
 #include "connection/failure_reason.h"
 #include "connection/session_controller.h"
-#include "controlplane/api_request.h"
-#include "controlplane/plane_calls.h"
+#include "controlplane/control_plane.h"
 #include "tunnel/sweeps.h"
 
 namespace {
 
 // Signs in and, once granted, ends the account's earlier sessions and sweeps stale tunnels.
 // Blocks; for worker threads.
-AuthOutcome sign_in_now(const std::string& user, const std::string& pass, const TunnelEnv& tunnel) {
+AuthOutcome sign_in_now(ControlPlane& plane, const std::string& user, const std::string& pass,
+                        const TunnelEnv& tunnel) {
     AuthOutcome outcome;
     try {
-        outcome = read_auth_reply(plane::login(user, pass));
+        outcome = read_auth_reply(plane.login(user, pass));
     } catch (const ApiError& error) {
         outcome.reason = request_failure_reason(error);
     }
     if (outcome.kind != AuthOutcome::Kind::Success || !outcome.token) return outcome;
     try {
-        end_all_sessions(*outcome.token);
+        plane.end_all_sessions(*outcome.token);
         cleanup_stale_wireguard(tunnel);
         log_debug("Post-login cleanup done");
     } catch (const std::exception&) {
@@ -28,10 +28,10 @@ AuthOutcome sign_in_now(const std::string& user, const std::string& pass, const 
 }
 
 // Blocks; for worker threads.
-AuthOutcome create_account(const std::string& user, const std::string& email,
+AuthOutcome create_account(ControlPlane& plane, const std::string& user, const std::string& email,
                            const std::string& pass) {
     try {
-        return read_auth_reply(plane::register_account(user, email, pass));
+        return read_auth_reply(plane.register_account(user, email, pass));
     } catch (const ApiError& error) {
         AuthOutcome outcome;
         outcome.reason = request_failure_reason(error);
@@ -48,8 +48,8 @@ bool granted(const AuthOutcome& outcome) {
 void SessionController::sign_in(const QString& user, const QString& pass, const TunnelEnv& tunnel) {
     set_busy(true);
     run<AuthOutcome>({
-        [user = user.toStdString(), pass = pass.toStdString(), tunnel] {
-            return sign_in_now(user, pass, tunnel);
+        [user = user.toStdString(), pass = pass.toStdString(), tunnel, plane = this->plane()] {
+            return sign_in_now(*plane, user, pass, tunnel);
         },
         [this, user = user.toStdString()](AuthOutcome& outcome) {
             set_busy(false);
@@ -69,9 +69,8 @@ void SessionController::register_account(const QString& user, const QString& ema
                                          const QString& pass) {
     set_busy(true);
     run<AuthOutcome>({
-        [user = user.toStdString(), email = email.toStdString(), pass = pass.toStdString()] {
-            return create_account(user, email, pass);
-        },
+        [user = user.toStdString(), email = email.toStdString(), pass = pass.toStdString(),
+         plane = this->plane()] { return create_account(*plane, user, email, pass); },
         [this, user = user.toStdString()](AuthOutcome& outcome) {
             set_busy(false);
             if (granted(outcome)) {

@@ -7,9 +7,6 @@
 #include <memory>
 #include <mutex>
 
-#include "base/paths.h"
-#include "controlplane/endpoints.h"
-
 namespace {
 
 void init_curl_once() {
@@ -159,10 +156,10 @@ ApiReply send_once(const std::string& url, const std::string& method, const ApiO
 
 }  // namespace
 
-ApiReply api_request(const std::vector<std::string>& planes, const std::string& method,
-                     const std::string& path, const ApiOptions& options) {
+ApiReply api_request(const PlaneConfig& config, const std::string& method, const std::string& path,
+                     const ApiOptions& options) {
     init_curl_once();
-    if (planes.empty()) throw ApiError("All control planes unreachable");
+    if (config.planes.empty()) throw ApiError("All control planes unreachable");
     if (method != "GET" && method != "POST" && method != "DELETE") {
         throw ApiError("Unknown method: " + method, ApiFailure::Refused);
     }
@@ -170,21 +167,15 @@ ApiReply api_request(const std::vector<std::string>& planes, const std::string& 
         if (!header_is_safe(name, value))
             throw ApiError("Invalid header: " + name, ApiFailure::Refused);
     }
-    const std::string ca_bundle = CA_BUNDLE();
     std::optional<ApiError> last_failure;
-    for (const std::string& base : planes) {
+    for (const std::string& base : config.planes) {
         try {
-            return send_once(base + path, method, options, ca_bundle);
+            return send_once(base + path, method, options, config.ca_bundle);
         } catch (const ApiError& failure) {
             last_failure = failure;
         }
     }
     throw *last_failure;
-}
-
-ApiReply api_request(const std::string& method, const std::string& path,
-                     const ApiOptions& options) {
-    return api_request(CONTROL_PLANES(), method, path, options);
 }
 
 ApiOptions bearer_options(const std::string& token, int timeout_s,
@@ -194,8 +185,4 @@ ApiOptions bearer_options(const std::string& token, int timeout_s,
     options.timeout_s = timeout_s;
     options.json = std::move(json);
     return options;
-}
-
-void end_all_sessions(const std::string& token) {
-    api_request("POST", endpoint::END_ALL_SESSIONS, bearer_options(token, 5));
 }

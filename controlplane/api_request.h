@@ -38,21 +38,24 @@ struct ApiReply {
     std::string body;
 };
 
-// Sends to CONTROL_PLANES() in order. Throws ApiError.
-ApiReply api_request(const std::string& method, const std::string& path,
-                     const ApiOptions& options = {});
+// Where requests go: the base URLs in the order they are tried, and the PEM file of CA
+// certificates trusted instead of the system's roots (empty for the system's).
+struct PlaneConfig {
+    std::vector<std::string> planes;
+    std::string ca_bundle;
+};
 
-// The same against an explicit list of base URLs.
-ApiReply api_request(const std::vector<std::string>& planes, const std::string& method,
-                     const std::string& path, const ApiOptions& options);
+// The configuration of this run: KOLRA_CONTROL_PLANES (comma-separated, set but empty means
+// none) when set, else the build's KOLRA_CONTROL_PLANE; KOLRA_CA_BUNDLE when set.
+PlaneConfig plane_config_from_environment();
+
+// Sends to config.planes in order. Throws ApiError.
+ApiReply api_request(const PlaneConfig& config, const std::string& method, const std::string& path,
+                     const ApiOptions& options = {});
 
 // Options carrying "Authorization: Bearer {token}", an optional body and a time-out.
 ApiOptions bearer_options(const std::string& token, int timeout_s,
                           std::optional<nlohmann::ordered_json> json = std::nullopt);
-
-// Ends every session of the account holding token (POST /api/sessions/disconnect-all, 5 s). The
-// reply is not examined; throws ApiError when no control plane can be reached.
-void end_all_sessions(const std::string& token);
 
 // Bodies larger than this end the transfer as a failure.
 inline constexpr size_t MAX_REPLY_BYTES = 32u << 20;

@@ -4,7 +4,6 @@
 
 #include "base/bounded_json.h"
 #include "base/debug_log.h"
-#include "controlplane/api_request.h"
 #include "controlplane/endpoints.h"
 #include "controlplane/provider_list_reader.h"
 
@@ -34,13 +33,13 @@ ProviderLoad read_provider_list(const std::string& body) {
     return load;
 }
 
-ProviderLoad fetch_providers() {
+ProviderLoad fetch_providers(ControlPlane& plane) {
     ApiReply reply;
     try {
-        reply = api_request("GET", endpoint::PROVIDERS, ApiOptions{{}, {}, 10});
+        reply = plane.providers();
     } catch (const ApiError& failure) {
         ProviderLoad load;
-        load.failed_step = "requesting GET /api/providers";
+        load.failed_step = std::string("requesting GET ") + endpoint::PROVIDERS;
         load.failure = failure.what();
         load.transport_failure = failure;
         return load;

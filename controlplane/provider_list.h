@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "controlplane/api_request.h"
+#include "controlplane/control_plane.h"
 #include "controlplane/records.h"
 
 // The exit-node list as fetched: the online, active records in the order received, or why the
@@ -22,6 +22,6 @@ struct ProviderLoad {
 // element that is not an object.
 ProviderLoad read_provider_list(const std::string& body);
 
-// GET /api/providers (10 s), read and kept. Logs "API response: {status}". Blocks; for worker
-// threads.
-ProviderLoad fetch_providers();
+// The list from plane's GET /api/providers, read and kept. Logs "API response: {status}".
+// Blocks; for worker threads.
+ProviderLoad fetch_providers(ControlPlane& plane);

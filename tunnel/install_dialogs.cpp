@@ -30,19 +30,19 @@ InstallSteps dialog_install_steps(KLROClient& client) {
             return on_ui_thread<bool>(context, [&] { return show(parent, qt(title), qt(text)); });
         };
     };
-    InstallSteps steps =
-        system_install_steps([tunnel] { return wireguard_installed(tunnel); },
-                             box([](QWidget* p, const QString& title, const QString& text) {
-                                 return QMessageBox::question(p, title, text) == QMessageBox::Yes;
-                             }),
-                             box([](QWidget* p, const QString& title, const QString& text) {
-                                 QMessageBox::information(p, title, text);
-                                 return true;
-                             }),
-                             box([](QWidget* p, const QString& title, const QString& text) {
-                                 QMessageBox::warning(p, title, text);
-                                 return true;
-                             }));
+    InstallSteps steps = system_install_steps(
+        client.env.planes.ca_bundle, [tunnel] { return wireguard_installed(tunnel); },
+        box([](QWidget* p, const QString& title, const QString& text) {
+            return QMessageBox::question(p, title, text) == QMessageBox::Yes;
+        }),
+        box([](QWidget* p, const QString& title, const QString& text) {
+            QMessageBox::information(p, title, text);
+            return true;
+        }),
+        box([](QWidget* p, const QString& title, const QString& text) {
+            QMessageBox::warning(p, title, text);
+            return true;
+        }));
     steps.is_windows = tunnel.is_windows;
     return steps;
 }

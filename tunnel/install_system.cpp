@@ -58,7 +58,7 @@ void run_installer_file(const std::string& file, int timeout_s) {
 }
 
 InstallSteps system_install_steps(
-    std::function<bool()> installed,
+    std::string ca_bundle, std::function<bool()> installed,
     std::function<bool(const std::string& title, const std::string& text)> ask_yes_no,
     std::function<void(const std::string& title, const std::string& text)> inform,
     std::function<void(const std::string& title, const std::string& text)> warn) {
@@ -68,8 +68,9 @@ InstallSteps system_install_steps(
     steps.ask_yes_no = std::move(ask_yes_no);
     steps.inform = std::move(inform);
     steps.warn = std::move(warn);
-    steps.download = [](const std::string& url, const std::string& dest) {
-        download_file(url, dest, CA_BUNDLE());
+    steps.download = [ca_bundle = std::move(ca_bundle)](const std::string& url,
+                                                        const std::string& dest) {
+        download_file(url, dest, ca_bundle);
     };
     steps.hold_file = hold_file_unchanged;
     steps.verify_signature = verify_installer_signature;

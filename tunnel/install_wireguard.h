@@ -34,11 +34,12 @@ struct InstallSteps {
 // told why). Blocks the calling thread throughout.
 bool install_wireguard(const InstallSteps& steps);
 
-// The real machine: the HTTPS download, the Authenticode check against WIREGUARD_SIGNER, the
+// The real machine: the HTTPS download (trusting the PEM file ca_bundle instead of the system's
+// roots when one is given), the Authenticode check against WIREGUARD_SIGNER, the
 // installer process, a real sleep and the system's temporary directory. The presence test and
 // the dialogs come from the caller.
 InstallSteps system_install_steps(
-    std::function<bool()> installed,
+    std::string ca_bundle, std::function<bool()> installed,
     std::function<bool(const std::string& title, const std::string& text)> ask_yes_no,
     std::function<void(const std::string& title, const std::string& text)> inform,
     std::function<void(const std::string& title, const std::string& text)> warn);

@@ -3,8 +3,8 @@
 
 #include <stdexcept>
 
-#include "base/debug_log.h"
 #include "app/klro_client.h"
+#include "base/debug_log.h"
 #include "connection/failure_reason.h"
 #include "controlplane/provider_list.h"
 #include "ui/provider_filter.h"
@@ -28,8 +28,8 @@ void KLROClient::load_providers_then(std::function<void()> then) {
     const std::optional<std::string> asked_with = token.get();
     ++loads_in_flight_;
     session.run<ProviderListUpdate>({
-        [search = current_search(), mode = filter_var] {
-            ProviderListUpdate update{fetch_providers(), {}, {}, search, mode};
+        [search = current_search(), mode = filter_var, plane = session.plane()] {
+            ProviderListUpdate update{fetch_providers(*plane), {}, {}, search, mode};
             if (update.load.failure.empty()) {
                 update.all = ProviderRows(std::move(update.load.kept));
                 update.shown = filtered_view(update.all, search, mode);

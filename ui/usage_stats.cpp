@@ -1,17 +1,17 @@
 #include <QLabel>
 
 #include "app/klro_client.h"
-#include "controlplane/plane_calls.h"
+#include "controlplane/control_plane.h"
 #include "ui/provider_formats.h"
 #include "ui/widgets.h"
 
 namespace {
 
 // The account's usage figures, or nothing when they cannot be had. Blocks; for worker threads.
-std::optional<UsageStats> fetch_stats(const std::string& token) {
+std::optional<UsageStats> fetch_stats(ControlPlane& plane, const std::string& token) {
     ApiReply reply;
     try {
-        reply = plane::user_stats(token);
+        reply = plane.user_stats(token);
     } catch (const ApiError&) {
         return std::nullopt;
     }
@@ -26,7 +26,7 @@ void KLROClient::load_user_stats() {
     const auto held = token.get();
     if (!held) return;
     session.run<std::optional<UsageStats>>({
-        [held] { return fetch_stats(*held); },
+        [held, plane = session.plane()] { return fetch_stats(*plane, *held); },
         [this](std::optional<UsageStats>& stats) {
             if (!stats) return;
             if (dl_stat) dl_stat->setText(gigabytes(stats->total_download));

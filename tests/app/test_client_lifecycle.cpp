@@ -1,7 +1,7 @@
 #include <QtTest>
 
-#include "base/debug_log.h"
 #include "app/klro_client.h"
+#include "base/debug_log.h"
 #include "connection_fixture.h"
 #include "temp_env.h"
 
@@ -134,9 +134,9 @@ class ClientLifecycleTest : public QObject {
 
     void only_the_first_link_and_minimized_are_read_from_the_command_line() {
         TestControlPlane plane;
-        plane.use_for_client();
         plane.route("POST", "/api/session/smart-connect", {503, "{}"});
         ClientEnv env;
+        env.planes = plane.config();
         env.tunnel.runner = std::make_shared<RecordingRunner>();
         env.tunnel.file_exists = [](const std::string&) { return false; };
         // The POSIX flow on every build: on Windows a missing WireGuard opens the modal install

@@ -8,6 +8,7 @@
 
 #include "base/palette.h"
 #include "base/paths.h"
+#include "controlplane/https_control_plane.h"
 #include "tunnel/wg_tools.h"
 #include "ui/widgets.h"
 
@@ -43,8 +44,8 @@ void TimelineTray::notify(const QString& message, const QString& title) {
 }
 
 ConnectionFixture::ConnectionFixture(FixtureOptions options) {
-    plane.use_for_client();
     ClientEnv env;
+    env.planes = plane.config();
     env.tunnel.runner = std::make_shared<TimelineRunner>(runner, timeline);
     env.tunnel.is_windows = options.is_windows;
     const bool exe_present = options.is_windows && options.service_manager_present;
@@ -113,6 +114,11 @@ void ConnectionFixture::connect_manually(const std::string& provider_id) {
     show_providers({{{"provider_id", provider_id}, {"online", true}, {"city", "Berlin"}}}, 0);
     client->connect_selected();
     settle();
+}
+
+void ConnectionFixture::point_at(const std::string& base_url) const {
+    client->session.set_plane(
+        std::make_shared<HttpsControlPlane>(PlaneConfig{{base_url}, plane.ca_file()}));
 }
 
 void ConnectionFixture::settle() const {

@@ -88,6 +88,8 @@ class ConnectionFixture {
 
     // Runs the event loop until the action the client runs has come to its end.
     void settle() const;
+    // Sends the client's later control-plane calls to base_url, trusting plane's CA.
+    void point_at(const std::string& base_url) const;
 
     QString status() const;
     QString status_colour() const;  // the palette key of main_st's colour, or ""

@@ -122,7 +122,7 @@ class DisconnectTest : public QObject {
     void unreachable_control_plane_does_not_stop_the_disconnect() {
         ConnectionFixture f;
         f.connect_manually("node-7");
-        set_control_planes({UNREACHABLE});
+        f.point_at(UNREACHABLE);
         f.client->disconnect();
         f.settle();
         QVERIFY(!f.client->connected);
@@ -163,7 +163,7 @@ class DisconnectTest : public QObject {
 
     void logout_completes_when_the_control_plane_is_unreachable() {
         ConnectionFixture f;
-        set_control_planes({UNREACHABLE});
+        f.point_at(UNREACHABLE);
         f.client->logout();
         f.settle();
         QVERIFY(!f.client->token.held());

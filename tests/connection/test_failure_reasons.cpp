@@ -17,8 +17,8 @@ const TestControlPlane::Reply GRANT{200, ConnectionFixture::session_reply("node-
 void arrange(ConnectionFixture& f, const QString& failure, const std::string& path,
              std::optional<TestControlPlane>& untrusted) {
     if (failure == "untrusted") untrusted.emplace(true);
-    if (failure == "refused") set_control_planes({UNREACHABLE});
-    if (untrusted) set_control_planes({untrusted->base_url()});
+    if (failure == "refused") f.point_at(UNREACHABLE);
+    if (untrusted) f.point_at(untrusted->base_url());
     if (failure == "root") f.runner->respond("wg-quick up", {1, "wg-quick must be run as root\n"});
     if (failure == "service")
         f.runner->throw_unexpected("wg-quick up", "the Kolra tunnel service is not running");
@@ -149,13 +149,13 @@ class FailureReasonTest : public QObject {
     // A list that cannot be loaded says why.
     void list_load_reason() {
         ConnectionFixture f;
-        set_control_planes({UNREACHABLE});
+        f.point_at(UNREACHABLE);
         f.client->load_providers();
         QTRY_COMPARE(f.status(), QString("Load failed"));
         QTRY_COMPARE(f.client->background_threads.load(), 0);
         QVERIFY2(f.client->st_info->text().startsWith("The control plane could not be reached: "),
                  qPrintable(f.client->st_info->text()));
-        f.plane.use_for_client();
+        f.point_at(f.plane.base_url());
         f.route("GET", "/api/providers", {200, "not json"});
         f.client->load_providers();
         QTRY_COMPARE(f.client->st_info->text(),

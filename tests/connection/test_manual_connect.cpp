@@ -228,7 +228,7 @@ class ManualConnectTest : public QObject {
         std::optional<std::string> tool;
         if (!wg_path.isEmpty()) tool = wg_path.toStdString();
         ConnectionFixture f({false, tool});
-        if (reply_status == 0) set_control_planes({UNREACHABLE});
+        if (reply_status == 0) f.point_at(UNREACHABLE);
         // wg echoes a configuration line it cannot parse, key and all.
         if (tool_outcome == "exit 1")
             f.runner->respond("wg-quick up",

@@ -143,7 +143,7 @@ class QuickConnectTest : public QObject {
         QFETCH(bool, ended);
         ConnectionFixture f;
         QFile::remove(conf_path(*f.client, "n"));
-        if (reply_status == 0) set_control_planes({UNREACHABLE});
+        if (reply_status == 0) f.point_at(UNREACHABLE);
         if (tool_outcome == "exit 1") f.runner->respond("wg-quick up", {1, "no such device"});
         f.route("POST", "/api/session/smart-connect", {reply_status, reply_body.toStdString()});
         f.route("POST", "/api/sessions/s-1/disconnect", {200, "{}"});

@@ -5,6 +5,7 @@
 
 #include "base/debug_log.h"
 #include "connection/session_controller.h"
+#include "controlplane/https_control_plane.h"
 #include "support/settle.h"
 #include "support/temp_env.h"
 
@@ -15,6 +16,11 @@ class SessionControllerTest : public QObject {
 
     std::unique_ptr<TempEnv> temp_env_;
 
+    // These jobs never call the control plane; an empty list would refuse every call.
+    static std::shared_ptr<ControlPlane> no_plane() {
+        return std::make_shared<HttpsControlPlane>(PlaneConfig{});
+    }
+
   private slots:
     void initTestCase() {
         temp_env_ = std::make_unique<TempEnv>();
@@ -22,7 +28,7 @@ class SessionControllerTest : public QObject {
     }
 
     void result_arrives_on_the_controller_thread() {
-        SessionController controller;
+        SessionController controller(no_plane());
         std::thread::id worked_on, done_on;
         int got = 0;
         controller.run<int>({[&] {
@@ -41,7 +47,7 @@ class SessionControllerTest : public QObject {
     }
 
     void stale_result_is_discarded_not_applied() {
-        SessionController controller;
+        SessionController controller(no_plane());
         std::atomic<bool> stale{false};
         std::atomic<int> discarded{0};
         bool applied = false, dropped = false;
@@ -58,7 +64,7 @@ class SessionControllerTest : public QObject {
     }
 
     void failed_job_ends_the_action() {
-        SessionController controller;
+        SessionController controller(no_plane());
         controller.set_busy(true);
         bool applied = false;
         controller.run<int>({[]() -> int { throw std::runtime_error("no memory"); },

@@ -72,11 +72,10 @@ class SignInFlowTest : public QObject {
         QFETCH(int, kind);
         QFETCH(bool, signed_in);
         cp_.clear_requests();
-        cp_.use_for_client();
         cp_.route("POST", account ? "/api/auth/register" : "/api/auth/login",
                   {status, body.toStdString()});
         cp_.route("POST", "/api/sessions/disconnect-all", {200, "{}"});
-        SessionController controller;
+        SessionController controller(cp_.client());
         controller.connected = true;
         const auto outcome = finish(controller, account);
         QVERIFY(outcome);
@@ -94,9 +93,8 @@ class SignInFlowTest : public QObject {
     // Quit while the reply is on its way: it is not applied and no outcome is announced.
     void a_reply_after_quit_began_is_dropped() {
         cp_.clear_requests();
-        cp_.use_for_client();
         cp_.route("POST", "/api/auth/login", {200, R"({"token":"tok-late"})", 500});
-        SessionController controller;
+        SessionController controller(cp_.client());
         QSignalSpy spy(&controller, &SessionController::signInFinished);
         controller.sign_in("carol", "pw", recorded_tunnel());
         QTRY_COMPARE(cp_.requests_to("POST", "/api/auth/login").size(), size_t(1));

@@ -29,9 +29,9 @@ class ApiRequestTest : public QObject {
   private slots:
     void empty_list_sends_nothing() {
         TestControlPlane server;
-        set_ca_bundle(server.ca_file());
+        const std::string ca = server.ca_file();
         try {
-            api_request({}, "GET", "/api/providers", {});
+            api_request({{}, ca}, "GET", "/api/providers", {});
             QFAIL("expected a failure");
         } catch (const ApiError& e) {
             QCOMPARE(QString(e.what()), QString("All control planes unreachable"));
@@ -41,9 +41,9 @@ class ApiRequestTest : public QObject {
 
     void unknown_method_sends_nothing() {
         TestControlPlane server;
-        set_ca_bundle(server.ca_file());
+        const std::string ca = server.ca_file();
         try {
-            api_request({server.base_url(), server.base_url()}, "PATCH", "/api/x", {});
+            api_request({{server.base_url(), server.base_url()}, ca}, "PATCH", "/api/x", {});
             QFAIL("expected a failure");
         } catch (const ApiError& e) {
             QCOMPARE(QString(e.what()), QString("Unknown method: PATCH"));
@@ -70,11 +70,11 @@ class ApiRequestTest : public QObject {
         QFETCH(QByteArray, value);
         TestControlPlane server;
         server.route("POST", "/api/session/smart-connect", {200, "{}"});
-        set_ca_bundle(server.ca_file());
+        const std::string ca = server.ca_file();
         ApiOptions options;
         options.headers.emplace_back(name.toStdString(), value.toStdString());
         try {
-            api_request({server.base_url()}, "POST", "/api/session/smart-connect", options);
+            api_request({{server.base_url()}, ca}, "POST", "/api/session/smart-connect", options);
             QFAIL("expected a failure");
         } catch (const ApiError& e) {
             QVERIFY2(QString(e.what()).startsWith("Invalid header: "), e.what());
@@ -86,9 +86,9 @@ class ApiRequestTest : public QObject {
     void refused_then_500_returns_the_500() {
         TestControlPlane second;
         second.route("GET", "/api/providers", {500, R"({"detail":"boom"})"});
-        set_ca_bundle(second.ca_file());
+        const std::string ca = second.ca_file();
         const ApiReply reply =
-            api_request({refused_url(), second.base_url()}, "GET", "/api/providers", {});
+            api_request({{refused_url(), second.base_url()}, ca}, "GET", "/api/providers", {});
         QCOMPARE(reply.status, 500L);
         QCOMPARE(QString::fromStdString(reply.body), QString(R"({"detail":"boom"})"));
     }
@@ -97,9 +97,9 @@ class ApiRequestTest : public QObject {
         TestControlPlane first, second;
         first.route("POST", "/api/auth/login", {503, "busy"});
         second.route("POST", "/api/auth/login", {200, "{}"});
-        set_ca_bundle(bundle({&first, &second}).toStdString());
+        const std::string ca = bundle({&first, &second}).toStdString();
         const ApiReply reply =
-            api_request({first.base_url(), second.base_url()}, "POST", "/api/auth/login", {});
+            api_request({{first.base_url(), second.base_url()}, ca}, "POST", "/api/auth/login", {});
         QCOMPARE(reply.status, 503L);
         QCOMPARE(second.requests().size(), size_t(0));
     }
@@ -121,11 +121,11 @@ class ApiRequestTest : public QObject {
         TestControlPlane::Reply reply{200, R"({"a":123})", delay_ms};
         reply.byte_gap_ms = byte_gap_ms;
         plane.route("GET", "/trickle", reply);
-        set_ca_bundle(plane.ca_file());
+        const std::string ca = plane.ca_file();
         ApiOptions options;
         options.timeout_s = 10;
         try {
-            const ApiReply got = api_request({plane.base_url()}, "GET", "/trickle", options);
+            const ApiReply got = api_request({{plane.base_url()}, ca}, "GET", "/trickle", options);
             QVERIFY(arrives);
             QCOMPARE(got.body, std::string(R"({"a":123})"));
         } catch (const ApiError& e) {
@@ -138,11 +138,11 @@ class ApiRequestTest : public QObject {
         TestControlPlane first, second;
         first.route("GET", "/slow", {200, "{}", 2500});
         second.route("GET", "/slow", {200, "{}", 2500});
-        set_ca_bundle(bundle({&first, &second}).toStdString());
+        const std::string ca = bundle({&first, &second}).toStdString();
         ApiOptions options;
         options.timeout_s = 1;
         try {
-            api_request({first.base_url(), second.base_url()}, "GET", "/slow", options);
+            api_request({{first.base_url(), second.base_url()}, ca}, "GET", "/slow", options);
             QFAIL("expected a failure");
         } catch (const ApiError& e) {
             QVERIFY2(QString(e.what()).contains("timed out", Qt::CaseInsensitive) ||
@@ -156,9 +156,9 @@ class ApiRequestTest : public QObject {
     void certificate_that_does_not_verify_counts_as_unreachable() {
         TestControlPlane untrusted(true), trusted;
         trusted.route("GET", "/api/providers", {200, "[]"});
-        set_ca_bundle(bundle({&untrusted, &trusted}).toStdString());
-        const ApiReply reply =
-            api_request({untrusted.base_url(), trusted.base_url()}, "GET", "/api/providers", {});
+        const std::string ca = bundle({&untrusted, &trusted}).toStdString();
+        const ApiReply reply = api_request({{untrusted.base_url(), trusted.base_url()}, ca}, "GET",
+                                           "/api/providers", {});
         QCOMPARE(reply.status, 200L);
         QCOMPARE(untrusted.requests().size(), size_t(0));
     }
@@ -166,13 +166,13 @@ class ApiRequestTest : public QObject {
     void user_agent_is_replaced_and_body_keeps_key_order() {
         TestControlPlane server;
         server.route("POST", "/api/sessions/request", {200, "{}"});
-        set_ca_bundle(server.ca_file());
+        const std::string ca = server.ca_file();
         nlohmann::ordered_json body;
         body["provider_id"] = "node-1";
         body["duration_hours"] = 1;
         ApiOptions options = bearer_options("tok123", 15, body);
         options.headers.emplace_back("user-agent", "curl/1.0");
-        api_request({server.base_url()}, "POST", "/api/sessions/request", options);
+        api_request({{server.base_url()}, ca}, "POST", "/api/sessions/request", options);
         const auto seen = server.requests_to("POST", "/api/sessions/request");
         QCOMPARE(seen.size(), size_t(1));
         QCOMPARE(seen[0].headers.count("user-agent"), size_t(1));
@@ -190,11 +190,11 @@ class ApiRequestTest : public QObject {
         server.route("POST", "/api/sessions/disconnect-all", {200, "{}"});
         server.route("GET", "/api/providers", {200, "[]"});
         server.route("DELETE", "/api/thing", {204, ""});
-        set_ca_bundle(server.ca_file());
-        api_request({server.base_url()}, "POST", "/api/sessions/disconnect-all",
+        const std::string ca = server.ca_file();
+        api_request({{server.base_url()}, ca}, "POST", "/api/sessions/disconnect-all",
                     bearer_options("t", 5));
-        api_request({server.base_url()}, "GET", "/api/providers", {});
-        QCOMPARE(api_request({server.base_url()}, "DELETE", "/api/thing", {}).status, 204L);
+        api_request({{server.base_url()}, ca}, "GET", "/api/providers", {});
+        QCOMPARE(api_request({{server.base_url()}, ca}, "DELETE", "/api/thing", {}).status, 204L);
         const auto post = server.requests_to("POST", "/api/sessions/disconnect-all");
         QCOMPARE(post.size(), size_t(1));
         QVERIFY(post[0].body.empty());
@@ -205,19 +205,37 @@ class ApiRequestTest : public QObject {
     void huge_body_is_a_failure() {
         TestControlPlane server;
         server.route("GET", "/api/providers", {200, std::string(MAX_REPLY_BYTES + 1024, ' ')});
-        set_ca_bundle(server.ca_file());
-        QVERIFY_THROWS_EXCEPTION(ApiError,
-                                 api_request({server.base_url()}, "GET", "/api/providers", {}));
+        const std::string ca = server.ca_file();
+        QVERIFY_THROWS_EXCEPTION(
+            ApiError, api_request({{server.base_url()}, ca}, "GET", "/api/providers", {}));
     }
 
+    // The list the process starts with: KOLRA_CONTROL_PLANES when set (set but empty means none),
+    // else the build's; each entry trimmed and without trailing slashes.
+    void environment_fixes_the_list_data() {
+        QTest::addColumn<bool>("set");
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QStringList>("planes");
+        QTest::newRow("unset") << false << QByteArray() << QStringList{KOLRA_CONTROL_PLANE};
+        // Windows keeps no empty variables: setting one to nothing removes it.
+        if (!IS_WINDOWS) QTest::newRow("empty") << true << QByteArray() << QStringList{};
+        QTest::newRow("two, trimmed")
+            << true << QByteArray(" https://a.example/ ,,https://b.example//")
+            << QStringList{"https://a.example", "https://b.example"};
+    }
     void environment_fixes_the_list() {
-        // The list the process starts with comes from KOLRA_CONTROL_PLANES when set.
-        TestControlPlane server;
-        server.use_for_client();
-        server.route("GET", "/api/providers", {200, "[]"});
-        QCOMPARE(api_request("GET", "/api/providers").status, 200L);
-        set_control_planes({});
-        QVERIFY_THROWS_EXCEPTION(ApiError, api_request("GET", "/api/providers"));
+        QFETCH(bool, set);
+        QFETCH(QByteArray, value);
+        QFETCH(QStringList, planes);
+        env_.set("KOLRA_CONTROL_PLANES", set ? std::optional(value) : std::nullopt);
+        env_.set("KOLRA_CA_BUNDLE", "/etc/kolra/ca.pem");
+        const PlaneConfig config = plane_config_from_environment();
+        env_.set("KOLRA_CA_BUNDLE", std::nullopt);
+        QStringList got;
+        for (const std::string& plane : config.planes) got << QString::fromStdString(plane);
+        QCOMPARE(got, planes);
+        QCOMPARE(config.ca_bundle, std::string("/etc/kolra/ca.pem"));
+        QCOMPARE(plane_config_from_environment().ca_bundle, std::string());
     }
 };
 

@@ -56,8 +56,8 @@ QString lower_field(const nlohmann::json& node, const char* key) {
 QString start_devplane_for_client(DevplaneProcess& plane, const QStringList& extra) {
     if (!QFile::exists(devplane_path())) return "kolra-devplane is not built";
     if (!plane.start(extra)) return "kolra-devplane did not start: " + plane.stderr_text();
-    set_control_planes({"https://127.0.0.1:" + std::to_string(plane.port())});
-    set_ca_bundle((plane.data_dir() + "/ca.pem").toStdString());
+    qputenv("KOLRA_CONTROL_PLANES", "https://127.0.0.1:" + QByteArray::number(plane.port()));
+    qputenv("KOLRA_CA_BUNDLE", (plane.data_dir() + "/ca.pem").toLocal8Bit());
     return {};
 }
 

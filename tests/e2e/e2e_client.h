@@ -15,8 +15,9 @@ class QLabel;
 class QPushButton;
 class QWidget;
 
-// Starts plane (--port 0, its own data directory, plus extra) and points the client's
-// control-plane list and CA bundle at it. Empty on success, else what went wrong.
+// Starts plane (--port 0, its own data directory, plus extra) and points the control-plane list
+// and CA bundle of clients made from now on at it, through the environment. Empty on success, else
+// what went wrong.
 QString start_devplane_for_client(DevplaneProcess& plane, const QStringList& extra = {});
 
 // One real client on the offscreen platform, shown and active, whose tunnel tool is

@@ -166,13 +166,13 @@ class InstallFlowTest : public QObject {
         auto record = [&](const std::string& title, const std::string&) {
             dialogs << QString::fromStdString(title);
         };
-        const InstallSteps steps =
-            system_install_steps([] { return false; },
-                                 [&](const std::string& title, const std::string& text) {
-                                     record(title, text);
-                                     return true;
-                                 },
-                                 record, record);
+        const InstallSteps steps = system_install_steps(
+            {}, [] { return false; },
+            [&](const std::string& title, const std::string& text) {
+                record(title, text);
+                return true;
+            },
+            record, record);
         QCOMPARE(steps.is_windows, IS_WINDOWS);
         QCOMPARE(steps.temp_dir, temp_dir());
         if (IS_WINDOWS) return;

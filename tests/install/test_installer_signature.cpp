@@ -29,12 +29,12 @@ class InstallerSignatureTest : public QObject {
     QString download_dir() const { return dir_.filePath("download"); }
 
     InstallSteps steps(QString* warning) {
-        InstallSteps steps = system_install_steps([this] { return QFile::exists(record()); },
-                                                  [](const auto&, const auto&) { return true; },
-                                                  [](const auto&, const auto&) {},
-                                                  [warning](const auto&, const std::string& text) {
-                                                      *warning = QString::fromStdString(text);
-                                                  });
+        InstallSteps steps = system_install_steps(
+            {}, [this] { return QFile::exists(record()); },
+            [](const auto&, const auto&) { return true; }, [](const auto&, const auto&) {},
+            [warning](const auto&, const std::string& text) {
+                *warning = QString::fromStdString(text);
+            });
         steps.download = [this](const std::string& url, const std::string& dest) {
             const QUrl wanted(QString::fromStdString(url));
             requested_hosts_ << wanted.host();

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "base/paths.h"
+#include "controlplane/https_control_plane.h"
 #include "test_certs.h"
 
 namespace {
@@ -113,9 +114,12 @@ void TestControlPlane::clear_requests() {
     requests_.clear();
 }
 
-void TestControlPlane::use_for_client() const {
-    set_control_planes({base_url()});
-    set_ca_bundle(ca_file_);
+PlaneConfig TestControlPlane::config() const {
+    return {{base_url()}, ca_file_};
+}
+
+std::shared_ptr<ControlPlane> TestControlPlane::client() const {
+    return std::make_shared<HttpsControlPlane>(config());
 }
 
 int unused_port() {

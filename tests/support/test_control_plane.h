@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "controlplane/control_plane.h"
+
 namespace httplib {
 class SSLServer;
 }
@@ -52,8 +54,10 @@ class TestControlPlane {
     std::vector<Request> requests_to(const std::string& method, const std::string& path) const;
     void clear_requests();
 
-    // Points the client's control-plane list and CA bundle at this server.
-    void use_for_client() const;
+    // The base URL and CA bundle that point a client at this server.
+    PlaneConfig config() const;
+    // A client of this server over HTTPS.
+    std::shared_ptr<ControlPlane> client() const;
 
   private:
     Reply serve(const Request& request);

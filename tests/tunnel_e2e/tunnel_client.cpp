@@ -48,7 +48,8 @@ bool create_account(const std::string& user, const std::string& password) {
         json{{"username", user}, {"email", user + "@example.org"}, {"password", password}};
     options.timeout_s = 15;
     try {
-        return api_request("POST", "/api/auth/register", options).status == 200;
+        return api_request(plane_config_from_environment(), "POST", "/api/auth/register", options)
+                   .status == 200;
     } catch (const ApiError&) {
         return false;
     }
@@ -113,7 +114,7 @@ int main(int argc, char** argv) {
         std::cerr << "usage: tunnel_e2e_client BASE_URL CA_FILE PROVIDER_ID\n";
         return 2;
     }
-    set_control_planes({args[1].toStdString()});
-    set_ca_bundle(args[2].toStdString());
+    qputenv("KOLRA_CONTROL_PLANES", args[1].toLocal8Bit());
+    qputenv("KOLRA_CA_BUNDLE", args[2].toLocal8Bit());
     return run_client(args[3].toStdString());
 }

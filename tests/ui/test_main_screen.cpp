@@ -207,7 +207,7 @@ class MainScreenTest : public QObject {
         UiFixture f(cp_);
         KLROClient& c = *f.client;
         open_main(f, numbered(2));
-        use_unreachable_control_plane();
+        f.use_unreachable_control_plane();
         c.load_providers();
         settle(c.session);
         QCOMPARE(c.main_st->text(), QString("Load failed"));

@@ -88,7 +88,7 @@ class SignInTest : public QObject {
         UiFixture f(cp_);
         KLROClient& c = *f.client;
         f.cp.route("POST", "/api/auth/login", {status, body.toStdString()});
-        if (!reachable) use_unreachable_control_plane();
+        if (!reachable) f.use_unreachable_control_plane();
         type_login(c, user, pass);
         QTest::mouseClick(button_named(c.root, "SIGN IN"), Qt::LeftButton);
         settle(c.session);
@@ -234,7 +234,7 @@ class SignInTest : public QObject {
         QTest::mouseClick(button_named(c.root, "CREATE ACCOUNT"), Qt::LeftButton);
         settle(c.session);
         QCOMPARE(c.root->size(), QSize(400, 680));
-        if (!reachable) use_unreachable_control_plane();
+        if (!reachable) f.use_unreachable_control_plane();
         type_registration(c, fields[0], fields[1], fields[2]);
         if (tick)
             QTest::mouseClick(c.register_screen()->terms, Qt::LeftButton, {},

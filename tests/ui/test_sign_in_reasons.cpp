@@ -72,9 +72,9 @@ class SignInReasonTest : public QObject {
         std::optional<TestControlPlane> untrusted;
         if (failure == "untrusted") {
             untrusted.emplace(true);
-            set_control_planes({untrusted->base_url()});
+            f.point_at(untrusted->base_url());
         }
-        if (failure == "refused") use_unreachable_control_plane();
+        if (failure == "refused") f.use_unreachable_control_plane();
 
         QLabel* label = submit(c, account, "s3cret-pw");
         settle(c.session);
@@ -97,7 +97,7 @@ class SignInReasonTest : public QObject {
         QVERIFY(!label->toolTip().isEmpty());
         c.login_screen()->e_user->clear();
         c.login_screen()->e_pass->clear();
-        use_unreachable_control_plane();
+        f.use_unreachable_control_plane();
         submit(c, false, "pw");
         QCOMPARE(label->text(), QString("Signing in..."));
         QCOMPARE(label->toolTip(), QString());

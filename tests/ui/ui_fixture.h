@@ -14,9 +14,10 @@
 #include <memory>
 #include <string>
 
-#include "base/debug_log.h"
 #include "app/klro_client.h"
+#include "base/debug_log.h"
 #include "base/paths.h"
+#include "controlplane/https_control_plane.h"
 #include "log_tail.h"
 #include "settle.h"
 #include "test_control_plane.h"
@@ -30,18 +31,25 @@ struct UiFixture {
 
     explicit UiFixture(TestControlPlane& plane) : cp(plane) {
         cp.clear_requests();
-        cp.use_for_client();
-        client = std::make_unique<KLROClient>(ClientEnv{});
+        ClientEnv env;
+        env.planes = cp.config();
+        client = std::make_unique<KLROClient>(env);
         QApplication::processEvents();
     }
-};
 
-// A loopback port whose connections are refused at once: bound, then closed. (A port held bound
-// without listening makes connections wait for their time-out on some kernels.)
-// Points the client at a control plane that cannot be reached.
-inline void use_unreachable_control_plane() {
-    set_control_planes({"https://localhost:" + std::to_string(unused_port())});
-}
+    // Sends the client's later calls to base_url, trusting the test control plane's CA.
+    void point_at(const std::string& base_url) const {
+        client->session.set_plane(
+            std::make_shared<HttpsControlPlane>(PlaneConfig{{base_url}, cp.ca_file()}));
+    }
+
+    // Points the client at a loopback port whose connections are refused at once: bound, then
+    // closed. (A port held bound without listening makes connections wait for their time-out on
+    // some kernels.)
+    void use_unreachable_control_plane() const {
+        point_at("https://localhost:" + std::to_string(unused_port()));
+    }
+};
 
 // The text colour a widget is drawn with, as "#rrggbb".
 inline QString fg(QWidget* w) {
