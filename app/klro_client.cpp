@@ -35,6 +35,7 @@ std::shared_ptr<ControlPlane> control_plane_of(const ClientEnv& env) {
 KLROClient::KLROClient(ClientEnv client_env)
     : env(std::move(client_env)), ui_context_(std::make_unique<QObject>()) {
     the_client = this;
+    wire_connection_flows();
     apply_application_style(C);
     root = new KLROWindow();
     root->setWindowTitle("Kolra");
@@ -56,6 +57,7 @@ KLROClient::KLROClient(ClientEnv client_env)
     sweep_stale_tunnels(env.tunnel, wg_path, config_dir);
     wire_sign_in();
     show_login();
+    connect_tray();
     root->on_close_request = [this] { on_close(); };
     schedule_startup_timers();
     root->show();
@@ -74,7 +76,7 @@ void KLROClient::schedule_startup_timers() {
     if (!link.isEmpty()) {
         schedule_on_ui(500, [this, link = link.toStdString()] { _handle_protocol_uri(link); });
     }
-    if (env.image_support && env.tray_support) schedule_on_ui(100, [this] { _setup_tray(); });
+    if (env.image_support) schedule_on_ui(100, [this] { _setup_tray(); });
     if (_start_minimized) {
         schedule_on_ui(200, [this] {
             if (root) root->hide();
@@ -126,7 +128,7 @@ void KLROClient::place_page(QWidget* page) {
 
 void KLROClient::on_close() {
     const bool hide_to_tray = setting_on(settings, Setting::MinimizeToTray);
-    if (hide_to_tray && env.tray_support && tray_icon.load()) {
+    if (hide_to_tray && tray_icon.load() && env.tray_support()) {
         root->hide();
         return;
     }

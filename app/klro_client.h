@@ -17,8 +17,9 @@
 #include "connection/session_controller.h"
 #include "controlplane/control_plane.h"
 #include "controlplane/records.h"
-#include "desktop/qt_tray_icon.h"
-#include "desktop/tray_icon.h"
+#include "desktop/tray.h"
+#include "desktop/tray_check.h"
+#include "tunnel/install_wireguard.h"
 #include "tunnel/tool_env.h"
 #include "ui/login_screen.h"
 #include "ui/register_screen.h"
@@ -38,7 +39,10 @@ struct ClientEnv {
     TunnelEnv tunnel = system_tunnel_env();
     QStringList arguments;  // the command line, program name first
     bool image_support = true;
-    bool tray_support = true;
+    TrayCheck tray_support = true;
+    // The WireGuard installation's machine steps, given the CA bundle and the presence test.
+    std::function<InstallSteps(std::string ca_bundle, std::function<bool()> installed)>
+        install_steps = system_install_steps;
     // --- the control plane: its addresses and trust (the installer download trusts the same CA
     // bundle), and the client that calls it; without one, the client is HTTPS over planes
     PlaneConfig planes = plane_config_from_environment();
@@ -112,7 +116,7 @@ class KLROClient {
     // main_st shows failure in red and the detail line says why, until the next status.
     void show_main_failure(const QString& failure, const std::string& reason);
 
-    // --- connection (connection/)
+    // --- connection: thin calls into the session controller's flows (app/client_connection.cpp)
     void connect_selected();
     // The manual connect once the install step has passed.
     void connect_to_selected();
@@ -128,8 +132,13 @@ class KLROClient {
     void stop_heartbeat();
     void handle_session_invalid();
 
-    // --- tunnel (tunnel/)
+    // --- tunnel (app/client_tunnel.cpp)
     void _force_cleanup_wireguard();
+    // The install step before a connect: when the WireGuard service manager is missing, offers
+    // its installation with dialogs over the main window, and calls then on the UI thread when
+    // the connect may go on; a successful installation makes the service manager the tunnel
+    // tool. Busy while it runs.
+    void run_install_step(std::function<void()> then);
 
     // --- desktop (desktop/)
     void _setup_tray();
@@ -163,8 +172,6 @@ class KLROClient {
     ProviderRows& filtered_providers = session.filtered_providers;
     std::optional<int>& selected_idx = session.selected_idx;
     json settings;
-    std::atomic<TrayIcon*> tray_icon{nullptr};
-    std::unique_ptr<TrayIcon> tray_owner;
     bool _start_minimized = false;
     std::optional<std::string> wg_path;
     std::string config_dir;
@@ -192,10 +199,10 @@ class KLROClient {
     // Worker threads still running; the controller joins them when it is destroyed.
     std::atomic<int>& background_threads = session.background_threads;
 
-    // --- desktop
-    // Makes the tray icon; tests put a recording fake here, since the offscreen platform has no
-    // system tray.
-    TrayIconFactory tray_factory = make_system_tray_icon;
+    // --- desktop: the tray icon and its menu; these name the tray's members
+    std::unique_ptr<Tray> tray = std::make_unique<Tray>(session, env.image_support);
+    std::atomic<TrayIcon*>& tray_icon = tray->icon;
+    TrayIconFactory& tray_factory = tray->factory;
 
     // --- connection: the heartbeat waits heartbeat_steps steps of heartbeat_step_ms between
     // beats; tests shorten them
@@ -203,8 +210,12 @@ class KLROClient {
     int heartbeat_steps = 30;
 
   private:
+    // --- connection: hands the flows what they take from the client and routes their signals
+    void wire_connection_flows();
+
     void set_window_icon();
     void schedule_startup_timers();
+    void connect_tray();
     // Styles page, a child of root made after clear(), to fill the window.
     void place_page(QWidget* page);
 

@@ -24,13 +24,14 @@ bool readable(const QString& resource, const char* format) {
 
 // Image support: the embedded images that the window and tray icons are made from can be read.
 // Each reader loads only its own format's plugin; listing the supported formats would load
-// every image-format plugin before the first frame.
+// every image-format plugin before the first frame. The tray check waits until the tray is
+// set up.
 ClientEnv establish_capabilities(const QApplication& app) {
     ClientEnv env;
     env.arguments = app.arguments();
     env.image_support =
         readable(":/assets/klro_logo.png", "png") && readable(":/assets/klro_icon.ico", "ico");
-    env.tray_support = QSystemTrayIcon::isSystemTrayAvailable();
+    env.tray_support = TrayCheck([] { return QSystemTrayIcon::isSystemTrayAvailable(); });
     return env;
 }
 

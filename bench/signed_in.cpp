@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     env.arguments = app->arguments();
     env.image_support =
         readable(":/assets/klro_logo.png", "png") && readable(":/assets/klro_icon.ico", "ico");
-    env.tray_support = QSystemTrayIcon::isSystemTrayAvailable();
+    env.tray_support = TrayCheck([] { return QSystemTrayIcon::isSystemTrayAvailable(); });
     open_debug_log();
     install_qt_message_handler();
     create_settings_dir();

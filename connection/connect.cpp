@@ -1,8 +1,8 @@
-#include "app/klro_client.h"
+#include "connection/connection_flows.h"
 #include "connection/connection_steps.h"
 #include "connection/failure_reason.h"
+#include "connection/session_controller.h"
 #include "controlplane/control_plane.h"
-#include "tunnel/install_dialogs.h"
 
 namespace {
 
@@ -12,11 +12,11 @@ QString manual_detail(const ProviderRecord& provider, const SessionRecord& sessi
                         QString::fromStdString(session.client_tunnel_ip.value_or(""))});
 }
 
-const ProviderRecord* selected_provider(const KLROClient& client) {
-    if (!client.selected_idx) return nullptr;
-    const int index = *client.selected_idx;
-    if (index < 0 || index >= static_cast<int>(client.filtered_providers.size())) return nullptr;
-    return &client.filtered_providers[static_cast<size_t>(index)];
+const ProviderRecord* selected_provider(const SessionController& session) {
+    if (!session.selected_idx) return nullptr;
+    const int index = *session.selected_idx;
+    if (index < 0 || index >= static_cast<int>(session.filtered_providers.size())) return nullptr;
+    return &session.filtered_providers[static_cast<size_t>(index)];
 }
 
 // A session request's outcome: the record, or the text for the status line and why.
@@ -46,41 +46,44 @@ SessionGrant request_session(ControlPlane& plane, const std::string& token,
 
 }  // namespace
 
-void KLROClient::connect_selected() {
-    if (session.busy()) return;
-    if (connected) {
+void ConnectionFlows::connect_selected() {
+    if (session_.busy()) return;
+    if (session_.connected) {
         disconnect();
         return;
     }
-    run_install_step(*this, [this] { connect_to_selected(); });
+    install_step([this] { connect_to_selected(); });
 }
 
-void KLROClient::connect_to_selected() {
-    const ProviderRecord* selected = selected_provider(*this);
+void ConnectionFlows::connect_to_selected() {
+    const ProviderRecord* selected = selected_provider(session_);
     if (!selected) {
-        set_main_status("Click a provider to select", "yellow");
+        emit statusChanged("Click a provider to select", "yellow");
         return;
     }
-    const ProviderRecord provider = *selected;
+    connect_to(*selected);
+}
+
+void ConnectionFlows::connect_to(const ProviderRecord& provider) {
     if (!provider.is_online()) {
-        set_main_status("Provider offline", "red");
+        emit statusChanged("Provider offline", "red");
         return;
     }
-    set_main_status("Connecting...", "dim");
-    session.set_busy(true);
-    const std::string asked_with = token.get().value_or("");
+    emit statusChanged("Connecting...", "dim");
+    session_.set_busy(true);
+    const std::string asked_with = session_.token.get().value_or("");
     const auto stale = [this, asked_with] {
-        return session.quitting || token.get().value_or("") != asked_with;
+        return session_.quitting || session_.token.get().value_or("") != asked_with;
     };
-    const std::shared_ptr<ControlPlane> plane = session.plane();
-    session.run<SessionGrant>({
+    const std::shared_ptr<ControlPlane> plane = session_.plane();
+    session_.run<SessionGrant>({
         [plane, asked_with, id = provider.provider_id] {
             return request_session(*plane, asked_with, id);
         },
         [this, provider, stale](SessionGrant& grant) {
             if (!grant.session) {
-                show_main_failure(grant.failure, grant.reason);
-                session.set_busy(false);
+                emit failureShown(grant.failure, grant.reason);
+                end_action();
                 return;
             }
             const SessionRecord granted = *grant.session;
@@ -88,22 +91,19 @@ void KLROClient::connect_to_selected() {
                 end_unusable_session(granted, "Connection failed");
                 return;
             }
-            current_session = granted;
-            bring_session_up(*this, provider.provider_id, granted, stale,
-                             [this, provider, granted] {
-                                 connected = true;
-                                 start_heartbeat();
-                                 _update_tray_icon();
-                                 show_connected_state(*this, manual_detail(provider, granted));
-                                 session.set_busy(false);
-                             });
+            session_.current_session = granted;
+            bring_session_up(provider.provider_id, granted, stale, [this, provider, granted] {
+                session_.connected = true;
+                start_heartbeat();
+                emit trayChanged();
+                emit connectedShown(manual_detail(provider, granted));
+                end_action();
+            });
         },
         stale,
         [plane, asked_with](SessionGrant& grant) {
             if (grant.session) end_session(*plane, asked_with, *grant.session);
         },
-        [this] {
-            if (!session.quitting) session.set_busy(false);
-        },
+        [this] { end_action(); },
     });
 }

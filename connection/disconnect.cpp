@@ -1,48 +1,49 @@
-#include "app/klro_client.h"
+#include "connection/connection_flows.h"
 #include "connection/connection_steps.h"
+#include "connection/session_controller.h"
 #include "controlplane/control_plane.h"
 #include "tunnel/wg_tools.h"
 
-void KLROClient::disconnect() {
-    if (session.busy()) return;
-    session.set_busy(true);
-    disconnect_then([this] { session.set_busy(false); });
+void ConnectionFlows::disconnect() {
+    if (session_.busy()) return;
+    session_.set_busy(true);
+    disconnect_then([this] { end_action(); });
 }
 
 // Ends the session and takes the tunnel down on a worker thread; then updates the tray, reloads
 // the list and shows the disconnected state before calling then.
-void KLROClient::disconnect_then(std::function<void()> then) {
+void ConnectionFlows::disconnect_then(std::function<void()> then) {
     stop_heartbeat();
-    const std::optional<std::string> held = token.get();
-    const std::optional<SessionRecord> ending = current_session;
-    session.run<bool>({
-        [held, ending, plane = session.plane(), tunnel = env.tunnel, wg = wg_path,
-         conf = config_path] {
+    const std::optional<std::string> held = session_.token.get();
+    const std::optional<SessionRecord> ending = session_.current_session;
+    const ConnectionSetup now = setup();
+    session_.run<bool>({
+        [held, ending, plane = session_.plane(), tunnel = now.tunnel, wg = now.wg_path,
+         conf = session_.config_path] {
             if (ending && held) end_session(*plane, *held, *ending);
             take_tunnel_down(tunnel, wg, conf);
             return true;
         },
         [this, then = std::move(then)](bool&) {
-            connected = false;
-            current_session.reset();
-            _update_tray_icon();
-            tray_notify("VPN Disconnected");
-            load_providers_then([this, then] {
-                show_disconnected_state(*this);
-                selected_idx.reset();
-                render_providers();
+            session_.connected = false;
+            session_.current_session.reset();
+            emit trayChanged();
+            emit notified("VPN Disconnected");
+            reload_list([this, then] {
+                session_.selected_idx.reset();
+                emit disconnectedShown();
                 then();
             });
         },
     });
 }
 
-void KLROClient::logout() {
-    if (session.busy()) return;
-    session.set_busy(true);
+void ConnectionFlows::logout() {
+    if (session_.busy()) return;
+    session_.set_busy(true);
     const auto sign_out = [this] {
-        session.run<bool>({
-            [held = token.get(), plane = session.plane()] {
+        session_.run<bool>({
+            [held = session_.token.get(), plane = session_.plane()] {
                 if (!held) return true;
                 try {
                     plane->end_all_sessions(*held);
@@ -52,13 +53,13 @@ void KLROClient::logout() {
                 return true;
             },
             [this](bool&) {
-                token.set(std::nullopt);
-                session.set_busy(false);
-                show_login();
+                session_.token.set(std::nullopt);
+                end_action();
+                emit signedOut();
             },
         });
     };
-    if (connected) {
+    if (session_.connected) {
         disconnect_then(sign_out);
     } else {
         sign_out();

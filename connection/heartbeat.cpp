@@ -1,30 +1,37 @@
-#include "app/klro_client.h"
+#include "connection/connection_flows.h"
+#include "connection/session_controller.h"
 #include "controlplane/control_plane.h"
 
 #include <chrono>
 #include <thread>
 
-void KLROClient::start_heartbeat() {
-    heartbeat_running = true;
-    const unsigned generation = ++heartbeat_generation;
-    heartbeat_thread = generation;
-    const auto step = std::chrono::milliseconds(heartbeat_step_ms);
-    const int steps = heartbeat_steps;
-    session.spawn([this, generation, step, steps] {
+void ConnectionFlows::start_heartbeat() {
+    session_.heartbeat_running = true;
+    const unsigned generation = ++session_.heartbeat_generation;
+    session_.heartbeat_thread = generation;
+    const ConnectionSetup now = setup();
+    const auto step = std::chrono::milliseconds(now.heartbeat_step_ms);
+    const int steps = now.heartbeat_steps;
+    session_.spawn([this, generation, step, steps] {
         // A loop ends once it is stopped or a newer loop has been started.
         auto current = [this, generation] {
-            return heartbeat_running && heartbeat_generation == generation;
+            return session_.heartbeat_running && session_.heartbeat_generation == generation;
         };
-        while (current() && connected) {
-            if (const auto held = token.get()) {
+        while (current() && session_.connected) {
+            if (const auto held = session_.token.get()) {
                 try {
-                    const ApiReply reply = session.plane()->heartbeat(*held);
+                    const ApiReply reply = session_.plane()->heartbeat(*held);
                     if (reply.status == 401 && current()) {
                         // By the time the UI thread gets to it the user may have disconnected
                         // and connected again; the 401 belongs to this loop's connection only.
-                        schedule_on_ui(0, [this, generation] {
-                            if (heartbeat_generation == generation) handle_session_invalid();
-                        });
+                        QMetaObject::invokeMethod(
+                            this,
+                            [this, generation] {
+                                if (session_.heartbeat_generation == generation) {
+                                    handle_session_invalid();
+                                }
+                            },
+                            Qt::QueuedConnection);
                         break;
                     }
                 } catch (const ApiError&) {
@@ -36,16 +43,16 @@ void KLROClient::start_heartbeat() {
     });
 }
 
-void KLROClient::stop_heartbeat() {
-    heartbeat_running = false;
-    heartbeat_thread.reset();
+void ConnectionFlows::stop_heartbeat() {
+    session_.heartbeat_running = false;
+    session_.heartbeat_thread.reset();
 }
 
-void KLROClient::handle_session_invalid() {
-    if (!connected || session.busy()) return;
-    session.set_busy(true);
+void ConnectionFlows::handle_session_invalid() {
+    if (!session_.connected || session_.busy()) return;
+    session_.set_busy(true);
     disconnect_then([this] {
-        set_main_status("Session ended by server", "yellow");
-        session.set_busy(false);
+        emit statusChanged("Session ended by server", "yellow");
+        end_action();
     });
 }

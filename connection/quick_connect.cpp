@@ -1,8 +1,8 @@
-#include "app/klro_client.h"
+#include "connection/connection_flows.h"
 #include "connection/connection_steps.h"
 #include "connection/failure_reason.h"
+#include "connection/session_controller.h"
 #include "controlplane/control_plane.h"
-#include "tunnel/install_dialogs.h"
 
 namespace {
 
@@ -26,9 +26,9 @@ struct QuickConnectRequest {
 // A result that comes back after the user connected by other means (even if that connection has
 // ended again), signed out or changed account, or while another action or quit runs, no longer
 // belongs to the screen.
-bool reply_is_stale(const KLROClient& client, const QuickConnectRequest& request) {
-    return client.connected || client.heartbeat_generation != request.connections ||
-           client.token.get() != request.token || client.session.busy() || client.session.quitting;
+bool reply_is_stale(const SessionController& session, const QuickConnectRequest& request) {
+    return session.connected || session.heartbeat_generation != request.connections ||
+           session.token.get() != request.token || session.busy() || session.quitting;
 }
 
 // Ends the session a stale reply carries, with the token it was granted to.
@@ -56,54 +56,55 @@ QuickConnectReply ask_for_quick_connect(ControlPlane& plane, const std::string& 
 
 }  // namespace
 
-void KLROClient::_tray_smart_connect() {
-    if (connected || !token.held() || session.busy()) return;
-    run_install_step(*this, [this] {
-        set_main_status("Connecting...", "dim");
-        // Every connection starts one heartbeat loop, so its generation counts the connections
-        // made.
-        const QuickConnectRequest request{token.get().value_or(""), heartbeat_generation};
-        const std::shared_ptr<ControlPlane> plane = session.plane();
-        session.run<QuickConnectReply>({
-            [plane, request] { return ask_for_quick_connect(*plane, request.token); },
-            [this](QuickConnectReply& answer) {
-                if (answer.reply.status == 0) {
-                    show_main_failure("Connection failed", answer.reason);
-                    return;
-                }
-                _handle_smart_connect(answer.reply.status, answer.reply.body);
-            },
-            [this, request] { return reply_is_stale(*this, request); },
-            [plane, request](QuickConnectReply& answer) {
-                discard_stale_reply(*plane, answer.reply, request.token);
-            },
-        });
+void ConnectionFlows::quick_connect() {
+    if (session_.connected || !session_.token.held() || session_.busy()) return;
+    install_step([this] { request_quick_connect(); });
+}
+
+void ConnectionFlows::request_quick_connect() {
+    emit statusChanged("Connecting...", "dim");
+    // Every connection starts one heartbeat loop, so its generation counts the connections made.
+    const QuickConnectRequest request{session_.token.get().value_or(""),
+                                      session_.heartbeat_generation};
+    const std::shared_ptr<ControlPlane> plane = session_.plane();
+    session_.run<QuickConnectReply>({
+        [plane, request] { return ask_for_quick_connect(*plane, request.token); },
+        [this](QuickConnectReply& answer) {
+            if (answer.reply.status == 0) {
+                emit failureShown("Connection failed", answer.reason);
+                return;
+            }
+            handle_quick_connect(answer.reply.status, answer.reply.body);
+        },
+        [this, request] { return reply_is_stale(session_, request); },
+        [plane, request](QuickConnectReply& answer) {
+            discard_stale_reply(*plane, answer.reply, request.token);
+        },
     });
 }
 
-void KLROClient::_handle_smart_connect(long status, const std::string& body) {
+void ConnectionFlows::handle_quick_connect(long status, const std::string& body) {
     const std::optional<json> parsed = parse_body(body);
     const json record = parsed && parsed->is_object() ? *parsed : json::object();
     if (status != 200) {
-        show_main_failure(QString::fromStdString(detail_text(record).value_or("Connection failed")),
+        emit failureShown(QString::fromStdString(detail_text(record).value_or("Connection failed")),
                           reply_failure_reason(status));
         return;
     }
     const SessionRecord granted = read_session(record);
-    session.set_busy(true);
+    session_.set_busy(true);
     if (!granted.wg_config) {
         end_unusable_session(granted, "No config");
         return;
     }
-    current_session = granted;
-    const auto stale = [this] { return session.quitting.load(); };
-    bring_session_up(*this, granted.provider_id.value_or("unknown"), granted, stale,
-                     [this, granted] {
-                         connected = true;
-                         start_heartbeat();
-                         show_connected_state(*this, quick_detail(granted));
-                         _update_tray_icon();
-                         tray_notify("VPN Connected");
-                         session.set_busy(false);
-                     });
+    session_.current_session = granted;
+    const auto stale = [this] { return session_.quitting.load(); };
+    bring_session_up(granted.provider_id.value_or("unknown"), granted, stale, [this, granted] {
+        session_.connected = true;
+        start_heartbeat();
+        emit connectedShown(quick_detail(granted));
+        emit trayChanged();
+        emit notified("VPN Connected");
+        end_action();
+    });
 }

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "base/debug_log.h"
+#include "connection/connection_flows.h"
 
 std::optional<std::string> TokenHolder::get() const {
     std::lock_guard lock(mutex_);
@@ -16,7 +17,7 @@ void TokenHolder::set(std::optional<std::string> token) {
 }
 
 SessionController::SessionController(std::shared_ptr<ControlPlane> plane)
-    : plane_(std::move(plane)) {}
+    : flows_(std::make_unique<ConnectionFlows>(*this)), plane_(std::move(plane)) {}
 
 SessionController::~SessionController() {
     heartbeat_running = false;

@@ -19,6 +19,8 @@
 #include "controlplane/records.h"
 #include "tunnel/tool_env.h"
 
+class ConnectionFlows;
+
 // The bearer token, read by worker threads while the UI thread writes it.
 class TokenHolder {
   public:
@@ -104,6 +106,9 @@ class SessionController : public QObject {
     // Creates the account; a reply with a token signs the new user in.
     void register_account(const QString& user, const QString& email, const QString& pass);
 
+    // --- connect, disconnect, sign-out and the heartbeat
+    ConnectionFlows& flows() { return *flows_; }
+
   signals:
     void busyChanged(bool busy);
     void becameIdle();
@@ -124,6 +129,7 @@ class SessionController : public QObject {
     std::list<Worker> workers_;
     std::atomic<bool> busy_{false};
     int outstanding_ = 0;
+    std::unique_ptr<ConnectionFlows> flows_;
 
     mutable std::mutex plane_mutex_;
     std::shared_ptr<ControlPlane> plane_;

@@ -1,7 +1,8 @@
-#include "app/klro_client.h"
 #include "base/debug_log.h"
+#include "connection/connection_flows.h"
 #include "connection/connection_steps.h"
 #include "connection/failure_reason.h"
+#include "connection/session_controller.h"
 #include "tunnel/checked_config_write.h"
 #include "tunnel/wg_tools.h"
 
@@ -17,7 +18,30 @@ struct TunnelAttempt {
     TunnelUpResult up{TunnelUp::Failed, {}};
 };
 
+// Checks and writes the configuration and brings its tunnel up; a session that does not come
+// up is ended with held. Blocks; for worker threads.
+TunnelAttempt attempt_tunnel(ControlPlane& plane, const ConnectionSetup& setup,
+                             const std::string& provider_id, const SessionRecord& session,
+                             const std::optional<std::string>& held) {
+    TunnelAttempt attempt;
+    attempt.written =
+        write_checked_tunnel_config(setup.config_dir, provider_id, session.wg_config.value_or(""));
+    if (!attempt.written.path) {
+        log_debug(attempt.written.failure);
+    } else {
+        attempt.up = bring_tunnel_up(setup.tunnel, setup.wg_path, *attempt.written.path);
+        if (attempt.up.status == TunnelUp::Ok) return attempt;
+        log_debug("Tunnel up failed: " + attempt.up.reason);
+    }
+    if (held) end_session(plane, *held, session);
+    return attempt;
+}
+
 }  // namespace
+
+void ConnectionFlows::end_action() {
+    if (!session_.quitting) session_.set_busy(false);
+}
 
 void end_session(ControlPlane& plane, const std::string& token, const SessionRecord& session) {
     if (!session.session_id) return;
@@ -28,43 +52,31 @@ void end_session(ControlPlane& plane, const std::string& token, const SessionRec
     }
 }
 
-void bring_session_up(KLROClient& client, const std::string& provider_id,
-                      const SessionRecord& session, std::function<bool()> stale,
-                      std::function<void()> up) {
-    const std::optional<std::string> held = client.token.get();
-    const TunnelEnv tunnel = client.env.tunnel;
-    const std::optional<std::string> wg_path = client.wg_path;
-    const std::string dir = client.config_dir;
-    SessionController& controller = client.session;
-    const std::shared_ptr<ControlPlane> plane = controller.plane();
-    controller.run<TunnelAttempt>({
-        [=] {
-            TunnelAttempt attempt;
-            attempt.written =
-                write_checked_tunnel_config(dir, provider_id, session.wg_config.value_or(""));
+// Checks session's configuration, writes it as "{tunnel name}.conf" and brings its tunnel up on a
+// worker thread, then calls up on the UI thread. When the configuration is refused, cannot be
+// written or the tunnel does not come up, the failure goes on the status line instead, the
+// granted session is ended and forgotten, and the action is over. A result that has become stale
+// by the time it arrives takes the tunnel down again and ends the session.
+void ConnectionFlows::bring_session_up(const std::string& provider_id, const SessionRecord& granted,
+                                       Stale stale, std::function<void()> up) {
+    const std::optional<std::string> held = session_.token.get();
+    const ConnectionSetup now = setup();
+    const std::shared_ptr<ControlPlane> plane = session_.plane();
+    session_.run<TunnelAttempt>({
+        [=] { return attempt_tunnel(*plane, now, provider_id, granted, held); },
+        [this, up](TunnelAttempt& attempt) {
             if (!attempt.written.path) {
-                log_debug(attempt.written.failure);
-            } else {
-                attempt.up = bring_tunnel_up(tunnel, wg_path, *attempt.written.path);
-                if (attempt.up.status == TunnelUp::Ok) return attempt;
-                log_debug("Tunnel up failed: " + attempt.up.reason);
-            }
-            if (held) end_session(*plane, *held, session);
-            return attempt;
-        },
-        [&client, up](TunnelAttempt& attempt) {
-            if (!attempt.written.path) {
-                client.current_session.reset();
-                client.set_main_status("Connection failed", "red");
-                client.session.set_busy(false);
+                session_.current_session.reset();
+                emit statusChanged("Connection failed", "red");
+                end_action();
                 return;
             }
-            client.config_path = attempt.written.path;
+            session_.config_path = attempt.written.path;
             if (attempt.up.status != TunnelUp::Ok) {
-                client.current_session.reset();
-                client.show_main_failure(tunnel_failure_text(attempt.up.status),
-                                         tunnel_failure_reason(attempt.up));
-                client.session.set_busy(false);
+                session_.current_session.reset();
+                emit failureShown(tunnel_failure_text(attempt.up.status),
+                                  tunnel_failure_reason(attempt.up));
+                end_action();
                 return;
             }
             up();
@@ -72,24 +84,22 @@ void bring_session_up(KLROClient& client, const std::string& provider_id,
         std::move(stale),
         [=](TunnelAttempt& attempt) {
             if (attempt.up.status != TunnelUp::Ok) return;
-            take_tunnel_down(tunnel, wg_path, attempt.written.path);
-            if (held) end_session(*plane, *held, session);
+            take_tunnel_down(now.tunnel, now.wg_path, attempt.written.path);
+            if (held) end_session(*plane, *held, granted);
         },
-        [&controller] {
-            if (!controller.quitting) controller.set_busy(false);
-        },
+        [this] { end_action(); },
     });
 }
 
-void KLROClient::end_unusable_session(const SessionRecord& granted, const QString& failure) {
-    session.run<bool>({
-        [held = token.get(), plane = session.plane(), granted] {
+void ConnectionFlows::end_unusable_session(const SessionRecord& granted, const QString& failure) {
+    session_.run<bool>({
+        [held = session_.token.get(), plane = session_.plane(), granted] {
             if (held) end_session(*plane, *held, granted);
             return true;
         },
         [this, failure](bool&) {
-            set_main_status(failure, "red");
-            session.set_busy(false);
+            emit statusChanged(failure, "red");
+            end_action();
         },
     });
 }

@@ -43,7 +43,9 @@ void QtTrayIcon::set_title(const QString& title) {
 
 void QtTrayIcon::refresh_menu() {
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-        if (entries_[i].visible) actions_[i]->setVisible(entries_[i].visible());
+        const TrayMenuEntry& entry = entries_[i];
+        if (entry.visible) actions_[i]->setVisible(entry.visible());
+        if (entry.available) actions_[i]->setEnabled(entry.enabled && entry.available());
     }
 }
 

@@ -19,7 +19,8 @@ using TrayIconFactory =
 
 // The tray icon on the system tray, living in the UI thread's event loop. The menu opens on the
 // platform's menu gesture; activating the icon itself does nothing. Entries with a visibility
-// test are shown or hidden each time the menu is about to open and at every refresh.
+// test are shown or hidden, and entries with an availability test enabled or disabled, each time
+// the menu is about to open and at every refresh.
 class QtTrayIcon : public TrayIcon {
   public:
     QtTrayIcon(std::vector<TrayMenuEntry> entries, const QImage& image, const QString& title);

@@ -1,5 +1,6 @@
+#include "desktop/settings_dialog.h"
+
 #include <QCheckBox>
-#include <QDialog>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -8,10 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <array>
 #include <cmath>
 
-#include "app/klro_client.h"
 #include "base/paths.h"
 #include "desktop/autostart.h"
 #include "desktop/setting_keys.h"
@@ -22,9 +21,6 @@ namespace {
 
 constexpr int kWidth = 380;
 constexpr int kHeight = 340;
-
-// The dialog's boxes, in the order of SETTINGS.
-using SettingsBoxes = std::array<QCheckBox*, SETTINGS.size()>;
 
 // Window bg; text on bg; check-box indicators filled with card and marked in text. Set on each
 // widget itself: the main window's style sheet keeps a palette from reaching the dialog's children.
@@ -87,26 +83,49 @@ QPoint centred_over(const QWidget& owner) {
             owner.y() + half_floor(owner.height() - kHeight)};
 }
 
-void _save(KLROClient& client, const SettingsBoxes& boxes, QDialog& dialog) {
-    for (const SettingEntry& entry : SETTINGS) {
-        client.settings[entry.key] = boxes[static_cast<size_t>(entry.setting)]->isChecked();
-    }
-    save_settings(client.settings);
-    set_auto_start(boxes[static_cast<size_t>(Setting::AutoStart)]->isChecked());
-    dialog.close();
+// A frame filling the dialog, and the column inside it that holds the contents.
+QVBoxLayout* framed_layout(QDialog& dialog, const QPalette& look) {
+    auto* outer = new QVBoxLayout(&dialog);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* frame = new QFrame;
+    frame->setPalette(look);
+    frame->setAutoFillBackground(true);
+    outer->addWidget(frame);
+    auto* layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(25, 20, 25, 20);
+    layout->setSpacing(0);
+    return layout;
+}
+
+}  // namespace
+
+SettingsDialog::SettingsDialog(QWidget& owner, const Palette& palette,
+                               const nlohmann::ordered_json& settings)
+    : QDialog(&owner), C(palette), settings_(settings) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle("Kolra - Settings");
+    setFixedSize(kWidth, kHeight);
+    const QPalette look = dialog_palette(C);
+    setPalette(look);
+    setAutoFillBackground(true);
+    setModal(true);
+    QVBoxLayout* layout = framed_layout(*this, look);
+    add_boxes(layout, look);
+    layout->addSpacing(15);
+    add_buttons(layout);
+    layout->addStretch(1);
+    move(centred_over(owner));
 }
 
 // Heading, the four boxes with their initial states, the note and the version line.
-SettingsBoxes add_contents(QVBoxLayout* layout, const Palette& C, const QPalette& palette,
-                           const json& settings) {
+void SettingsDialog::add_boxes(QVBoxLayout* layout, const QPalette& palette) {
     add_label(layout, QString::fromUtf8("\u2699 Settings"), ui_font(14, true), C.color("text"));
     layout->addSpacing(15);
-    SettingsBoxes boxes{};
     for (const SettingEntry& entry : SETTINGS) {
         // Start at logon is read from the system, where it takes effect.
         const bool on = entry.setting == Setting::AutoStart ? get_auto_start()
-                                                            : setting_on(settings, entry.setting);
-        boxes[static_cast<size_t>(entry.setting)] = add_box(layout, palette, entry.label, on);
+                                                            : setting_on(settings_, entry.setting);
+        boxes_[static_cast<size_t>(entry.setting)] = add_box(layout, palette, entry.label, on);
     }
     QLabel* note = add_label(layout,
                              "Kill switch uses AllowedIPs = 0.0.0.0/0 to ensure\n"
@@ -115,59 +134,34 @@ SettingsBoxes add_contents(QVBoxLayout* layout, const Palette& C, const QPalette
     note->setContentsMargins(20, 0, 20, 0);
     layout->addSpacing(10 + 10);  // below the note, above the version line
     add_label(layout, QString("Kolra v%1").arg(VERSION), ui_font(8), C.color("dim"));
-    return boxes;
 }
 
-struct DialogButtons {
-    QPushButton* cancel;
-    QPushButton* save;
-};
-
 // Right-aligned: Cancel, a 5 px gap, Save.
-DialogButtons add_buttons(QVBoxLayout* layout, const Palette& C) {
+void SettingsDialog::add_buttons(QVBoxLayout* layout) {
     auto* row = new QHBoxLayout;
     row->setSpacing(0);
     row->addStretch(1);
-    const DialogButtons buttons{make_button("Cancel", ui_font(10), C["card"], C["text"]),
-                                make_button("Save", ui_font(10, true), C["accent"], "white")};
-    row->addWidget(buttons.cancel);
+    QPushButton* cancel = make_button("Cancel", ui_font(10), C["card"], C["text"]);
+    QPushButton* save_button = make_button("Save", ui_font(10, true), C["accent"], "white");
+    row->addWidget(cancel);
     row->addSpacing(5);
-    row->addWidget(buttons.save);
+    row->addWidget(save_button);
     layout->addLayout(row);
-    return buttons;
+    connect(cancel, &QPushButton::clicked, this, &QDialog::close);
+    connect(save_button, &QPushButton::clicked, this, &SettingsDialog::save);
 }
 
-}  // namespace
+void SettingsDialog::save() {
+    for (const SettingEntry& entry : SETTINGS) {
+        settings_[entry.key] = boxes_[static_cast<size_t>(entry.setting)]->isChecked();
+    }
+    save_settings(settings_);
+    set_auto_start(boxes_[static_cast<size_t>(Setting::AutoStart)]->isChecked());
+    emit saved(settings_);
+    close();
+}
 
-void KLROClient::show_settings() {
-    if (!root) return;
-    auto* dialog = new QDialog(root);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle("Kolra - Settings");
-    dialog->setFixedSize(kWidth, kHeight);
-    const QPalette palette = dialog_palette(C);
-    dialog->setPalette(palette);
-    dialog->setAutoFillBackground(true);
-    dialog->setModal(true);
-
-    auto* outer = new QVBoxLayout(dialog);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* frame = new QFrame;
-    frame->setPalette(palette);
-    frame->setAutoFillBackground(true);
-    outer->addWidget(frame);
-    auto* layout = new QVBoxLayout(frame);
-    layout->setContentsMargins(25, 20, 25, 20);
-    layout->setSpacing(0);
-    const SettingsBoxes boxes = add_contents(layout, C, palette, settings);
-    layout->addSpacing(15);
-    const DialogButtons buttons = add_buttons(layout, C);
-    layout->addStretch(1);
-
-    QObject::connect(buttons.cancel, &QPushButton::clicked, dialog, &QDialog::close);
-    QObject::connect(buttons.save, &QPushButton::clicked, dialog,
-                     [this, boxes, dialog] { _save(*this, boxes, *dialog); });
-    dialog->move(centred_over(*root));
-    dialog->show();
-    boxes[static_cast<size_t>(SETTINGS[0].setting)]->setFocus(Qt::OtherFocusReason);
+void SettingsDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    boxes_[0]->setFocus(Qt::OtherFocusReason);
 }

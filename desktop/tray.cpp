@@ -1,12 +1,10 @@
-#include <QString>
+#include "desktop/tray.h"
 
 #include <exception>
-#include <memory>
 #include <optional>
-#include <vector>
 
-#include "app/klro_client.h"
 #include "base/paths.h"
+#include "connection/session_controller.h"
 #include "desktop/tray_image.h"
 
 namespace {
@@ -15,88 +13,69 @@ QString tray_title(bool connected) {
     return connected ? "Kolra - Connected" : "Kolra - Disconnected";
 }
 
-// The menu top to bottom. Actions only hand their work to the UI thread's next turn.
-std::vector<TrayMenuEntry> tray_menu(KLROClient& client) {
-    KLROClient* c = &client;
+}  // namespace
+
+Tray::Tray(const SessionController& session, bool image_support)
+    : session_(session), image_support_(image_support) {}
+
+// The menu top to bottom. Visibility and availability are evaluated each time the menu opens.
+std::vector<TrayMenuEntry> Tray::menu() {
+    const SessionController* s = &session_;
+    const auto idle = [s] { return !s->busy(); };
     return {
         {QString("Kolra v%1").arg(VERSION), false, {}, {}},
         {},
-        {"Show Portal", true, {}, [c] { c->_tray_show(); }},
-        {"Connect", true, [c] { return !c->connected.load(); }, [c] { c->_tray_connect(); }},
-        {"Disconnect", true, [c] { return c->connected.load(); }, [c] { c->_tray_disconnect(); }},
+        {"Show Portal", true, {}, [this] { emit showRequested(); }},
+        {"Connect", true, [s] { return !s->connected.load(); }, [this] { emit connectRequested(); },
+         idle},
+        {"Disconnect", true, [s] { return s->connected.load(); },
+         [this] { emit disconnectRequested(); }, idle},
         {},
-        {"Settings", true, {}, [c] { c->schedule_on_ui(0, [c] { c->show_settings(); }); }},
-        {"Quit", true, {}, [c] { c->_tray_quit(); }},
+        {"Settings", true, {}, [this] { emit settingsRequested(); }},
+        {"Quit", true, {}, [this] { emit quitRequested(); }},
     };
 }
 
-}  // namespace
-
-void KLROClient::_setup_tray() {
-    if (!env.image_support || !env.tray_support || tray_icon.load()) return;
+void Tray::set_up(bool tray_support) {
+    if (!image_support_ || !tray_support || icon.load()) return;
     const std::optional<QImage> image = create_tray_icon_image(false);
-    std::unique_ptr<TrayIcon> icon =
-        tray_factory(tray_menu(*this), image.value_or(QImage()), tray_title(false));
-    if (!icon) return;
-    tray_owner = std::move(icon);
-    tray_icon.store(tray_owner.get());
+    std::unique_ptr<TrayIcon> made = factory(menu(), image.value_or(QImage()), tray_title(false));
+    if (!made) return;
+    owned_ = std::move(made);
+    icon.store(owned_.get());
 }
 
-void KLROClient::_update_tray_icon() {
-    TrayIcon* icon = tray_icon.load();
-    if (!icon || !env.image_support) return;
-    const bool now_connected = connected.load();
-    if (const std::optional<QImage> image = create_tray_icon_image(now_connected)) {
-        icon->set_image(*image);
+void Tray::update() {
+    TrayIcon* shown = icon.load();
+    if (!shown || !image_support_) return;
+    const bool connected = session_.connected.load();
+    if (const std::optional<QImage> image = create_tray_icon_image(connected)) {
+        shown->set_image(*image);
     }
-    icon->set_title(tray_title(now_connected));
+    shown->set_title(tray_title(connected));
     try {
-        icon->refresh_menu();
+        shown->refresh_menu();
     } catch (const std::exception&) {
         // Image and title have changed; the menu catches up when it is next built.
     }
 }
 
-void KLROClient::_tray_show() {
-    schedule_on_ui(0, [this] { _restore_window(); });
-}
-
-void KLROClient::_restore_window() {
-    if (!root) return;
-    root->show();
-    if (root->isMinimized()) root->showNormal();
-    root->raise();
-    root->activateWindow();
-}
-
-void KLROClient::_tray_connect() {
-    if (!connected && token.held()) schedule_on_ui(0, [this] { _tray_smart_connect(); });
-}
-
-void KLROClient::_tray_disconnect() {
-    schedule_on_ui(0, [this] { disconnect(); });
-}
-
-void KLROClient::_tray_quit() {
-    schedule_on_ui(0, [this] { _quit_app(); });
-}
-
-void KLROClient::stop_tray() {
-    TrayIcon* icon = tray_icon.load();
-    if (!icon) return;
+void Tray::notify(const QString& message) {
+    TrayIcon* shown = icon.load();
+    if (!shown) return;
     try {
-        icon->stop();
+        shown->notify(message, "Kolra");
     } catch (const std::exception&) {
-        // The quit goes on without the icon.
+        // A notification that cannot be shown is dropped.
     }
 }
 
-void KLROClient::tray_notify(const QString& message) {
-    TrayIcon* icon = tray_icon.load();
-    if (!icon) return;
+void Tray::stop() {
+    TrayIcon* shown = icon.load();
+    if (!shown) return;
     try {
-        icon->notify(message, "Kolra");
+        shown->stop();
     } catch (const std::exception&) {
-        // A notification that cannot be shown is dropped.
+        // The quit goes on without the icon.
     }
 }

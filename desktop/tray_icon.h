@@ -12,17 +12,18 @@ struct TrayMenuEntry {
     bool enabled = true;
     std::function<bool()> visible;  // shown always when empty
     std::function<void()> action;
+    std::function<bool()> available = {};  // enabled when it holds; always when empty
     bool is_separator() const { return text.isEmpty(); }
 };
 
 // The tray icon as the client uses it: a thin seam over the system tray so that menu states
 // and titles can be checked where no tray exists.
 class TrayIcon {
-public:
+  public:
     virtual ~TrayIcon() = default;
     virtual void set_image(const QImage& image) = 0;
     virtual void set_title(const QString& title) = 0;
-    // Evaluates the entries' visibility again.
+    // Evaluates the entries' visibility and availability again.
     virtual void refresh_menu() = 0;
     virtual void notify(const QString& message, const QString& title) = 0;
     // Removes the icon from the tray.

@@ -57,17 +57,10 @@ void run_installer_file(const std::string& file, int timeout_s) {
     }
 }
 
-InstallSteps system_install_steps(
-    std::string ca_bundle, std::function<bool()> installed,
-    std::function<bool(const std::string& title, const std::string& text)> ask_yes_no,
-    std::function<void(const std::string& title, const std::string& text)> inform,
-    std::function<void(const std::string& title, const std::string& text)> warn) {
+InstallSteps system_install_steps(std::string ca_bundle, std::function<bool()> installed) {
     InstallSteps steps;
     steps.is_windows = IS_WINDOWS;
     steps.installed = std::move(installed);
-    steps.ask_yes_no = std::move(ask_yes_no);
-    steps.inform = std::move(inform);
-    steps.warn = std::move(warn);
     steps.download = [ca_bundle = std::move(ca_bundle)](const std::string& url,
                                                         const std::string& dest) {
         download_file(url, dest, ca_bundle);

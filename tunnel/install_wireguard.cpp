@@ -27,29 +27,57 @@ void wait_for_service_manager(const InstallSteps& steps) {
     }
 }
 
-}  // namespace
-
-bool install_wireguard(const InstallSteps& steps) {
-    if (!steps.is_windows) return true;
-    if (steps.installed()) return true;
-    if (!steps.ask_yes_no("WireGuard Required",
-                          "WireGuard is needed to connect.\nInstall it now?\n\n"
-                          "This will take about 30 seconds.")) {
-        return false;
+// The last word to the user, then done with whether WireGuard is present.
+void report(InstallDialogs& dialogs, const InstallOutcome& outcome,
+            const std::function<void(bool)>& done) {
+    if (outcome.installed) {
+        dialogs.inform("Kolra", "WireGuard installed successfully!", [done] { done(true); });
+    } else {
+        dialogs.warn("Kolra", outcome.warning, [done] { done(false); });
     }
+}
+
+// Downloads, checks and runs the installer, then waits for the service manager. Blocks.
+InstallOutcome download_and_install(const InstallSteps& steps) {
     try {
         download_and_run(steps);
     } catch (const std::exception& e) {
-        steps.warn("Kolra", std::string("Could not install WireGuard: ") + e.what() +
-                                "\n\nPlease install manually from " WIREGUARD_SITE);
-        return false;
+        return {false, std::string("Could not install WireGuard: ") + e.what() +
+                           "\n\nPlease install manually from " WIREGUARD_SITE};
     }
     wait_for_service_manager(steps);
-    if (steps.installed()) {
-        steps.inform("Kolra", "WireGuard installed successfully!");
-        return true;
+    if (steps.installed()) return {true, {}};
+    return {false,
+            "WireGuard install may have failed.\nPlease install manually from " WIREGUARD_SITE};
+}
+
+// The rest after a yes: the installation off the asking thread, then the last word.
+void install_after_yes(InstallSteps steps, std::shared_ptr<InstallDialogs> dialogs,
+                       const OffThread& off_thread, std::function<void(bool)> done) {
+    off_thread([steps = std::move(steps)] { return download_and_install(steps); },
+               [dialogs = std::move(dialogs), done = std::move(done)](InstallOutcome outcome) {
+                   report(*dialogs, outcome, done);
+               });
+}
+
+}  // namespace
+
+void install_wireguard(InstallSteps steps, std::shared_ptr<InstallDialogs> dialogs,
+                       OffThread off_thread, std::function<void(bool)> done) {
+    if (!steps.is_windows || steps.installed()) {
+        done(true);
+        return;
     }
-    steps.warn("Kolra",
-               "WireGuard install may have failed.\nPlease install manually from " WIREGUARD_SITE);
-    return false;
+    InstallDialogs& asking = *dialogs;
+    asking.ask_yes_no("WireGuard Required",
+                      "WireGuard is needed to connect.\nInstall it now?\n\n"
+                      "This will take about 30 seconds.",
+                      [steps = std::move(steps), dialogs = std::move(dialogs),
+                       off_thread = std::move(off_thread), done = std::move(done)](bool yes) {
+                          if (yes) {
+                              install_after_yes(steps, dialogs, off_thread, done);
+                          } else {
+                              done(false);
+                          }
+                      });
 }

@@ -4,16 +4,25 @@
 #include <memory>
 #include <string>
 
-// Everything the WireGuard installation asks of the machine and the user. The real pieces
-// come from system_install_steps; tests hand in fakes.
+// How the installation talks to the user: a yes/no question, an information box and a warning
+// box. Each returns at once and reports the user's answer later, on the thread that asked.
+class InstallDialogs {
+  public:
+    virtual ~InstallDialogs() = default;
+    virtual void ask_yes_no(const std::string& title, const std::string& text,
+                            std::function<void(bool yes)> answer) = 0;
+    virtual void inform(const std::string& title, const std::string& text,
+                        std::function<void()> closed) = 0;
+    virtual void warn(const std::string& title, const std::string& text,
+                      std::function<void()> closed) = 0;
+};
+
+// Everything the WireGuard installation asks of the machine. The real pieces come from
+// system_install_steps; tests hand in fakes.
 struct InstallSteps {
     bool is_windows = false;
     // Whether the WireGuard service manager is present.
     std::function<bool()> installed;
-    // Modal dialogs: a yes/no question (true for yes), an information box and a warning box.
-    std::function<bool(const std::string& title, const std::string& text)> ask_yes_no;
-    std::function<void(const std::string& title, const std::string& text)> inform;
-    std::function<void(const std::string& title, const std::string& text)> warn;
     // Stores the body at url in dest; throws std::runtime_error with a short text.
     std::function<void(const std::string& url, const std::string& dest)> download;
     // Keeps the downloaded file unchanged until the returned hold is dropped (hold_file_unchanged);
@@ -28,18 +37,28 @@ struct InstallSteps {
     std::string temp_dir;
 };
 
-// Offers to download and install WireGuard for Windows when its service manager is missing,
-// and waits for it to appear. True when WireGuard is present afterwards or nothing needs
-// installing, false when the user declined or the installation failed (the user has then been
-// told why). Blocks the calling thread throughout.
-bool install_wireguard(const InstallSteps& steps);
+// What the installation off the asking thread ended with: WireGuard present, or the warning
+// that tells the user why not.
+struct InstallOutcome {
+    bool installed = false;
+    std::string warning;
+};
+
+// Runs work off the calling thread and hands its outcome to done back on the calling thread.
+using OffThread = std::function<void(std::function<InstallOutcome()> work,
+                                     std::function<void(InstallOutcome)> done)>;
+
+// Offers to download and install WireGuard for Windows when its service manager is missing, and
+// waits for it to appear. Never blocks the calling thread: the flow pauses while a dialog is
+// open, and the download, the installer and the wait run through off_thread. done(true) follows
+// when WireGuard is present afterwards or nothing needs installing, done(false) when the user
+// declined or the installation failed (the user has then been told why); it runs on the calling
+// thread, unless a dialog is never answered.
+void install_wireguard(InstallSteps steps, std::shared_ptr<InstallDialogs> dialogs,
+                       OffThread off_thread, std::function<void(bool)> done);
 
 // The real machine: the HTTPS download (trusting the PEM file ca_bundle instead of the system's
-// roots when one is given), the Authenticode check against WIREGUARD_SIGNER, the
-// installer process, a real sleep and the system's temporary directory. The presence test and
-// the dialogs come from the caller.
-InstallSteps system_install_steps(
-    std::string ca_bundle, std::function<bool()> installed,
-    std::function<bool(const std::string& title, const std::string& text)> ask_yes_no,
-    std::function<void(const std::string& title, const std::string& text)> inform,
-    std::function<void(const std::string& title, const std::string& text)> warn);
+// roots when one is given), the Authenticode check against WIREGUARD_SIGNER, the installer
+// process, a real sleep and the system's temporary directory. The presence test comes from the
+// caller.
+InstallSteps system_install_steps(std::string ca_bundle, std::function<bool()> installed);

@@ -29,19 +29,19 @@ QStringList requests_only(const QStringList& events) {
 class ClientLifecycleTest : public QObject {
     Q_OBJECT
 
-    TempEnv env_;
+    ClientTestEnv env_;
 
     // The log is a text file; its CR LF line ends on Windows are read as one line break.
     QString log_text() {
-        return QString::fromLocal8Bit(read_file(env_.tmp() + "/klro_debug.log"))
+        return QString::fromLocal8Bit(read_file(env_.temp.tmp() + "/klro_debug.log"))
             .replace("\r\n", "\n");
     }
 
   private slots:
-    void initTestCase() { open_debug_log(); }
+    void initTestCase() { QVERIFY(env_.log_open); }
 
     void quit_while_connected_runs_in_order() {
-        ConnectionFixture f;
+        ConnectionFixture f(env_);
         f.route("POST", "/api/sessions/disconnect-all", {200, "{}"});
         f.connect_manually();
         QVERIFY(f.client->connected);
@@ -67,7 +67,7 @@ class ClientLifecycleTest : public QObject {
     }
 
     void quit_while_signed_out_calls_nothing() {
-        ConnectionFixture f;
+        ConnectionFixture f(env_);
         f.client->token.set(std::nullopt);
         f.client->_quit_app();
         QTRY_VERIFY(f.client->root.isNull());
@@ -75,7 +75,7 @@ class ClientLifecycleTest : public QObject {
     }
 
     void close_with_tray_only_hides() {
-        ConnectionFixture f;
+        ConnectionFixture f(env_);
         f.client->env.tray_support = true;
         f.connect_manually();
         f.plane.clear_requests();
@@ -88,7 +88,7 @@ class ClientLifecycleTest : public QObject {
     }
 
     void close_without_tray_quits() {
-        ConnectionFixture f;
+        ConnectionFixture f(env_);
         f.client->tray_icon = nullptr;
         f.client->token.set(std::nullopt);
         f.client->root->close();
@@ -96,7 +96,7 @@ class ClientLifecycleTest : public QObject {
     }
 
     void connect_link_with_token_signs_in_and_quick_connects() {
-        ConnectionFixture f;
+        ConnectionFixture f(env_);
         f.client->token.set(std::nullopt);
         f.client->quick_connect_delay_ms = 50;
         f.route("GET", "/api/providers", {200, "[]"});
@@ -115,7 +115,7 @@ class ClientLifecycleTest : public QObject {
     }
 
     void connect_link_without_token_and_none_held_does_nothing() {
-        ConnectionFixture f;
+        ConnectionFixture f(env_);
         f.client->token.set(std::nullopt);
         f.client->quick_connect_delay_ms = 10;
         f.client->_handle_protocol_uri("kolra://connect?token=");
@@ -126,7 +126,7 @@ class ClientLifecycleTest : public QObject {
     }
 
     void disconnect_link_when_not_connected_does_nothing() {
-        ConnectionFixture f;
+        ConnectionFixture f(env_);
         f.client->_handle_protocol_uri("kolra://disconnect");
         QCOMPARE(f.plane.requests().size(), size_t(0));
         QVERIFY(f.commands().isEmpty());

@@ -43,7 +43,9 @@ void TimelineTray::notify(const QString& message, const QString& title) {
     timeline_.add("notify " + message + " / " + title);
 }
 
-ConnectionFixture::ConnectionFixture(FixtureOptions options) {
+ConnectionFixture::ConnectionFixture(ClientTestEnv& test_env, FixtureOptions options)
+    : plane(test_env.plane) {
+    plane.reset();
     ClientEnv env;
     env.planes = plane.config();
     env.tunnel.runner = std::make_shared<TimelineRunner>(runner, timeline);
@@ -76,6 +78,7 @@ ConnectionFixture::ConnectionFixture(FixtureOptions options) {
 ConnectionFixture::~ConnectionFixture() {
     client->tray_icon = nullptr;
     client.reset();
+    plane.reset();
 }
 
 void ConnectionFixture::route(const std::string& method, const std::string& path,

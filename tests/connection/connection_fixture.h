@@ -12,6 +12,7 @@
 
 #include "app/klro_client.h"
 #include "base/paths.h"
+#include "support/client_test_env.h"
 #include "support/recording_runner.h"
 #include "support/test_control_plane.h"
 #include "tunnel/wg_tools.h"
@@ -68,11 +69,12 @@ struct FixtureOptions {
     bool service_manager_present = true;  // WIREGUARD_EXE exists (Windows)
 };
 
-// One client on a fresh HTTPS test control plane, with the widgets that the connection
-// controller writes and a recording tray. The debug log and TMPDIR come from the test program.
+// One client on the test program's HTTPS control plane (its routes and requests forgotten), with
+// the widgets that the connection flows write and a recording tray. The debug log, TMPDIR and
+// the control plane come from the program's one ClientTestEnv.
 class ConnectionFixture {
   public:
-    explicit ConnectionFixture(FixtureOptions options = {});
+    explicit ConnectionFixture(ClientTestEnv& test_env, FixtureOptions options = {});
     ~ConnectionFixture();
 
     // A route whose requests are written to the timeline as "{method} {path}".
@@ -97,7 +99,7 @@ class ConnectionFixture {
     // Tool command lines run since construction (the start-up sweep's are left out).
     QStringList commands() const;
 
-    TestControlPlane plane;
+    TestControlPlane& plane;
     Timeline timeline;
     std::shared_ptr<RecordingRunner> runner = std::make_shared<RecordingRunner>();
     TimelineTray tray{timeline};

@@ -3,9 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "base/debug_log.h"
 #include "connection_fixture.h"
-#include "support/temp_env.h"
 #include "tunnel/wg_tools.h"
 
 namespace {
@@ -29,13 +27,10 @@ void verify_disconnected_display(const ConnectionFixture& f) {
 class DisconnectTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<TempEnv> temp_env_;
+    ClientTestEnv env_;
 
   private slots:
-    void initTestCase() {
-        temp_env_ = std::make_unique<TempEnv>();
-        QVERIFY(open_debug_log());
-    }
+    void initTestCase() { QVERIFY(env_.log_open); }
 
     void disconnect_ends_everything_in_order_data() {
         QTest::addColumn<bool>("is_windows");
@@ -51,7 +46,7 @@ class DisconnectTest : public QObject {
         QFETCH(bool, is_windows);
         QFETCH(QString, wg_path);
         QFETCH(QStringList, down_commands);
-        ConnectionFixture f({is_windows, wg_path.toStdString()});
+        ConnectionFixture f(env_, {is_windows, wg_path.toStdString()});
         f.connect_manually("node-7");
         QVERIFY(f.client->connected);
         const QString conf = QString::fromStdString(*f.client->config_path);
@@ -83,7 +78,7 @@ class DisconnectTest : public QObject {
     }
 
     void disconnect_without_session_still_takes_the_last_tunnel_down() {
-        ConnectionFixture f;
+        ConnectionFixture f(env_);
         f.client->config_path = f.client->config_dir + "/old.conf";
         f.route("GET", "/api/providers", {200, "[]"});
         f.client->selected_idx = 2;
@@ -99,7 +94,7 @@ class DisconnectTest : public QObject {
     }
 
     void session_without_id_is_not_ended() {
-        ConnectionFixture f;
+        ConnectionFixture f(env_);
         f.route("GET", "/api/providers", {200, "[]"});
         f.client->current_session = read_session(json{{"wg_config", "x"}});
         f.client->disconnect();
@@ -109,7 +104,7 @@ class DisconnectTest : public QObject {
     }
 
     void numeric_session_id_is_written_as_text() {
-        ConnectionFixture f;
+        ConnectionFixture f(env_);
         f.route("GET", "/api/providers", {200, "[]"});
         f.route("POST", "/api/sessions/42/disconnect", {200, "{}"});
         f.client->current_session = read_session(json{{"session_id", 42}});
@@ -120,7 +115,7 @@ class DisconnectTest : public QObject {
     }
 
     void unreachable_control_plane_does_not_stop_the_disconnect() {
-        ConnectionFixture f;
+        ConnectionFixture f(env_);
         f.connect_manually("node-7");
         f.point_at(UNREACHABLE);
         f.client->disconnect();
@@ -138,7 +133,7 @@ class DisconnectTest : public QObject {
     }
     void logout() {
         QFETCH(bool, connected);
-        ConnectionFixture f;
+        ConnectionFixture f(env_);
         f.route("POST", "/api/sessions/disconnect-all", {200, "{}"});
         if (connected) f.connect_manually("node-7");
         f.timeline.clear();
@@ -162,7 +157,7 @@ class DisconnectTest : public QObject {
     }
 
     void logout_completes_when_the_control_plane_is_unreachable() {
-        ConnectionFixture f;
+        ConnectionFixture f(env_);
         f.point_at(UNREACHABLE);
         f.client->logout();
         f.settle();

@@ -4,7 +4,6 @@
 
 #include "base/paths.h"
 #include "connection_fixture.h"
-#include "support/temp_env.h"
 
 namespace {
 
@@ -45,10 +44,10 @@ void arrange(ConnectionFixture& f, const QString& failure, const std::string& pa
 class FailureReasonTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<TempEnv> temp_env_;
+    ClientTestEnv env_;
 
   private slots:
-    void initTestCase() { temp_env_ = std::make_unique<TempEnv>(); }
+    void initTestCase() { QVERIFY(env_.log_open); }
 
     void reason_on_the_detail_line_data() {
         QTest::addColumn<QString>("failure");
@@ -93,7 +92,7 @@ class FailureReasonTest : public QObject {
         QFETCH(QString, reason);
         FixtureOptions options;
         if (failure == "no tool") options.wg_path.reset();
-        ConnectionFixture f(options);
+        ConnectionFixture f(env_, options);
         std::optional<TestControlPlane> untrusted;
         arrange(f, failure, "/api/sessions/request", untrusted);
         f.show_providers({{{"provider_id", "node-7"}, {"online", true}}}, 0);
@@ -135,7 +134,7 @@ class FailureReasonTest : public QObject {
         QFETCH(QString, failure);
         QFETCH(QString, status);
         QFETCH(QString, reason);
-        ConnectionFixture f;
+        ConnectionFixture f(env_);
         std::optional<TestControlPlane> untrusted;
         arrange(f, failure, "/api/session/smart-connect", untrusted);
         f.client->_tray_smart_connect();
@@ -148,7 +147,7 @@ class FailureReasonTest : public QObject {
 
     // A list that cannot be loaded says why.
     void list_load_reason() {
-        ConnectionFixture f;
+        ConnectionFixture f(env_);
         f.point_at(UNREACHABLE);
         f.client->load_providers();
         QTRY_COMPARE(f.status(), QString("Load failed"));
@@ -165,7 +164,7 @@ class FailureReasonTest : public QObject {
 
     // A new attempt gives the detail line back to the flow; a success shows the connection.
     void a_new_attempt_clears_the_reason() {
-        ConnectionFixture f;
+        ConnectionFixture f(env_);
         f.runner->time_out("wg-quick up");
         f.route("POST", "/api/sessions/request", GRANT);
         f.route("POST", "/api/sessions/s-1/disconnect", {200, "{}"});

@@ -6,9 +6,7 @@
 #include <functional>
 #include <thread>
 
-#include "base/debug_log.h"
 #include "connection_fixture.h"
-#include "support/temp_env.h"
 
 namespace {
 
@@ -36,16 +34,13 @@ void run_queued_reactions(KLROClient& client) {
 class HeartbeatTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<TempEnv> temp_env_;
+    ClientTestEnv env_;
 
   private slots:
-    void initTestCase() {
-        temp_env_ = std::make_unique<TempEnv>();
-        QVERIFY(open_debug_log());
-    }
+    void initTestCase() { QVERIFY(env_.log_open); }
 
     void first_beat_goes_out_at_once_with_the_token() {
-        ConnectionFixture f;  // 30 s between beats
+        ConnectionFixture f(env_);  // 30 s between beats
         f.plane.route("POST", "/api/user/heartbeat", TestControlPlane::Reply{200, "{}"});
         f.connect_manually("node-7");
         QTRY_COMPARE(beats(f), size_t(1));
@@ -62,7 +57,7 @@ class HeartbeatTest : public QObject {
     }
     void beats_repeat_whatever_the_reply() {
         QFETCH(int, status);
-        ConnectionFixture f;
+        ConnectionFixture f(env_);
         f.client->heartbeat_step_ms = 5;
         f.client->heartbeat_steps = 2;
         std::atomic<int> calls{0};
@@ -80,7 +75,7 @@ class HeartbeatTest : public QObject {
     }
 
     void stop_ends_the_loop_during_its_wait() {
-        ConnectionFixture f;
+        ConnectionFixture f(env_);
         f.plane.route("POST", "/api/user/heartbeat", TestControlPlane::Reply{200, "{}"});
         f.client->connected = true;
         f.client->start_heartbeat();
@@ -94,7 +89,7 @@ class HeartbeatTest : public QObject {
     }
 
     void restart_leaves_one_loop() {
-        ConnectionFixture f;
+        ConnectionFixture f(env_);
         f.plane.route("POST", "/api/user/heartbeat", TestControlPlane::Reply{200, "{}"});
         f.client->connected = true;
         f.client->start_heartbeat();
@@ -109,7 +104,7 @@ class HeartbeatTest : public QObject {
     }
 
     void unauthorized_beat_tears_the_connection_down() {
-        ConnectionFixture f;
+        ConnectionFixture f(env_);
         f.route("POST", "/api/user/heartbeat", {401, R"({"detail":"Session expired"})"});
         f.connect_manually("node-7");
         QTRY_COMPARE(f.status(), QString("Session ended by server"));
@@ -128,7 +123,7 @@ class HeartbeatTest : public QObject {
 
     // The UI thread reaches a 401 only after the user has disconnected and connected again.
     void session_end_of_an_earlier_connection_spares_the_next() {
-        ConnectionFixture f;
+        ConnectionFixture f(env_);
         std::atomic<int> calls{0};
         f.route("POST", "/api/user/heartbeat", [&](const TestControlPlane::Request&) {
             return TestControlPlane::Reply{++calls == 1 ? 401 : 200, "{}"};
@@ -150,7 +145,7 @@ class HeartbeatTest : public QObject {
     }
 
     void session_end_after_a_disconnect_changes_nothing() {
-        ConnectionFixture f;
+        ConnectionFixture f(env_);
         f.client->main_st->setText("Disconnected");
         f.client->handle_session_invalid();
         QCOMPARE(f.status(), QString("Disconnected"));

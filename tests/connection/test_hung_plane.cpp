@@ -3,9 +3,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 
-#include "base/debug_log.h"
 #include "connection_fixture.h"
-#include "support/temp_env.h"
 
 namespace {
 
@@ -39,7 +37,7 @@ int index_of(const QStringList& events, const QString& pattern) {
 class HungPlaneTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<TempEnv> temp_env_;
+    ClientTestEnv env_;
 
     void use_stoppable_tray(ConnectionFixture& f, StoppableTray& tray) {
         tray.client = f.client.get();
@@ -48,13 +46,10 @@ class HungPlaneTest : public QObject {
     }
 
   private slots:
-    void initTestCase() {
-        temp_env_ = std::make_unique<TempEnv>();
-        QVERIFY(open_debug_log());
-    }
+    void initTestCase() { QVERIFY(env_.log_open); }
 
     void quit_during_a_hung_connect_ends_the_late_session() {
-        ConnectionFixture f;
+        ConnectionFixture f(env_);
         StoppableTray tray(f.timeline);
         use_stoppable_tray(f, tray);
         HeldReply held;
@@ -88,7 +83,7 @@ class HungPlaneTest : public QObject {
     }
 
     void quit_during_a_hung_disconnect_keeps_its_order() {
-        ConnectionFixture f;
+        ConnectionFixture f(env_);
         f.connect_manually("node-7");
         QVERIFY(f.client->connected);
         StoppableTray tray(f.timeline);
@@ -120,6 +115,31 @@ class HungPlaneTest : public QObject {
         }
         QCOMPARE(events.filter("wg-quick down").size(), 1);
         QVERIFY(!f.client->connected);
+        f.client->tray_icon = nullptr;
+    }
+
+    void quit_during_a_hung_sign_out_keeps_the_controls_disabled() {
+        ConnectionFixture f(env_);
+        StoppableTray tray(f.timeline);
+        use_stoppable_tray(f, tray);
+        HeldReply held;
+        f.route("POST", "/api/sessions/disconnect-all", held.handler({200, "{}"}));
+        f.client->logout();
+        QTRY_COMPARE(f.plane.requests_to("POST", "/api/sessions/disconnect-all").size(), size_t(1));
+        QVERIFY(window_answers());
+        QVERIFY(!f.client->act_btn->isEnabled());
+
+        f.client->_quit_app();
+        bool enabled_during_quit = false;
+        QObject::connect(&f.client->session, &SessionController::busyChanged,
+                         [&](bool busy) { enabled_during_quit |= !busy; });
+        held.release();
+        QTRY_VERIFY(f.client->root.isNull());
+
+        QVERIFY(!enabled_during_quit);
+        QVERIFY(!f.client->token.held());
+        QCOMPARE(f.timeline.events(),
+                 (QStringList{"POST /api/sessions/disconnect-all", "tray stop"}));
         f.client->tray_icon = nullptr;
     }
 };

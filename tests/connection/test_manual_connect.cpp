@@ -35,13 +35,10 @@ QString log_text() {
 class ManualConnectTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<TempEnv> temp_env_;
+    ClientTestEnv env_;
 
   private slots:
-    void initTestCase() {
-        temp_env_ = std::make_unique<TempEnv>();
-        QVERIFY(open_debug_log());
-    }
+    void initTestCase() { QVERIFY(env_.log_open); }
 
     void connect_runs_the_tool_and_shows_connected_data() {
         QTest::addColumn<bool>("is_windows");
@@ -56,7 +53,7 @@ class ManualConnectTest : public QObject {
         QFETCH(bool, is_windows);
         QFETCH(QString, wg_path);
         QFETCH(QStringList, up_commands);
-        ConnectionFixture f({is_windows, wg_path.toStdString()});
+        ConnectionFixture f(env_, {is_windows, wg_path.toStdString()});
         f.connect_manually("node-7");
         const QString conf = config_file(*f.client, "node-7");
         up_commands.replaceInStrings("{conf}", conf);
@@ -87,7 +84,7 @@ class ManualConnectTest : public QObject {
     }
 
     void config_file_holds_the_session_config_for_the_owner_only() {
-        ConnectionFixture f;
+        ConnectionFixture f(env_);
         f.connect_manually("node-7");
         const QString conf = config_file(*f.client, "node-7");
         QCOMPARE(read_file(conf), QByteArray::fromStdString(WG_CONFIG));
@@ -98,7 +95,7 @@ class ManualConnectTest : public QObject {
     }
 
     void empty_city_leaves_two_blanks_between_bullets() {
-        ConnectionFixture f;
+        ConnectionFixture f(env_);
         f.route("POST", "/api/sessions/request",
                 {200, ConnectionFixture::session_reply("n1").dump()});
         f.show_providers({{{"provider_id", "n1"}, {"online", true}}}, 0);
@@ -227,7 +224,7 @@ class ManualConnectTest : public QObject {
 
         std::optional<std::string> tool;
         if (!wg_path.isEmpty()) tool = wg_path.toStdString();
-        ConnectionFixture f({false, tool});
+        ConnectionFixture f(env_, {false, tool});
         if (reply_status == 0) f.point_at(UNREACHABLE);
         // wg echoes a configuration line it cannot parse, key and all.
         if (tool_outcome == "exit 1")
@@ -275,7 +272,7 @@ class ManualConnectTest : public QObject {
     // The request waits on a worker thread: the window shows "Connecting..." meanwhile and
     // keeps its event loop turning, with the button disabled.
     void connecting_shows_while_the_request_waits() {
-        ConnectionFixture f;
+        ConnectionFixture f(env_);
         HeldReply held;
         f.route("POST", "/api/sessions/request", held.handler({403, R"({"detail":"no"})"}));
         f.show_providers({{{"provider_id", "n"}, {"online", true}}}, 0);
@@ -295,7 +292,7 @@ class ManualConnectTest : public QObject {
     }
 
     void connect_while_connected_disconnects() {
-        ConnectionFixture f;
+        ConnectionFixture f(env_);
         f.connect_manually("node-7");
         f.timeline.clear();
         f.client->connect_selected();
@@ -306,7 +303,7 @@ class ManualConnectTest : public QObject {
     }
 
     void declined_installation_ends_the_connect_silently() {
-        ConnectionFixture f({true, std::nullopt, false});
+        ConnectionFixture f(env_, {true, std::nullopt, false});
         f.client->main_st->setText("before");
         QString question;
         QTimer answer;
@@ -329,7 +326,7 @@ class ManualConnectTest : public QObject {
     }
 
     void installed_service_manager_asks_nothing() {
-        ConnectionFixture f({true, WIREGUARD_EXE, true});
+        ConnectionFixture f(env_, {true, WIREGUARD_EXE, true});
         f.client->connect_selected();
         f.settle();
         QCOMPARE(f.status(), QString("Click a provider to select"));

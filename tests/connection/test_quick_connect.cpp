@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "base/debug_log.h"
 #include "base/paths.h"
 #include "connection_fixture.h"
 #include "support/json_compare.h"
@@ -29,13 +28,10 @@ QString conf_path(const KLROClient& client, const QString& name) {
 class QuickConnectTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<TempEnv> temp_env_;
+    ClientTestEnv env_;
 
   private slots:
-    void initTestCase() {
-        temp_env_ = std::make_unique<TempEnv>();
-        QVERIFY(open_debug_log());
-    }
+    void initTestCase() { QVERIFY(env_.log_open); }
 
     void quick_connect_brings_the_chosen_node_up_data() {
         QTest::addColumn<QString>("reply");
@@ -59,7 +55,7 @@ class QuickConnectTest : public QObject {
         QFETCH(QString, reply);
         QFETCH(QString, config_name);
         QFETCH(QString, detail);
-        ConnectionFixture f;
+        ConnectionFixture f(env_);
         f.route("POST", "/api/session/smart-connect", {200, reply.toStdString()});
 
         f.client->_tray_smart_connect();
@@ -141,7 +137,7 @@ class QuickConnectTest : public QObject {
         QFETCH(QString, tool_outcome);
         QFETCH(QString, text);
         QFETCH(bool, ended);
-        ConnectionFixture f;
+        ConnectionFixture f(env_);
         QFile::remove(conf_path(*f.client, "n"));
         if (reply_status == 0) f.point_at(UNREACHABLE);
         if (tool_outcome == "exit 1") f.runner->respond("wg-quick up", {1, "no such device"});
@@ -173,7 +169,7 @@ class QuickConnectTest : public QObject {
     void quick_connect_needs_a_token_and_no_connection() {
         QFETCH(bool, signed_in);
         QFETCH(bool, connected);
-        ConnectionFixture f;
+        ConnectionFixture f(env_);
         if (!signed_in) f.client->token.set(std::nullopt);
         f.client->connected = connected;
         f.client->main_st->setText("before");
@@ -195,7 +191,7 @@ class QuickConnectTest : public QObject {
     }
     void late_reply_is_not_applied() {
         QFETCH(QString, meanwhile);
-        ConnectionFixture f;
+        ConnectionFixture f(env_);
         HeldReply held;
         json late = quick_session({{"provider_id", "late-node"}, {"session_id", "s-late"}});
         f.route("POST", "/api/session/smart-connect", held.handler({200, late.dump()}));
@@ -233,7 +229,7 @@ class QuickConnectTest : public QObject {
     }
 
     void late_failure_does_not_overwrite_a_live_connection() {
-        ConnectionFixture f;
+        ConnectionFixture f(env_);
         HeldReply held;
         f.route("POST", "/api/session/smart-connect", held.handler({500, "{}"}));
         f.client->_tray_smart_connect();

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QTest>
 
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -23,6 +25,38 @@ QString failure(const QString& error) {
            "\n\nPlease install manually from " WIREGUARD_SITE;
 }
 
+// Dialogs that record what they show, in order, and answer at once.
+struct RecordingDialogs : InstallDialogs {
+    QStringList& events;
+    bool answer;
+    RecordingDialogs(QStringList& events, bool answer) : events(events), answer(answer) {}
+
+    void ask_yes_no(const std::string& title, const std::string& text,
+                    std::function<void(bool)> reply) override {
+        events << "ask " + QString::fromStdString(title + "|" + text);
+        reply(answer);
+    }
+    void inform(const std::string& title, const std::string& text,
+                std::function<void()> closed) override {
+        events << "info " + QString::fromStdString(title + "|" + text);
+        closed();
+    }
+    void warn(const std::string& title, const std::string& text,
+              std::function<void()> closed) override {
+        events << "warn " + QString::fromStdString(title + "|" + text);
+        closed();
+    }
+};
+
+// Runs the work at once, on the calling thread, and records that it went off the thread.
+OffThread inline_off_thread(QStringList& events) {
+    return
+        [&events](std::function<InstallOutcome()> work, std::function<void(InstallOutcome)> done) {
+            events << "off thread";
+            done(work());
+        };
+}
+
 // Fakes for every step; each records what it was asked to do, in order.
 struct FakeMachine {
     bool is_windows = true;
@@ -38,16 +72,6 @@ struct FakeMachine {
         s.is_windows = is_windows;
         s.temp_dir = "/tmp/kolra-test";
         s.installed = [this] { return ++checks >= present_from_check; };
-        s.ask_yes_no = [this](const std::string& title, const std::string& text) {
-            events << "ask " + QString::fromStdString(title + "|" + text);
-            return answer;
-        };
-        s.inform = [this](const std::string& title, const std::string& text) {
-            events << "info " + QString::fromStdString(title + "|" + text);
-        };
-        s.warn = [this](const std::string& title, const std::string& text) {
-            events << "warn " + QString::fromStdString(title + "|" + text);
-        };
         s.download = [this](const std::string& url, const std::string& dest) {
             events << "download " + QString::fromStdString(url + " " + dest);
             fail_if(download_error);
@@ -68,6 +92,15 @@ struct FakeMachine {
         return s;
     }
 
+    // The whole flow with dialogs that answer at once; the result, or nullopt when done was
+    // not called.
+    std::optional<bool> install() {
+        std::optional<bool> result;
+        install_wireguard(steps(), std::make_shared<RecordingDialogs>(events, answer),
+                          inline_off_thread(events), [&](bool installed) { result = installed; });
+        return result;
+    }
+
     static void fail_if(const QString& error) {
         if (!error.isEmpty()) throw std::runtime_error(error.toStdString());
     }
@@ -81,9 +114,13 @@ QStringList repeated(const QString& event, int times) {
 
 const QString FILE_PATH = "/tmp/kolra-test/wireguard-installer.exe";
 // The installer is held unchanged from before its check until it has run.
-const QStringList UP_TO_RUN = {"ask " + QUESTION,   "download " + INSTALLER_URL + " " + FILE_PATH,
-                               "hold " + FILE_PATH, "verify " + FILE_PATH,
-                               "run " + FILE_PATH,  "release"};
+const QStringList UP_TO_RUN = {"ask " + QUESTION,
+                               "off thread",
+                               "download " + INSTALLER_URL + " " + FILE_PATH,
+                               "hold " + FILE_PATH,
+                               "verify " + FILE_PATH,
+                               "run " + FILE_PATH,
+                               "release"};
 
 }  // namespace
 
@@ -115,16 +152,19 @@ class InstallFlowTest : public QObject {
             << true << never << true << "HTTP 404"
             << ""
             << "" << false
-            << QStringList{"ask " + QUESTION, "download " + INSTALLER_URL + " " + FILE_PATH,
-                           failure("HTTP 404")};
+            << QStringList{"ask " + QUESTION, "off thread",
+                           "download " + INSTALLER_URL + " " + FILE_PATH, failure("HTTP 404")};
         QTest::newRow("bad signature")
             << true << never << true << ""
             << "installer is signed by another publisher"
             << "" << false
-            << QStringList{
-                   "ask " + QUESTION,   "download " + INSTALLER_URL + " " + FILE_PATH,
-                   "hold " + FILE_PATH, "verify " + FILE_PATH,
-                   "release",           failure("installer is signed by another publisher")};
+            << QStringList{"ask " + QUESTION,
+                           "off thread",
+                           "download " + INSTALLER_URL + " " + FILE_PATH,
+                           "hold " + FILE_PATH,
+                           "verify " + FILE_PATH,
+                           "release",
+                           failure("installer is signed by another publisher")};
         QTest::newRow("installer fails")
             << true << never << true << ""
             << ""
@@ -157,27 +197,58 @@ class InstallFlowTest : public QObject {
         QFETCH(QString, installer_error);
         machine.installer_error = installer_error;
 
-        QTEST(install_wireguard(machine.steps()), "result");
+        const std::optional<bool> result = machine.install();
+        QVERIFY(result);
+        QTEST(*result, "result");
         QTEST(machine.events, "events");
     }
 
-    void system_steps_on_this_system() {
-        QStringList dialogs;
-        auto record = [&](const std::string& title, const std::string&) {
-            dialogs << QString::fromStdString(title);
+    // The flow waits for the answer without holding the thread that asked: nothing is
+    // downloaded before it, and the work runs where off_thread puts it.
+    void flow_pauses_for_the_answer() {
+        struct PendingQuestion : RecordingDialogs {
+            using RecordingDialogs::RecordingDialogs;
+            std::function<void(bool)> pending;
+            void ask_yes_no(const std::string&, const std::string&,
+                            std::function<void(bool)> reply) override {
+                pending = std::move(reply);
+            }
         };
-        const InstallSteps steps = system_install_steps(
-            {}, [] { return false; },
-            [&](const std::string& title, const std::string& text) {
-                record(title, text);
-                return true;
+        FakeMachine machine;
+        machine.present_from_check = 3;
+        auto dialogs = std::make_shared<PendingQuestion>(machine.events, true);
+        std::function<void()> queued_work;
+        std::optional<bool> result;
+        install_wireguard(
+            machine.steps(), dialogs,
+            [&](std::function<InstallOutcome()> work, std::function<void(InstallOutcome)> done) {
+                queued_work = [work, done] { done(work()); };
             },
-            record, record);
+            [&](bool installed) { result = installed; });
+        QVERIFY(dialogs->pending);
+        QVERIFY(machine.events.isEmpty());
+
+        dialogs->pending(true);
+        QVERIFY(queued_work);
+        QVERIFY(machine.events.isEmpty());
+        QVERIFY(!result);
+
+        queued_work();
+        QCOMPARE(result, std::optional<bool>(true));
+        QCOMPARE(machine.events.last(), SUCCESS);
+    }
+
+    void system_steps_on_this_system() {
+        const InstallSteps steps = system_install_steps({}, [] { return false; });
         QCOMPARE(steps.is_windows, IS_WINDOWS);
         QCOMPARE(steps.temp_dir, temp_dir());
         if (IS_WINDOWS) return;
-        QVERIFY(install_wireguard(steps));
-        QVERIFY(dialogs.isEmpty());
+        QStringList events;
+        std::optional<bool> result;
+        install_wireguard(steps, std::make_shared<RecordingDialogs>(events, true),
+                          inline_off_thread(events), [&](bool installed) { result = installed; });
+        QCOMPARE(result, std::optional<bool>(true));
+        QVERIFY(events.isEmpty());
         // Without Authenticode no installer passes the check.
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, steps.verify_signature("/bin/true"));
     }

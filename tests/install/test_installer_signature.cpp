@@ -13,7 +13,29 @@
 #include <QTest>
 #include <QUrl>
 
+#include <memory>
 #include <mutex>
+#include <optional>
+
+namespace {
+
+// Says yes and keeps the last warning's text.
+struct YesDialogs : InstallDialogs {
+    QString warning;
+    void ask_yes_no(const std::string&, const std::string&,
+                    std::function<void(bool)> answer) override {
+        answer(true);
+    }
+    void inform(const std::string&, const std::string&, std::function<void()> closed) override {
+        closed();
+    }
+    void warn(const std::string&, const std::string& text, std::function<void()> closed) override {
+        warning = QString::fromStdString(text);
+        closed();
+    }
+};
+
+}  // namespace
 
 class InstallerSignatureTest : public QObject {
     Q_OBJECT
@@ -28,13 +50,8 @@ class InstallerSignatureTest : public QObject {
     QString record() const { return dir_.filePath("record.txt"); }
     QString download_dir() const { return dir_.filePath("download"); }
 
-    InstallSteps steps(QString* warning) {
-        InstallSteps steps = system_install_steps(
-            {}, [this] { return QFile::exists(record()); },
-            [](const auto&, const auto&) { return true; }, [](const auto&, const auto&) {},
-            [warning](const auto&, const std::string& text) {
-                *warning = QString::fromStdString(text);
-            });
+    InstallSteps steps() {
+        InstallSteps steps = system_install_steps({}, [this] { return QFile::exists(record()); });
         steps.download = [this](const std::string& url, const std::string& dest) {
             const QUrl wanted(QString::fromStdString(url));
             requested_hosts_ << wanted.host();
@@ -94,11 +111,19 @@ class InstallerSignatureTest : public QObject {
             std::lock_guard lock(served_mutex_);
             served_ = installer;
         }
-        QString warned;
-        const bool installed = install_wireguard(steps(&warned));
+        auto dialogs = std::make_shared<YesDialogs>();
+        std::optional<bool> installed;
+        install_wireguard(
+            steps(), dialogs,
+            [](std::function<InstallOutcome()> work, std::function<void(InstallOutcome)> done) {
+                done(work());
+            },
+            [&](bool present) { installed = present; });
+        QVERIFY(installed);
+        const QString warned = dialogs->warning;
         QCOMPARE(requested_hosts_, QStringList{QUrl("https://" WIREGUARD_DOWNLOAD_HOST).host()});
         QCOMPARE(warned.section("\n\n", 0, 0), warning);
-        QCOMPARE(installed, warning.isEmpty());
+        QCOMPARE(*installed, warning.isEmpty());
         QCOMPARE(read_file(record()),
                  warning.isEmpty() ? QByteArray("wireguard-installer.exe [/S]\n") : QByteArray());
     }

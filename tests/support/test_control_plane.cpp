@@ -114,6 +114,12 @@ void TestControlPlane::clear_requests() {
     requests_.clear();
 }
 
+void TestControlPlane::reset() {
+    std::lock_guard lock(mutex_);
+    routes_.clear();
+    requests_.clear();
+}
+
 PlaneConfig TestControlPlane::config() const {
     return {{base_url()}, ca_file_};
 }

@@ -53,6 +53,8 @@ class TestControlPlane {
     std::vector<Request> requests() const;
     std::vector<Request> requests_to(const std::string& method, const std::string& path) const;
     void clear_requests();
+    // Forgets every route and recorded request, for the next test on the same server.
+    void reset();
 
     // The base URL and CA bundle that point a client at this server.
     PlaneConfig config() const;

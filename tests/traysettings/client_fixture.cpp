@@ -62,14 +62,14 @@ QString ClientFixture::settings_path() const {
     return QString::fromStdString(settings_file());
 }
 
-KLROClient& ClientFixture::start(bool image_support, bool tray_support) {
+KLROClient& ClientFixture::start(bool image_support, TrayCheck tray_support) {
     ClientEnv client_env;
     client_env.tunnel = fake_tunnel_env(std::make_shared<RecordingRunner>(), false);
     client_env.arguments = {"kolra"};
     client_env.image_support = image_support;
     client_env.tray_support = tray_support;
     client = std::make_unique<KLROClient>(client_env);
-    client->tray_factory = recording_tray_factory(tray);
+    client->tray->factory = recording_tray_factory(tray);
     return *client;
 }
 

@@ -43,7 +43,7 @@ struct ClientFixture {
 
     ClientFixture();
     QString settings_path() const;
-    KLROClient& start(bool image_support = true, bool tray_support = true);
+    KLROClient& start(bool image_support = true, TrayCheck tray_support = true);
 };
 
 // The settings dialogs open now, oldest first.

@@ -23,6 +23,7 @@ class TestQtTrayIcon : public QObject {
     Q_OBJECT
 
     bool up = false;
+    bool busy = false;
     int shows = 0;
     int connects = 0;
 
@@ -34,7 +35,8 @@ class TestQtTrayIcon : public QObject {
                 {"Kolra v2.0.0", false, {}, {}},
                 {},
                 {"Show Portal", true, {}, [this] { ++shows; }},
-                {"Connect", true, [this] { return !up; }, [this] { ++connects; }},
+                {"Connect", true, [this] { return !up; }, [this] { ++connects; },
+                 [this] { return !busy; }},
                 {"Disconnect", true, [this] { return up; }, {}},
             },
             image, "Kolra - Disconnected");
@@ -42,7 +44,7 @@ class TestQtTrayIcon : public QObject {
 
   private slots:
     void init() {
-        up = false;
+        up = busy = false;
         shows = connects = 0;
     }
 
@@ -67,6 +69,19 @@ class TestQtTrayIcon : public QObject {
         up = false;
         emit icon->menu()->aboutToShow();
         QCOMPARE(visible_actions(icon->menu()).last(), QString("Connect"));
+    }
+
+    void refresh_and_opening_the_menu_evaluate_availability() {
+        auto icon = make_icon();
+        QAction* connect = icon->menu()->actions()[3];
+        QVERIFY(connect->isEnabled());
+        busy = true;
+        icon->refresh_menu();
+        QVERIFY(!connect->isEnabled());
+        busy = false;
+        emit icon->menu()->aboutToShow();
+        QVERIFY(connect->isEnabled());
+        QVERIFY(!icon->menu()->actions()[0]->isEnabled());
     }
 
     void choosing_an_entry_runs_its_action() {

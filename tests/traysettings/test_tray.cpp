@@ -14,6 +14,16 @@ const QStringList kShownDisconnected = {"Kolra v2.0.0", "-",   "Show Portal", "C
 const QStringList kShownConnected = {"Kolra v2.0.0", "-",   "Show Portal", "Disconnect", "-",
                                      "Settings",     "Quit"};
 
+// The texts of the entries that can be chosen now.
+QStringList available_entries(const std::vector<TrayMenuEntry>& entries) {
+    QStringList texts;
+    for (const TrayMenuEntry& entry : entries) {
+        if (entry.is_separator() || !entry.enabled) continue;
+        if (!entry.available || entry.available()) texts << entry.text;
+    }
+    return texts;
+}
+
 QStringList all_entries(const std::vector<TrayMenuEntry>& entries) {
     QStringList texts;
     for (const TrayMenuEntry& entry : entries) texts << (entry.is_separator() ? "-" : entry.text);
@@ -52,7 +62,7 @@ class TestTray : public QObject {
         client.schedule_on_ui(150, [&] { later_timer_fired = true; });
         QTRY_VERIFY(later_timer_fired);
         QCOMPARE(f_->tray->created, expect_icon ? 1 : 0);
-        QCOMPARE(client.tray_icon.load() != nullptr, expect_icon);
+        QCOMPARE(client.tray->icon.load() != nullptr, expect_icon);
 
         client.root->close();
         if (expect_icon) {
@@ -62,6 +72,34 @@ class TestTray : public QObject {
         } else {
             QTRY_VERIFY(!client.root);
         }
+    }
+
+    // Asking for the system tray may start a D-Bus activation: it waits for the tray's set-up,
+    // after the first frame, and is asked once.
+    void the_tray_check_waits_for_the_set_up() {
+        int asked = 0;
+        KLROClient& client = f_->start(true, TrayCheck([&] {
+                                           ++asked;
+                                           return true;
+                                       }));
+        QCOMPARE(asked, 0);
+        QTRY_COMPARE(f_->tray->created, 1);
+        QCOMPARE(asked, 1);
+        client.root->close();
+        QVERIFY(!client.root->isVisible());
+        QCOMPARE(asked, 1);
+    }
+
+    void connect_and_disconnect_wait_while_an_action_runs() {
+        KLROClient& client = f_->start();
+        QTRY_COMPARE(f_->tray->created, 1);
+        const QStringList all = {"Show Portal", "Connect", "Disconnect", "Settings", "Quit"};
+        QCOMPARE(available_entries(f_->tray->entries), all);
+        client.session.set_busy(true);
+        QCOMPARE(available_entries(f_->tray->entries),
+                 (QStringList{"Show Portal", "Settings", "Quit"}));
+        client.session.set_busy(false);
+        QCOMPARE(available_entries(f_->tray->entries), all);
     }
 
     void menu_and_look_follow_the_connection_state() {

@@ -1,9 +1,10 @@
-#include "app/klro_client.h"
-#include "connection/connection_steps.h"
-#include "ui/widgets.h"
+#include "app/client_status_card.h"
 
 #include <QLabel>
 #include <QPushButton>
+
+#include "app/klro_client.h"
+#include "ui/widgets.h"
 
 namespace {
 
@@ -31,10 +32,6 @@ void set_card(KLROClient& client, const QString& icon, const QString& label, Col
 }
 
 }  // namespace
-
-QString detail_line(const QStringList& parts) {
-    return parts.join(QString(" %1 ").arg(QChar(0x2022)));
-}
 
 void show_connected_state(KLROClient& client, const QString& detail) {
     set_card(client, QString(QChar(0x25CF)), "Connected", "green", detail);
