@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <vector>
@@ -39,6 +40,8 @@ class ProviderRows {
     ProviderRows() = default;
     // All of records, in their order.
     ProviderRows(std::vector<ProviderRecord> records);
+    ProviderRows(std::initializer_list<ProviderRecord> records)
+        : ProviderRows(std::vector<ProviderRecord>(records)) {}
     // The records of from at the given positions of from, in that order.
     ProviderRows(const ProviderRows& from, std::vector<std::uint32_t> positions);
 
