@@ -167,8 +167,8 @@ class KLROClient {
     std::atomic<bool>& heartbeat_running = session.heartbeat_running;
     std::atomic<unsigned>& heartbeat_generation = session.heartbeat_generation;
     std::optional<unsigned>& heartbeat_thread = session.heartbeat_thread;
-    std::vector<ProviderRecord>& providers = session.providers;
-    std::vector<ProviderRecord>& filtered_providers = session.filtered_providers;
+    ProviderRows& providers = session.providers;
+    ProviderRows& filtered_providers = session.filtered_providers;
     std::optional<int>& selected_idx = session.selected_idx;
     json settings;
     bool _start_minimized = false;

@@ -10,6 +10,7 @@
 #include "app/process_exit.h"
 #include "app/protocol_link.h"
 #include "base/debug_log.h"
+#include "base/heap.h"
 #include "base/paths.h"
 #include "desktop/shortcut.h"
 #include "desktop/single_instance.h"
@@ -38,6 +39,7 @@ ClientEnv establish_capabilities(const QApplication& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    keep_heap_small();
     // The application object and the client live until the process ends: the exit hook and
     // abandoned background threads may still use them.
     static int app_argc = argc;

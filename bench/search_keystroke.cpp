@@ -26,7 +26,6 @@ std::vector<ProviderRecord> generated(int n) {
         ProviderRecord r;
         r.provider_id = "node-" + std::to_string(i);
         r.online = true;
-        r.status = "active";
         r.city = CITIES[i % 10];
         r.country = COUNTRIES[(i / 10) % 10];
         r.speed_mbps = (i * 37) % 2000;

@@ -12,6 +12,7 @@
 #include "app/bench_hook.h"
 #include "app/klro_client.h"
 #include "base/debug_log.h"
+#include "base/heap.h"
 #include "base/paths.h"
 
 namespace {
@@ -32,6 +33,7 @@ void sign_in(KLROClient& client) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    keep_heap_small();
     static int app_argc = argc;
     auto* app = new QApplication(app_argc, argv);
     Q_INIT_RESOURCE(assets);

@@ -31,9 +31,10 @@ void SessionController::load_providers(const QString& search, const QString& mod
     ++loads_in_flight_;
     run<ProviderListUpdate>({
         [search, mode, plane = plane()] {
-            ProviderListUpdate update{fetch_providers(*plane), {}, search, mode};
+            ProviderListUpdate update{fetch_providers(*plane), {}, {}, search, mode};
             if (update.load.failure.empty()) {
-                update.shown = filtered_view(update.load.kept, search, mode);
+                update.all = ProviderRows(std::move(update.load.kept));
+                update.shown = filtered_view(update.all, search, mode);
             }
             return update;
         },
@@ -41,7 +42,7 @@ void SessionController::load_providers(const QString& search, const QString& mod
             --loads_in_flight_;
             ProviderLoad& load = update.load;
             if (load.failure.empty()) {
-                providers.swap(load.kept);
+                std::swap(providers, update.all);
                 log_debug("Total from API: " + std::to_string(load.total) +
                           ", Online+Active: " + std::to_string(providers.size()));
                 emit providersLoaded(update);

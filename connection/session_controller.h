@@ -16,6 +16,7 @@
 #include "connection/auth_reply.h"
 #include "connection/provider_filter.h"
 #include "controlplane/control_plane.h"
+#include "controlplane/provider_rows.h"
 #include "controlplane/records.h"
 #include "tunnel/tool_env.h"
 
@@ -80,8 +81,8 @@ class SessionController : public QObject {
     std::optional<SessionRecord> current_session;
     std::atomic<bool> connected{false};
     std::atomic<bool> quitting{false};
-    std::vector<ProviderRecord> providers;
-    std::vector<ProviderRecord> filtered_providers;
+    ProviderRows providers;
+    ProviderRows filtered_providers;  // positions into providers
     std::optional<int> selected_idx;
     std::optional<std::string> config_path;
 

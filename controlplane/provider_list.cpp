@@ -9,12 +9,8 @@
 
 namespace {
 
-bool keep_at_load(const ProviderRecord& record) {
-    return record.is_online() && record.status == "active";
-}
-
 void read_into(const std::string& body, ProviderLoad& load) {
-    ProviderListReader reader(keep_at_load);
+    ProviderListReader reader;
     if (!json_depth_within(body) || !nlohmann::json::sax_parse(body, &reader)) {
         throw std::runtime_error("the reply body is not JSON");
     }

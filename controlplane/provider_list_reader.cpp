@@ -18,11 +18,11 @@ void ProviderListReader::assign(const Value& value) {
     } else if (key_ == "online") {
         r.online = value.truth;
     } else if (key_ == "status") {
-        r.status = value.text;
+        active_ = value.text == "active";
     } else if (key_ == "city") {
-        r.city = value.text;
+        r.city = shared(value.text);
     } else if (key_ == "country") {
-        r.country = value.text;
+        r.country = shared(value.text);
     } else if (key_ == "speed_mbps") {
         r.speed_mbps = value.number;
     } else if (key_ == "upload_mbps") {
@@ -38,6 +38,10 @@ void ProviderListReader::assign(const Value& value) {
     } else if (key_ == "accepts_dedicated") {
         r.accepts_dedicated = value.truth;
     }
+}
+
+SharedText ProviderListReader::shared(const std::optional<std::string>& text) {
+    return text ? texts_.get(*text) : SharedText();
 }
 
 bool ProviderListReader::null() {
@@ -76,6 +80,7 @@ bool ProviderListReader::open_container(bool is_object) {
         if (is_object) {
             record_ = ProviderRecord{};
             has_id_ = false;
+            active_ = false;
         } else {
             non_object_element = true;
         }
@@ -99,7 +104,8 @@ bool ProviderListReader::key(string_t& name) {
 }
 
 bool ProviderListReader::end_object() {
-    if (--depth_ == 1 && has_id_ && keep_(record_)) kept.push_back(std::move(record_));
+    if (--depth_ == 1 && has_id_ && active_ && record_.is_online())
+        kept.push_back(std::move(record_));
     return true;
 }
 

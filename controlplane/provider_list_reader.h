@@ -12,12 +12,10 @@
 // Reads the exit-node list straight from the reply text, one record at a time, without building
 // the document first. Members are read as read_provider reads them: absent, null or of the wrong
 // type reads as absent, the last of repeated keys counts, and an element without a text
-// provider_id is left out. keep decides which records are kept.
+// provider_id is left out. Only the records whose online is true and whose status is "active"
+// are kept.
 class ProviderListReader : public nlohmann::json_sax<nlohmann::json> {
   public:
-    using Keep = bool (*)(const ProviderRecord&);
-    explicit ProviderListReader(Keep keep) : keep_(keep) {}
-
     std::vector<ProviderRecord> kept;
     size_t total = 0;                 // elements of the list
     bool not_array = false;           // the text is not a JSON array
@@ -49,10 +47,12 @@ class ProviderListReader : public nlohmann::json_sax<nlohmann::json> {
     bool take(const Value& value);
     void assign(const Value& value);
     bool open_container(bool is_object);
+    SharedText shared(const std::optional<std::string>& text);
 
-    Keep keep_;
     int depth_ = 0;  // containers open: 1 inside the list, 2 inside an element
     ProviderRecord record_;
     bool has_id_ = false;
+    bool active_ = false;  // the element's status is "active"
     std::string key_;
+    TextPool texts_;  // the list's cities and countries, each held once
 };

@@ -60,9 +60,8 @@ std::optional<ProviderRecord> read_provider(const json& element) {
     ProviderRecord record;
     record.provider_id = std::move(*id);
     record.online = json_bool(element, "online");
-    record.status = json_string(element, "status");
-    record.city = json_string(element, "city");
-    record.country = json_string(element, "country");
+    if (auto city = json_string(element, "city")) record.city = std::move(*city);
+    if (auto country = json_string(element, "country")) record.country = std::move(*country);
     record.speed_mbps = json_number(element, "speed_mbps");
     record.upload_mbps = json_number(element, "upload_mbps");
     record.latency_ms = json_number(element, "latency_ms");

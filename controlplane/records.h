@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "controlplane/shared_text.h"
 #include "controlplane/whole_number.h"
 
 // Typed readers for the records the control plane sends. A member that is absent, null or of
@@ -21,20 +22,20 @@ std::optional<bool> json_bool(const json& object, const char* key);
 // Parses a body; nullopt when it is not JSON or nests deeper than MAX_JSON_DEPTH.
 std::optional<json> parse_body(const std::string& body);
 
-// One exit node.
+// One exit node, with the members that a screen shows, searches or orders by. Its status is
+// read only to decide whether the node is kept (see read_provider_list).
 struct ProviderRecord {
     std::string provider_id;
     std::optional<bool> online;
-    std::optional<std::string> status;
-    std::optional<std::string> city;
-    std::optional<std::string> country;
+    std::optional<bool> accepts_dedicated;
+    SharedText city;
+    SharedText country;
     std::optional<double> speed_mbps;
     std::optional<double> upload_mbps;
     std::optional<double> latency_ms;
     std::optional<WholeNumber> current_users;
     std::optional<WholeNumber> max_concurrent_users;
     std::optional<double> reputation_score;
-    std::optional<bool> accepts_dedicated;
 
     bool is_online() const { return online.value_or(false); }
 };

@@ -11,8 +11,8 @@ double nonzero_or(std::optional<double> v, double fallback) {
     return v && *v != 0 ? *v : fallback;
 }
 
-QString text_or(const std::optional<std::string>& v, const char* fallback) {
-    return v ? QString::fromStdString(*v) : QString(fallback);
+QString text_or(const SharedText& v, const char* fallback) {
+    return v ? v.text() : QString(fallback);
 }
 
 // The first n characters of a text; a character outside the Basic Multilingual Plane is never

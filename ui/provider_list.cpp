@@ -33,7 +33,7 @@ void MainScreen::load_providers(std::function<void()> then) {
 void MainScreen::show_provider_load(ProviderListUpdate& update) {
     try {
         if (update.search == current_search() && update.mode == filter_var) {
-            session_.filtered_providers.swap(update.shown);
+            std::swap(session_.filtered_providers, update.shown);
             log_shown();
             render_providers();
         } else {
@@ -52,12 +52,7 @@ void MainScreen::show_load_failure(const std::string& failure, const std::string
 }
 
 void MainScreen::apply_filter() {
-    const std::vector<ProviderRecord>& providers = session_.providers;
-    std::vector<ProviderRecord>& rows = session_.filtered_providers;
-    const std::vector<size_t> shown = shown_positions(providers, current_search(), filter_var);
-    // Assigning over the previous rows reuses their storage.
-    rows.resize(shown.size());
-    for (size_t row = 0; row < shown.size(); ++row) rows[row] = providers[shown[row]];
+    session_.filtered_providers = filtered_view(session_.providers, current_search(), filter_var);
     log_shown();
     render_providers();
 }

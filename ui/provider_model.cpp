@@ -2,7 +2,7 @@
 
 #include "ui/provider_formats.h"
 
-ProviderListModel::ProviderListModel(const std::vector<ProviderRecord>* records, QObject* parent)
+ProviderListModel::ProviderListModel(const ProviderRows* records, QObject* parent)
     : QAbstractListModel(parent), records_(records) {}
 
 int ProviderListModel::rowCount(const QModelIndex& parent) const {

@@ -2,16 +2,14 @@
 
 #include <QAbstractListModel>
 
-#include <vector>
-
-#include "controlplane/records.h"
+#include "controlplane/provider_rows.h"
 
 // The displayed exit-node list as a model: one row per record of the client's
 // filtered_providers, in display order. The records stay owned by the client.
 class ProviderListModel : public QAbstractListModel {
     Q_OBJECT
   public:
-    ProviderListModel(const std::vector<ProviderRecord>* records, QObject* parent);
+    ProviderListModel(const ProviderRows* records, QObject* parent);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -21,5 +19,5 @@ class ProviderListModel : public QAbstractListModel {
     void reset();
 
   private:
-    const std::vector<ProviderRecord>* records_;
+    const ProviderRows* records_;
 };

@@ -92,10 +92,11 @@ void ConnectionFixture::route(const std::string& method, const std::string& path
 }
 
 void ConnectionFixture::show_providers(const std::vector<json>& records, std::optional<int> index) {
-    client->filtered_providers.clear();
+    std::vector<ProviderRecord> shown;
     for (const json& record : records) {
-        if (auto provider = read_provider(record)) client->filtered_providers.push_back(*provider);
+        if (auto provider = read_provider(record)) shown.push_back(*provider);
     }
+    client->filtered_providers = std::move(shown);
     client->selected_idx = index;
 }
 

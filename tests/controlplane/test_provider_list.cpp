@@ -90,6 +90,29 @@ class ProviderListTest : public QObject {
         QCOMPARE(got.accepts_dedicated, want.accepts_dedicated);
         QVERIFY(!got.reputation_score);
     }
+
+    void records_share_their_texts_and_folds() {
+        const ProviderLoad load = read_provider_list(R"([
+            {"provider_id":"a","online":true,"status":"active","city":"São Paulo","country":"BR"},
+            {"provider_id":"b","online":true,"status":"active","city":"São Paulo","country":"Brazil"},
+            {"provider_id":"c","online":true,"status":"active","city":"","country":"Brazil"},
+            {"provider_id":"d","online":true,"status":"active"}
+        ])");
+        QCOMPARE(load.kept.size(), size_t(4));
+        const ProviderRecord& a = load.kept[0];
+        const ProviderRecord& b = load.kept[1];
+        const ProviderRecord& c = load.kept[2];
+        QCOMPARE(&*a.city, &*b.city);
+        QCOMPARE(&*b.country, &*c.country);
+        QVERIFY(&*a.country != &*b.country);
+        QCOMPARE(a.city.text(), QString("São Paulo"));
+        QCOMPARE(a.city.fold(), QString("sao paulo"));
+        QCOMPARE(b.country.fold(), QString("brazil"));
+        QVERIFY(c.city);
+        QCOMPARE(c.city.text(), QString(""));
+        QVERIFY(!load.kept[3].city);
+        QVERIFY(!load.kept[3].country);
+    }
 };
 
 QTEST_APPLESS_MAIN(ProviderListTest)

@@ -478,7 +478,8 @@ class MainScreenTest : public QObject {
         UiFixture f(cp_);
         KLROClient& c = *f.client;
         open_main(f, json::array());
-        c.filtered_providers = {*read_provider(json{{"provider_id", "x"}, {"country", "FR"}})};
+        c.filtered_providers =
+            std::vector{*read_provider(json{{"provider_id", "x"}, {"country", "FR"}})};
         c.show_provider_details(1);
         QVERIFY(!c.root->findChild<QDialog*>());
         c.show_provider_details(0);
