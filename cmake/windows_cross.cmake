@@ -27,11 +27,6 @@ include(${CMAKE_CURRENT_LIST_DIR}/windows_runtime.cmake)
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL include
                ${CMAKE_SOURCE_DIR}/cmake/windows_installer.cmake)
 
-# GCC 12 reads the thread block through __readgsqword in the MinGW headers and takes the
-# segment offset for an array of size 0 (a false -Warray-bounds).
-set_source_files_properties(${CMAKE_SOURCE_DIR}/app/protocol_link_wipe_win.cpp PROPERTIES
-                            COMPILE_OPTIONS -Wno-array-bounds)
-
 # The client's flows under Wine against the native build's development control plane (build/,
 # made first by tools/test.sh); skipped where that build is missing.
 add_test(NAME flows_under_wine
