@@ -9,9 +9,7 @@ void KLROClient::wire_connection_flows() {
     flows.setup = [this] {
         return ConnectionSetup{env.tunnel, wg_path, config_dir, heartbeat_step_ms, heartbeat_steps};
     };
-    flows.install_step = [this](std::function<void()> then) {
-        run_install_step(std::move(then));
-    };
+    flows.install_step = [this](std::function<void()> then) { run_install_step(std::move(then)); };
     flows.reload_list = [this](std::function<void()> then) {
         load_providers_then(std::move(then));
     };

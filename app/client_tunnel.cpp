@@ -1,4 +1,6 @@
 #include "app/klro_client.h"
 #include "tunnel/sweeps.h"
 
-void KLROClient::_force_cleanup_wireguard() { force_cleanup_wireguard(env.tunnel); }
+void KLROClient::_force_cleanup_wireguard() {
+    force_cleanup_wireguard(env.tunnel);
+}
