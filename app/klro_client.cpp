@@ -10,6 +10,7 @@
 #include "app/app_style.h"
 #include "app/instance_hook.h"
 #include "base/paths.h"
+#include "connection/connection_steps.h"
 #include "controlplane/https_control_plane.h"
 #include "desktop/setting_keys.h"
 #include "desktop/settings_file.h"
@@ -154,12 +155,7 @@ void KLROClient::_quit_app() {
 
 void KLROClient::finish_quit() {
     session.run<bool>({[held = token.get(), plane = session.plane()] {
-                           if (!held) return true;
-                           try {
-                               plane->end_all_sessions(*held);
-                           } catch (const ApiError&) {
-                               // Quit goes on whether or not the control plane heard it.
-                           }
+                           end_all_sessions(*plane, held);
                            return true;
                        },
                        [this](bool&) {

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <string>
 
 #include "controlplane/control_plane.h"
@@ -17,3 +18,7 @@ QString detail_line(const QStringList& parts);
 // for a record without session_id; the reply and any failure are ignored. Blocks; for worker
 // threads.
 void end_session(ControlPlane& plane, const std::string& token, const SessionRecord& session);
+
+// Ends every session of the account holding token (POST /api/sessions/disconnect-all, 5 s), when a
+// token is held; the reply and any failure are ignored. Blocks; for worker threads.
+void end_all_sessions(ControlPlane& plane, const std::optional<std::string>& token);

@@ -44,12 +44,7 @@ void ConnectionFlows::logout() {
     const auto sign_out = [this] {
         session_.run<bool>({
             [held = session_.token.get(), plane = session_.plane()] {
-                if (!held) return true;
-                try {
-                    plane->end_all_sessions(*held);
-                } catch (const ApiError&) {
-                    // Sign-out completes whether or not the control plane heard it.
-                }
+                end_all_sessions(*plane, held);
                 return true;
             },
             [this](bool&) {

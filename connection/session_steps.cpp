@@ -52,6 +52,15 @@ void end_session(ControlPlane& plane, const std::string& token, const SessionRec
     }
 }
 
+void end_all_sessions(ControlPlane& plane, const std::optional<std::string>& token) {
+    if (!token) return;
+    try {
+        plane.end_all_sessions(*token);
+    } catch (const ApiError&) {
+        // Sign-out and quit go on whether or not the control plane heard it.
+    }
+}
+
 // Checks session's configuration, writes it as "{tunnel name}.conf" and brings its tunnel up on a
 // worker thread, then calls up on the UI thread. When the configuration is refused, cannot be
 // written or the tunnel does not come up, the failure goes on the status line instead, the
