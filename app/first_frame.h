@@ -1,6 +1,12 @@
 #pragma once
 
+#include <functional>
+
 class QWidget;
+
+// Runs then at the turn of the event loop after window's first paint: the window's children
+// paint and the frame goes to the screen in the same pass. Nothing runs if the window goes first.
+void after_first_frame(QWidget* window, std::function<void()> then);
 
 // Once window has painted its first frame, writes "first-frame NS" to stderr: the steady clock
 // (CLOCK_MONOTONIC on Linux) in nanoseconds, for a benchmark that compares it with the moment it

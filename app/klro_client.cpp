@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/app_style.h"
+#include "app/first_frame.h"
 #include "app/instance_hook.h"
 #include "base/paths.h"
 #include "connection/connection_steps.h"
@@ -37,11 +38,13 @@ std::shared_ptr<ControlPlane> control_plane_of(const ClientEnv& env) {
 KLROClient::KLROClient(ClientEnv client_env)
     : env(std::move(client_env)), ui_context_(std::make_unique<QObject>()) {
     the_client = this;
+    Q_INIT_RESOURCE(assets);
     wire_connection_flows();
     apply_application_style(C);
     root = new KLROWindow();
     root->setWindowTitle("Kolra");
-    set_window_icon();
+    // The icon is read from its file and decoded, which the first frame does not wait for.
+    after_first_frame(root, [this] { set_window_icon(); });
     root->setFixedSize(580, 550);
     root->setStyleSheet(QString("KLROWindow { background: %1; }").arg(C["bg"]));
     root->setAttribute(Qt::WA_StyledBackground, true);

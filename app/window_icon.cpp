@@ -38,7 +38,6 @@ QString icon_file() {
 }  // namespace
 
 void KLROClient::set_window_icon() {
-    Q_INIT_RESOURCE(assets);
     try {
         const QString ico = icon_file();
         QIcon icon;

@@ -36,7 +36,8 @@ LoginScreen::LoginScreen(SessionController& controller, const Palette& palette, 
     outer->setContentsMargins(35, 20, 35, 20);
     outer->setSpacing(0);
 
-    if (QWidget* logo = make_logo(":/assets/klro_logo.png", 64, "Logo error: ")) {
+    if (QWidget* logo =
+            make_logo(":/assets/klro_logo_64.png", ":/assets/klro_logo.png", 64, "Logo error: ")) {
         outer->addWidget(logo, 0, Qt::AlignHCenter);
         outer->addSpacing(5);
     }

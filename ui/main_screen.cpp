@@ -76,7 +76,8 @@ QHBoxLayout* row_layout(QWidget* parent, int h, int v) {
 QWidget* build_header(MainScreen& c) {
     auto* header = new QWidget;
     auto* layout = row_layout(header, 0, 0);
-    if (QWidget* logo = make_logo(":/assets/klro_logo.png", 32, "Small logo error: ")) {
+    if (QWidget* logo = make_logo(":/assets/klro_logo_32.png", ":/assets/klro_logo.png", 32,
+                                  "Small logo error: ")) {
         layout->addWidget(logo);
         layout->addSpacing(8);
     }

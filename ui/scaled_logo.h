@@ -2,14 +2,16 @@
 
 #include <QImage>
 #include <QPixmap>
+#include <QString>
 #include <QWidget>
 
-// A fixed-size image drawn from a large source at the device-pixel ratio of the screen it is
-// on, so it is as sharp as the text beside it at any scale factor.
+// A square logo of size x size, drawn from the image made for that size where the screen shows
+// it pixel for pixel, and from the large embedded image at other device-pixel ratios, so it is as
+// sharp as the text beside it at any scale factor.
 class ScaledLogo : public QWidget {
     Q_OBJECT
   public:
-    ScaledLogo(QImage source, int size, QWidget* parent = nullptr);
+    ScaledLogo(QImage image, QString large_resource, int size, QWidget* parent = nullptr);
     // Scales the image for the pixel ratio of the moment, unless that is done already.
     void prepare();
 
@@ -17,6 +19,10 @@ class ScaledLogo : public QWidget {
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    QImage source_;
+    // The image to scale to pixels x pixels.
+    QImage source_for(int pixels) const;
+
+    QImage image_;
+    QString large_resource_;
     QPixmap scaled_;
 };

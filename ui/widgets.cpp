@@ -158,14 +158,15 @@ void on_event(QWidget* w, std::function<bool(QEvent*)> f) {
     w->installEventFilter(new EventHook(w, std::move(f)));
 }
 
-QWidget* make_logo(const QString& resource, int size, const std::string& error_prefix) {
+QWidget* make_logo(const QString& resource, const QString& large_resource, int size,
+                   const std::string& error_prefix) {
     QString error;
     const QImage image = embedded_png(resource, &error);
     if (image.isNull()) {
         log_error(error_prefix + error.toStdString());
         return nullptr;
     }
-    return new ScaledLogo(image, size);
+    return new ScaledLogo(image, large_resource, size);
 }
 
 void follow_busy(SessionController& controller, std::initializer_list<QWidget*> controls) {

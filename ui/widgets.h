@@ -45,9 +45,11 @@ QLineEdit* make_entry(int point_size, int vpad, const QString& fg, const QString
 // Sets an entry's text colour, keeping the rest of its look.
 void set_entry_colour(QLineEdit* entry, const QString& fg);
 
-// The embedded image at resource, drawn size x size at the screen's device-pixel ratio; nullptr
-// after writing "{error_prefix}{error}" to the log when it cannot be read.
-QWidget* make_logo(const QString& resource, int size, const std::string& error_prefix);
+// The embedded image at resource, made for size x size, drawn from the one at large_resource at
+// other device-pixel ratios; nullptr after writing "{error_prefix}{error}" to the log when it
+// cannot be read.
+QWidget* make_logo(const QString& resource, const QString& large_resource, int size,
+                   const std::string& error_prefix);
 
 // A plain container on a background colour.
 QFrame* make_panel(const QString& bg);
