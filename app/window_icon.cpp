@@ -10,7 +10,7 @@
 
 #include "app/klro_client.h"
 #include "base/paths.h"
-#include "ui/embedded_image.h"
+#include "ui/png_image.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ void KLROClient::set_window_icon() {
         } else {
             const QString png = QString::fromStdString(temp_path("klro_icon.png"));
             ensure_file(png, ":/assets/klro_logo.png");
-            const QImage image = png_file(png, ":/assets/klro_logo.png");
+            const QImage image = read_png(png);
             if (image.isNull())
                 throw std::runtime_error("cannot identify image file '" + png.toStdString() + "'");
             icon = QIcon(QPixmap::fromImage(image));

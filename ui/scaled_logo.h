@@ -19,8 +19,8 @@ class ScaledLogo : public QWidget {
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    // The image to scale to pixels x pixels.
-    QImage source_for(int pixels) const;
+    // The logo as pixels x pixels device pixels.
+    QPixmap drawn_at(int pixels) const;
 
     QImage image_;
     QString large_resource_;

@@ -13,7 +13,7 @@
 #include "base/debug_log.h"
 #include "base/palette.h"
 #include "connection/session_controller.h"
-#include "ui/embedded_image.h"
+#include "ui/png_image.h"
 #include "ui/scaled_logo.h"
 
 namespace {
@@ -161,7 +161,7 @@ void on_event(QWidget* w, std::function<bool(QEvent*)> f) {
 QWidget* make_logo(const QString& resource, const QString& large_resource, int size,
                    const std::string& error_prefix) {
     QString error;
-    const QImage image = embedded_png(resource, &error);
+    const QImage image = read_png(resource, &error);
     if (image.isNull()) {
         log_error(error_prefix + error.toStdString());
         return nullptr;
