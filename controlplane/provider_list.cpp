@@ -1,6 +1,8 @@
 #include "controlplane/provider_list.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <string_view>
 
 #include "base/bounded_json.h"
 #include "base/debug_log.h"
@@ -9,8 +11,19 @@
 
 namespace {
 
+// The most elements the body can hold that are kept: each is an object, opened by a '{', and
+// holds at least a text provider_id, online true and status "active". Room reserved for them
+// that is never written stays virtual, and the records are never copied while the list grows.
+size_t most_kept(const std::string& body) {
+    constexpr std::string_view SMALLEST_KEPT =
+        R"({"provider_id":"","online":true,"status":"active"})";
+    const auto opened = static_cast<size_t>(std::count(body.begin(), body.end(), '{'));
+    return std::min(opened, body.size() / SMALLEST_KEPT.size());
+}
+
 void read_into(const std::string& body, ProviderLoad& load) {
     ProviderListReader reader;
+    reader.kept.reserve(most_kept(body));
     if (!json_depth_within(body) || !nlohmann::json::sax_parse(body, &reader)) {
         throw std::runtime_error("the reply body is not JSON");
     }
