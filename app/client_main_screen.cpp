@@ -15,11 +15,26 @@ void KLROClient::show_main() {
 
 MainScreen& KLROClient::build_main_screen() {
     clear();
+    MainScreen* screen = prepared_main_;
+    prepared_main_.clear();
     root->setFixedSize(620, 580);
-    main_screen_ = new MainScreen(session, C, root);
-    place_page(main_screen_);
-    wire_main_screen(*main_screen_);
-    return *main_screen_;
+    if (!screen) {
+        screen = new MainScreen(session, C, root, MainScreen::InPieces{});
+        style_page(screen);
+    }
+    screen->finish_building();
+    screen->show_user_name();
+    place_page(screen);
+    main_screen_ = screen;
+    wire_main_screen(*screen);
+    return *screen;
+}
+
+void KLROClient::prepare_main() {
+    if (prepared_main_ || !root) return;
+    prepared_main_ = new MainScreen(session, C, root, MainScreen::InPieces{});
+    style_page(prepared_main_);
+    prepared_main_->build_in_turns();
 }
 
 void KLROClient::wire_main_screen(MainScreen& screen) {

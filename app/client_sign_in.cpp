@@ -23,6 +23,7 @@ void KLROClient::show_login() {
     QObject::connect(screen, &LoginScreen::signInRequested, screen,
                      [this](const QString& user, const QString& pass) {
                          session.sign_in(user, pass, env.tunnel);
+                         prepare_main();
                      });
     QObject::connect(screen, &LoginScreen::createAccountRequested, screen,
                      [this] { show_register(); });
@@ -37,6 +38,7 @@ void KLROClient::show_register() {
     QObject::connect(screen, &RegisterScreen::accountRequested, screen,
                      [this](const QString& user, const QString& email, const QString& pass) {
                          session.register_account(user, email, pass);
+                         prepare_main();
                      });
     QObject::connect(screen, &RegisterScreen::backRequested, screen, [this] { show_login(); });
 }

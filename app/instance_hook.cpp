@@ -1,7 +1,7 @@
 #include "app/instance_hook.h"
 
-#include "base/debug_log.h"
 #include "app/klro_client.h"
+#include "base/debug_log.h"
 #include "desktop/single_instance.h"
 
 QString first_link_argument(const QStringList& arguments) {

@@ -17,6 +17,7 @@
 #include "tunnel/private_dir.h"
 #include "tunnel/sweeps.h"
 #include "tunnel/wg_tools.h"
+#include "ui/main_screen.h"
 
 namespace {
 
@@ -104,6 +105,7 @@ void KLROClient::clear() {
     main_shown = false;
     const auto children = root->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
     for (QWidget* child : children) {
+        if (child == prepared_main_.data()) continue;
         // A screen on its way out follows the session no longer.
         QObject::disconnect(session_owner.get(), nullptr, child, nullptr);
         child->hide();
@@ -120,10 +122,15 @@ QWidget* KLROClient::begin_screen(int width, int height) {
     return page;
 }
 
-void KLROClient::place_page(QWidget* page) {
+void KLROClient::style_page(QWidget* page) {
+    if (page->objectName() == "page") return;
     page->setObjectName("page");
     page->setAttribute(Qt::WA_StyledBackground, true);
     page->setStyleSheet(QString("QWidget#page { background: %1; }").arg(C["bg"]));
+}
+
+void KLROClient::place_page(QWidget* page) {
+    style_page(page);
     root->layout()->addWidget(page);
     // A page shown before it joined the layout gets its place now, as one shown after would.
     root->layout()->activate();

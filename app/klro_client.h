@@ -205,6 +205,9 @@ class KLROClient {
     void set_window_icon();
     void schedule_startup_timers();
     void connect_tray();
+    // Gives page, a child of root, the window's background; before its children are polished,
+    // which a style set later would do again.
+    void style_page(QWidget* page);
     // Styles page, a child of root made after clear(), to fill the window.
     void place_page(QWidget* page);
 
@@ -217,7 +220,10 @@ class KLROClient {
     std::unique_ptr<QObject> ui_context_;
     // --- main screen
     void wire_main_screen(MainScreen& screen);
+    // Starts building the main screen, hidden, while a sign-in or a new account is on its way.
+    void prepare_main();
     QPointer<MainScreen> main_screen_;
+    QPointer<MainScreen> prepared_main_;
 };
 
 // The client of this process, or nullptr (for the signal path and background threads).

@@ -1,6 +1,6 @@
-#include "base/debug_log.h"
 #include "app/klro_client.h"
 #include "app/protocol_link.h"
+#include "base/debug_log.h"
 
 void KLROClient::_handle_protocol_uri(const std::string& link) {
     const ProtocolLink parsed = parse_protocol_link(link);

@@ -3,7 +3,6 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QImage>
-#include <QImageReader>
 #include <QPixmap>
 
 #include <iostream>
@@ -11,6 +10,7 @@
 
 #include "app/klro_client.h"
 #include "base/paths.h"
+#include "ui/embedded_image.h"
 
 namespace {
 
@@ -47,10 +47,7 @@ void KLROClient::set_window_icon() {
         } else {
             const QString png = QString::fromStdString(temp_path("klro_icon.png"));
             ensure_file(png, ":/assets/klro_logo.png");
-            QImageReader reader(png, "png");
-            // Guessing the format would load every image-format plugin to ask it.
-            reader.setAutoDetectImageFormat(false);
-            const QImage image = reader.read();
+            const QImage image = png_file(png, ":/assets/klro_logo.png");
             if (image.isNull())
                 throw std::runtime_error("cannot identify image file '" + png.toStdString() + "'");
             icon = QIcon(QPixmap::fromImage(image));

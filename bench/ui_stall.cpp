@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -64,6 +65,21 @@ void route_slow_plane(TestControlPlane& plane, int nodes) {
     plane.route("POST", "/api/user/heartbeat", slow("{}"));
 }
 
+// The processor time the calling thread has used, in microseconds.
+qint64 thread_cpu_us() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<qint64>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// The longest gap between two ticks, and the most processor time the UI thread used within one
+// gap. On a shared machine the first also holds the time the thread waited for a processor; the
+// second is the part the client itself spent.
+struct Stall {
+    qint64 wall_ms = 0;
+    qint64 busy_ms = 0;
+};
+
 // The largest gap between ticks of a 1 ms timer, from reset() on.
 class StallMeter {
   public:
@@ -73,32 +89,42 @@ class StallMeter {
         timer_.start(1);
     }
     void reset() {
-        worst_ = 0;
+        worst_ = {};
         clock_.start();
+        cpu_us_ = thread_cpu_us();
     }
-    qint64 worst_ms() const { return worst_; }
+    Stall worst() const { return worst_; }
 
   private:
-    void tick() { worst_ = std::max(worst_, clock_.restart()); }
+    void tick() {
+        const qint64 cpu_us = thread_cpu_us();
+        worst_.wall_ms = std::max(worst_.wall_ms, clock_.restart());
+        worst_.busy_ms = std::max(worst_.busy_ms, (cpu_us - cpu_us_) / 1000);
+        cpu_us_ = cpu_us;
+    }
     QTimer timer_;
     QElapsedTimer clock_;
-    qint64 worst_ = 0;
+    qint64 cpu_us_ = 0;
+    Stall worst_;
 };
 
-// Runs step, then turns the event loop until done holds (at most 60 s); the worst stall.
-qint64 measure(StallMeter& meter, const std::function<void()>& step,
-               const std::function<bool()>& done) {
+// Runs step, then turns the event loop until done holds (at most 60 s); the worst stall, or -1
+// when done never held.
+Stall measure(StallMeter& meter, const std::function<void()>& step,
+              const std::function<bool()>& done) {
     meter.reset();
     step();
     QElapsedTimer limit;
     limit.start();
+    // Waiting for events as the application's own loop does: a loop that never sleeps would
+    // compete with the client's worker threads for the processor.
     while (!done() && limit.elapsed() < 60000) {
-        QCoreApplication::processEvents();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     // A last turn, so a stall at the very end is counted.
     QCoreApplication::processEvents();
-    return done() ? meter.worst_ms() : -1;
+    return done() ? meter.worst() : Stall{-1, -1};
 }
 
 QString status_of(const KLROClient& client) {
@@ -120,7 +146,7 @@ void run(int nodes) {
     StallMeter meter;
     const QString loaded = QString("%1 providers").arg(nodes);
 
-    const qint64 sign_in = measure(
+    const Stall sign_in = measure(
         meter,
         [&] {
             client->login_screen()->e_user->setText("bench");
@@ -128,31 +154,36 @@ void run(int nodes) {
             client->do_login();
         },
         [&] { return client->main_shown && status_of(*client) == loaded; });
-    const qint64 refresh = measure(
+    const Stall refresh = measure(
         meter,
         [&] {
             client->main_screen()->main_st->setText("");
             client->load_providers();
         },
         [&] { return status_of(*client) == loaded; });
-    const qint64 connect = measure(
+    const Stall connect = measure(
         meter,
         [&] {
             client->select_provider(0);
             client->connect_selected();
         },
         [&] { return client->connected.load(); });
-    const qint64 disconnect = measure(
+    const Stall disconnect = measure(
         meter, [&] { client->disconnect(); },
         [&] { return !client->connected && status_of(*client) == "Disconnected"; });
-    const qint64 quit = measure(
+    const Stall quit = measure(
         meter, [&] { client->_quit_app(); }, [&] { return client->root.isNull(); });
-    std::printf(
-        "%7d nodes  sign-in %5lld ms  refresh %5lld ms  connect %5lld ms  "
-        "disconnect %5lld ms  quit %5lld ms\n",
-        nodes, static_cast<long long>(sign_in), static_cast<long long>(refresh),
-        static_cast<long long>(connect), static_cast<long long>(disconnect),
-        static_cast<long long>(quit));
+    std::printf("%7d nodes", nodes);
+    const std::pair<const char*, Stall> steps[] = {{"sign-in", sign_in},
+                                                   {"refresh", refresh},
+                                                   {"connect", connect},
+                                                   {"disconnect", disconnect},
+                                                   {"quit", quit}};
+    for (const auto& [name, stall] : steps) {
+        std::printf("  %s %4lld/%lld ms", name, static_cast<long long>(stall.wall_ms),
+                    static_cast<long long>(stall.busy_ms));
+    }
+    std::printf("\n");
     std::fflush(stdout);
     delete client;
 }
@@ -166,7 +197,7 @@ int main(int argc, char** argv) {
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
     if (sizes.empty()) sizes = {10000, 100000};
-    std::printf("Longest UI stall per step, control plane answering after %d ms\n",
+    std::printf("Longest UI stall per step (wall/busy), control plane answering after %d ms\n",
                 ANSWER_AFTER_MS);
     for (int nodes : sizes) run(nodes);
     return 0;

@@ -5,16 +5,20 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "connection/session_controller.h"
 #include "ui/provider_model.h"
 #include "ui/provider_view.h"
+#include "ui/scaled_logo.h"
 #include "ui/widgets.h"
 
 namespace {
@@ -79,8 +83,9 @@ QWidget* build_header(MainScreen& c) {
     layout->addWidget(make_label("Kolra", 14, true, c.C["text"]));
     layout->addStretch(1);
     layout->addSpacing(8);
-    const QString name = QString::fromStdString(c.session().username.value_or(""));
-    layout->addWidget(make_label("👤 " + name, 8, false, c.C["dim"]));
+    c.user_lbl = make_label("", 8, false, c.C["dim"]);
+    c.show_user_name();
+    layout->addWidget(c.user_lbl);
     layout->addSpacing(8 + 4);
     auto* gear = make_button("⚙", {12, false, c.C["dim"], c.C["bg"], {}, true, 0});
     layout->addWidget(gear);
@@ -241,35 +246,108 @@ QWidget* build_table(MainScreen& c) {
     return table;
 }
 
+QWidget* build_action_button(MainScreen& c) {
+    c.act_btn = make_button("CONNECT", action_button_style(c.C["accent"]));
+    follow_busy(c.session(), {c.act_btn});
+    QObject::connect(c.act_btn, &QPushButton::clicked, &c, &MainScreen::actionRequested);
+    return c.act_btn;
+}
+
+QWidget* build_status_line(MainScreen& c) {
+    c.main_st = make_label("", 8, false, c.C["dim"], c.C["bg"]);
+    c.main_st->setAlignment(Qt::AlignHCenter);
+    c.main_st->setProperty("announce", true);
+    return c.main_st;
+}
+
+// Draws text once off screen in the font and at the pixel ratio widget shows it in, so the
+// fonts, shaping and glyph images (colour emoji are slow the first time) are ready for its paint.
+void draw_text_once(const QWidget& widget, const QString& text) {
+    if (text.isEmpty()) return;
+    const QFontMetrics metrics(widget.font());
+    const qreal ratio = widget.devicePixelRatioF();
+    const QSize size(metrics.horizontalAdvance(text) + 2, metrics.height() + 2);
+    QImage canvas((QSizeF(size) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    canvas.setDevicePixelRatio(ratio);
+    canvas.fill(Qt::transparent);
+    QPainter painter(&canvas);
+    painter.setFont(widget.font());
+    painter.drawText(QPoint(1, 1 + metrics.ascent()), text);
+}
+
+// Polishes and measures part and draws its texts once, so that this turn pays for them and not
+// the one that shows the screen.
+void prepare_part(QWidget& part) {
+    part.ensurePolished();
+    part.sizeHint();
+    for (const QLabel* label : part.findChildren<QLabel*>()) draw_text_once(*label, label->text());
+    for (const QAbstractButton* button : part.findChildren<QAbstractButton*>())
+        draw_text_once(*button, button->text());
+    if (const auto* button = qobject_cast<QAbstractButton*>(&part))
+        draw_text_once(*button, button->text());
+    for (const QLineEdit* entry : part.findChildren<QLineEdit*>())
+        draw_text_once(*entry, entry->text());
+    for (ScaledLogo* logo : part.findChildren<ScaledLogo*>()) logo->prepare();
+}
+
+// The screen's parts from top to bottom, each with the space above it.
+struct Piece {
+    int space_above;
+    QWidget* (*build)(MainScreen&);
+};
+
+constexpr Piece PIECES[] = {
+    {0, build_header},         {8, build_usage_cards}, {8, build_status_card},
+    {8, build_search_bar},     {5, build_list_header}, {0, build_table},
+    {10, build_action_button}, {5, build_status_line},
+};
+
 }  // namespace
 
 MainScreen::MainScreen(SessionController& session, const Palette& palette, QWidget* parent)
-    : QWidget(parent), C(palette), session_(session) {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(15, 10, 15, 10);
-    outer->setSpacing(0);
-    outer->addWidget(build_header(*this));
-    outer->addSpacing(8);
-    outer->addWidget(build_usage_cards(*this));
-    outer->addSpacing(8);
-    outer->addWidget(build_status_card(*this));
-    outer->addSpacing(8);
-    outer->addWidget(build_search_bar(*this));
-    outer->addSpacing(5);
-    outer->addWidget(build_list_header(*this));
-    outer->addWidget(build_table(*this));
-    outer->addSpacing(10);
-    act_btn = make_button("CONNECT", action_button_style(C["accent"]));
-    outer->addWidget(act_btn);
-    follow_busy(session_, {act_btn});
-    connect(act_btn, &QPushButton::clicked, this, &MainScreen::actionRequested);
-    outer->addSpacing(5);
-    main_st = make_label("", 8, false, C["dim"], C["bg"]);
-    main_st->setAlignment(Qt::AlignHCenter);
-    main_st->setProperty("announce", true);
-    outer->addWidget(main_st);
-    outer->addStretch(1);
+    : MainScreen(session, palette, parent, InPieces{}) {
+    finish_building();
+}
+
+MainScreen::MainScreen(SessionController& session, const Palette& palette, QWidget* parent,
+                       InPieces)
+    : QWidget(parent), C(palette), session_(session), outer_(new QVBoxLayout(this)) {
+    outer_->setContentsMargins(15, 10, 15, 10);
+    outer_->setSpacing(0);
+}
+
+bool MainScreen::build_next_piece() {
+    if (whole()) return false;
+    const Piece& piece = PIECES[pieces_built_++];
+    if (piece.space_above > 0) outer_->addSpacing(piece.space_above);
+    QWidget* part = piece.build(*this);
+    outer_->addWidget(part);
+    prepare_part(*part);
+    if (!whole()) return true;
+    outer_->addStretch(1);
     follow_session();
+    return false;
+}
+
+bool MainScreen::whole() const {
+    return pieces_built_ == static_cast<int>(std::size(PIECES));
+}
+
+void MainScreen::build_in_turns() {
+    // A timer and not a posted call: posted calls run back to back, while timers let the rest
+    // of the event loop (input, painting) in between.
+    QTimer::singleShot(1, this, [this] {
+        if (build_next_piece()) build_in_turns();
+    });
+}
+
+void MainScreen::finish_building() {
+    while (build_next_piece()) {
+    }
+}
+
+void MainScreen::show_user_name() {
+    if (user_lbl) user_lbl->setText("👤 " + QString::fromStdString(session_.username.value_or("")));
 }
 
 void MainScreen::on_search_focus_in() {

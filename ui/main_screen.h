@@ -13,6 +13,7 @@ class QButtonGroup;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QVBoxLayout;
 class ProviderListModel;
 class ProviderListView;
 class SessionController;
@@ -28,6 +29,18 @@ class MainScreen : public QWidget {
 
   public:
     MainScreen(SessionController& session, const Palette& palette, QWidget* parent = nullptr);
+    // An empty screen whose parts come one at a time, each polished as it comes, so that no
+    // single turn of the event loop builds the whole screen.
+    struct InPieces {};
+    MainScreen(SessionController& session, const Palette& palette, QWidget* parent, InPieces);
+    // Adds the next part; false once the screen is whole.
+    bool build_next_piece();
+    bool whole() const;
+    // Builds the rest one part per turn of the event loop.
+    void build_in_turns();
+    void finish_building();
+    // The header's account name, as the session has it now.
+    void show_user_name();
 
     SessionController& session() const { return session_; }
 
@@ -64,6 +77,7 @@ class MainScreen : public QWidget {
     void show_stats_chart(const std::string& kind);
 
     const Palette& C;
+    QPointer<QLabel> user_lbl;
     QPointer<QLabel> dl_stat, ul_stat, sess_stat;
     QPointer<QLabel> st_icon, st_lbl, st_info;
     QPointer<QLineEdit> search_entry;
@@ -92,6 +106,8 @@ class MainScreen : public QWidget {
     void set_button(const QString& text, ColourRole background);
 
     SessionController& session_;
+    QVBoxLayout* outer_;
+    int pieces_built_ = 0;
     QString shown_reason_;          // the failure reason on st_info, or empty
     QString detail_before_reason_;  // what st_info showed before it
 };

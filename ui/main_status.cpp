@@ -30,11 +30,11 @@ void MainScreen::set_card(const QString& icon, const QString& label, ColourRole 
     const QString colour_rule = QString("color: %1;").arg(C[colour]);
     if (st_icon) {
         st_icon->setText(icon);
-        st_icon->setStyleSheet(colour_rule);
+        restyle(st_icon, colour_rule);
     }
     if (st_lbl) {
         st_lbl->setText(label);
-        st_lbl->setStyleSheet(colour_rule);
+        restyle(st_lbl, colour_rule);
     }
     if (st_info) st_info->setText(info);
 }

@@ -10,6 +10,8 @@ class ScaledLogo : public QWidget {
     Q_OBJECT
   public:
     ScaledLogo(QImage source, int size, QWidget* parent = nullptr);
+    // Scales the image for the pixel ratio of the moment, unless that is done already.
+    void prepare();
 
   protected:
     void paintEvent(QPaintEvent* event) override;

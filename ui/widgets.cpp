@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFrame>
-#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -14,6 +13,7 @@
 #include "base/debug_log.h"
 #include "base/palette.h"
 #include "connection/session_controller.h"
+#include "ui/embedded_image.h"
 #include "ui/scaled_logo.h"
 
 namespace {
@@ -73,7 +73,12 @@ void set_label(QLabel* label, const QString& text, const QString& fg) {
         QAccessibleEvent event(label, QAccessible::NameChanged);
         QAccessible::updateAccessibility(&event);
     }
-    label->setStyleSheet(label_style(fg, label->property("bg").toString()));
+    restyle(label, label_style(fg, label->property("bg").toString()));
+}
+
+void restyle(QWidget* w, const QString& style) {
+    // Setting a style sheet polishes the widget and its layout again, even when it is the same.
+    if (w->styleSheet() != style) w->setStyleSheet(style);
 }
 
 QPushButton* make_button(const QString& text, const ButtonStyle& style) {
@@ -87,13 +92,13 @@ QPushButton* make_button(const QString& text, const ButtonStyle& style) {
 void restyle_button(QPushButton* button, const ButtonStyle& style) {
     button->setFont(ui_font(style.point_size, style.bold));
     const QString pressed = style.pressed_bg.isEmpty() ? style.bg : style.pressed_bg;
-    button->setStyleSheet(
-        QString("QPushButton { color: %1; background: %2; border: 1px solid transparent; "
-                "padding: %3px 5px; } QPushButton:pressed { background: %4; } "
-                "QPushButton:focus { border-color: %5; }")
-            .arg(style.fg, background(style.bg))
-            .arg(std::max(style.vpad - 1, 0))
-            .arg(background(pressed), focus_mark_on(style.bg)));
+    restyle(button,
+            QString("QPushButton { color: %1; background: %2; border: 1px solid transparent; "
+                    "padding: %3px 5px; } QPushButton:pressed { background: %4; } "
+                    "QPushButton:focus { border-color: %5; }")
+                .arg(style.fg, background(style.bg))
+                .arg(std::max(style.vpad - 1, 0))
+                .arg(background(pressed), focus_mark_on(style.bg)));
     button->setCursor(style.hand ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
 
@@ -114,7 +119,7 @@ QLineEdit* make_entry(int point_size, int vpad, const QString& fg, const QString
 }
 
 void set_entry_colour(QLineEdit* entry, const QString& fg) {
-    if (entry) entry->setStyleSheet(entry_style(entry, fg));
+    if (entry) restyle(entry, entry_style(entry, fg));
 }
 
 QFrame* make_panel(const QString& bg) {
@@ -154,12 +159,10 @@ void on_event(QWidget* w, std::function<bool(QEvent*)> f) {
 }
 
 QWidget* make_logo(const QString& resource, int size, const std::string& error_prefix) {
-    QImageReader reader(resource, "png");
-    // Guessing the format would load every image-format plugin to ask it.
-    reader.setAutoDetectImageFormat(false);
-    const QImage image = reader.read();
+    QString error;
+    const QImage image = embedded_png(resource, &error);
     if (image.isNull()) {
-        log_error(error_prefix + reader.errorString().toStdString());
+        log_error(error_prefix + error.toStdString());
         return nullptr;
     }
     return new ScaledLogo(image, size);

@@ -21,6 +21,8 @@ QLabel* make_label(const QString& text, int point_size, bool bold, const QString
                    const QString& bg = {});
 // Sets a label's text and text colour, keeping its background.
 void set_label(QLabel* label, const QString& text, const QString& fg);
+// Gives w the style sheet style unless it has it already.
+void restyle(QWidget* w, const QString& style);
 
 struct ButtonStyle {
     int point_size = 10;

@@ -1,3 +1,4 @@
+#include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -44,8 +45,53 @@ class ScreenFollowsSessionTest : public QObject {
         }
     };
 
+    // Each widget of screen in order: its class, text, accessible name and place.
+    static QStringList outline(const QWidget& screen) {
+        QStringList out;
+        for (const QWidget* w : screen.findChildren<QWidget*>()) {
+            QString text;
+            if (const auto* label = qobject_cast<const QLabel*>(w)) text = label->text();
+            if (const auto* button = qobject_cast<const QAbstractButton*>(w)) text = button->text();
+            if (const auto* entry = qobject_cast<const QLineEdit*>(w)) text = entry->text();
+            const QRect place(w->mapTo(&screen, QPoint(0, 0)), w->size());
+            out << QString("%1 '%2' '%3' %4,%5 %6x%7")
+                       .arg(w->metaObject()->className(), text, w->accessibleName())
+                       .arg(place.x())
+                       .arg(place.y())
+                       .arg(place.width())
+                       .arg(place.height());
+        }
+        return out;
+    }
+
   private slots:
     void initTestCase() { QVERIFY(env_.log_open); }
+
+    // Built one part per turn of the event loop, the screen is the one built at once, and it
+    // follows the session once whole.
+    void screen_built_in_turns_is_the_screen_built_at_once() {
+        cp_.route("GET", "/api/providers", {200, nodes().dump()});
+        SessionController session(std::make_shared<HttpsControlPlane>(cp_.config()));
+        session.token.set("tok");
+        session.username = "alice";
+        auto at_once = std::make_unique<MainScreen>(session, C);
+        MainScreen in_turns(session, C, nullptr, MainScreen::InPieces{});
+        in_turns.build_in_turns();
+        QVERIFY(!in_turns.whole());
+        QTRY_VERIFY(in_turns.whole());
+        for (MainScreen* screen : {at_once.get(), &in_turns}) {
+            screen->resize(620, 580);
+            screen->show();
+        }
+        QApplication::processEvents();
+        QCOMPARE(outline(in_turns), outline(*at_once));
+        // One screen follows a session at a time.
+        at_once.reset();
+        in_turns.load_providers();
+        settle(session);
+        QCOMPARE(in_turns.main_st->text(), QString("3 providers"));
+        QCOMPARE(in_turns.provider_count->text(), QString("3"));
+    }
 
     void list_and_figures_arrive_by_signal() {
         cp_.route("GET", "/api/providers", {200, nodes().dump()});

@@ -6,6 +6,7 @@
 #include "client_test_env.h"
 #include "controlplane/records.h"
 #include "json_compare.h"
+#include "ui/main_screen.h"
 #include "ui_fixture.h"
 
 Q_DECLARE_METATYPE(TestControlPlane::Reply)
@@ -98,6 +99,39 @@ class SignInTest : public QObject {
         QVERIFY(!c.token.held());
         QVERIFY(!c.main_shown);
         QCOMPARE(c.login_screen()->e_user->text(), user);
+    }
+
+    // While the sign-in request waits, the main screen is built out of sight. A refused sign-in
+    // leaves it hidden; the next granted one shows that same screen with its account's name.
+    void main_screen_waits_out_of_sight_for_the_sign_in() {
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        f.cp.route("POST", "/api/auth/login", {401, R"({"detail":"Invalid credentials"})", 300});
+        f.cp.route("POST", "/api/sessions/disconnect-all", {200, "{}"});
+        f.cp.route("GET", "/api/providers", {200, "[]"});
+        type_login(c, "alice", "wrong");
+        QTest::mouseClick(button_named(c.root, "SIGN IN"), Qt::LeftButton);
+        QTRY_VERIFY(c.root->findChild<MainScreen*>() && c.root->findChild<MainScreen*>()->whole());
+        MainScreen* prepared = c.root->findChild<MainScreen*>();
+        QVERIFY(c.session.busy());
+        QVERIFY(!prepared->isVisible());
+        QVERIFY(c.login_screen()->isVisible());
+        settle(c.session);
+        QCOMPARE(c.login_screen()->status->text(), QString("Invalid credentials"));
+        QVERIFY(!c.main_screen());
+        QVERIFY(!prepared->isVisible());
+
+        f.cp.route("POST", "/api/auth/login", {200, R"({"token":"tok-1"})"});
+        c.login_screen()->e_user->clear();
+        c.login_screen()->e_pass->clear();
+        type_login(c, "bob", "pw");
+        QTest::mouseClick(button_named(c.root, "SIGN IN"), Qt::LeftButton);
+        settle(c.session);
+        QCOMPARE(c.main_screen(), prepared);
+        QVERIFY(prepared->isVisible());
+        QCOMPARE(c.root->findChildren<MainScreen*>().size(), qsizetype(1));
+        QCOMPARE(prepared->user_lbl->text(), QString("👤 bob"));
+        QCOMPARE(c.root->size(), QSize(620, 580));
     }
 
     void login_success_sends_trimmed_fields_and_ends_old_sessions() {
