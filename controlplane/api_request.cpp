@@ -45,30 +45,57 @@ ApiFailure kind_of(HttpsFailure failure) {
     return ApiFailure::Unreachable;
 }
 
-// Collects the body, reserved at its announced size; a body larger than MAX_REPLY_BYTES, announced
-// or sent, stops the transfer.
-HttpsSink body_sink(std::string& body) {
-    const auto fits = [&body](long long more) {
-        return more >= 0 && body.size() + static_cast<size_t>(more) <= MAX_REPLY_BYTES;
+// A whole body is reserved at its announced size; pieces are reserved one at a time.
+void expect(std::string& body, size_t announced) {
+    body.reserve(announced);
+}
+
+void expect(BodyPieces&, size_t) {}
+
+void take(std::string& body, const char* data, size_t size) {
+    body.append(data, size);
+}
+
+void take(BodyPieces& pieces, const char* data, size_t size) {
+    while (size > 0) {
+        if (pieces.empty() || pieces.back().size() == REPLY_PIECE_BYTES) {
+            pieces.emplace_back().reserve(REPLY_PIECE_BYTES);
+        }
+        std::string& last = pieces.back();
+        const size_t taken = std::min(size, REPLY_PIECE_BYTES - last.size());
+        last.append(data, taken);
+        data += taken;
+        size -= taken;
+    }
+}
+
+// Collects the body; a body larger than MAX_REPLY_BYTES, announced or sent, stops the transfer.
+template <typename Body>
+HttpsSink body_sink(Body& body, size_t& received) {
+    const auto fits = [&received](long long more) {
+        return more >= 0 && received + static_cast<size_t>(more) <= MAX_REPLY_BYTES;
     };
     return {[&body, fits](long, long long announced) {
                 if (announced < 0) return true;
                 if (!fits(announced)) return false;
-                body.reserve(static_cast<size_t>(announced));
+                expect(body, static_cast<size_t>(announced));
                 return true;
             },
-            [&body, fits](const char* data, size_t size) {
+            [&body, &received, fits](const char* data, size_t size) {
                 if (!fits(static_cast<long long>(size))) return false;
-                body.append(data, size);
+                take(body, data, size);
+                received += size;
                 return true;
             }};
 }
 
 // One attempt against one URL. Returns the reply, or throws ApiError on a transport failure.
-ApiReply send_once(const std::string& url, const std::string& method, const ApiOptions& options,
-                   const std::string& ca_bundle) {
-    ApiReply reply;
-    const HttpsSink sink = body_sink(reply.body);
+template <typename Reply>
+Reply send_once(const std::string& url, const std::string& method, const ApiOptions& options,
+                const std::string& ca_bundle) {
+    Reply reply;
+    size_t received = 0;
+    const HttpsSink sink = body_sink(reply.body, received);
     const HttpsOutcome outcome =
         https_exchange(build_request(url, method, options, ca_bundle), sink);
     if (outcome.failure == HttpsFailure::Stopped) {
@@ -80,9 +107,8 @@ ApiReply send_once(const std::string& url, const std::string& method, const ApiO
     return reply;
 }
 
-}  // namespace
-
-ApiReply api_request(const PlaneConfig& config, const std::string& method, const std::string& path,
+template <typename Reply>
+Reply send_to_planes(const PlaneConfig& config, const std::string& method, const std::string& path,
                      const ApiOptions& options) {
     if (config.planes.empty()) throw ApiError("All control planes unreachable");
     if (method != "GET" && method != "POST" && method != "DELETE") {
@@ -95,12 +121,24 @@ ApiReply api_request(const PlaneConfig& config, const std::string& method, const
     std::optional<ApiError> last_failure;
     for (const std::string& base : config.planes) {
         try {
-            return send_once(base + path, method, options, config.ca_bundle);
+            return send_once<Reply>(base + path, method, options, config.ca_bundle);
         } catch (const ApiError& failure) {
             last_failure = failure;
         }
     }
     throw *last_failure;
+}
+
+}  // namespace
+
+ApiReply api_request(const PlaneConfig& config, const std::string& method, const std::string& path,
+                     const ApiOptions& options) {
+    return send_to_planes<ApiReply>(config, method, path, options);
+}
+
+PiecedReply api_request_pieces(const PlaneConfig& config, const std::string& method,
+                               const std::string& path, const ApiOptions& options) {
+    return send_to_planes<PiecedReply>(config, method, path, options);
 }
 
 ApiOptions bearer_options(const std::string& token, int timeout_s,

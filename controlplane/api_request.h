@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <deque>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -38,6 +39,16 @@ struct ApiReply {
     std::string body;
 };
 
+// A body held in pieces of at most REPLY_PIECE_BYTES, in order: a reader can free each piece once
+// it has read it, so that a large body and what is read from it are never held whole together.
+inline constexpr size_t REPLY_PIECE_BYTES = 256u << 10;
+using BodyPieces = std::deque<std::string>;
+
+struct PiecedReply {
+    long status = 0;
+    BodyPieces body;
+};
+
 // Where requests go: the base URLs in the order they are tried, and the PEM file of CA
 // certificates trusted instead of the system's roots (empty for the system's).
 struct PlaneConfig {
@@ -52,6 +63,10 @@ PlaneConfig plane_config_from_environment();
 // Sends to config.planes in order. Throws ApiError.
 ApiReply api_request(const PlaneConfig& config, const std::string& method, const std::string& path,
                      const ApiOptions& options = {});
+
+// As api_request, with the body in pieces.
+PiecedReply api_request_pieces(const PlaneConfig& config, const std::string& method,
+                               const std::string& path, const ApiOptions& options = {});
 
 // Options carrying "Authorization: Bearer {token}", an optional body and a time-out.
 ApiOptions bearer_options(const std::string& token, int timeout_s,

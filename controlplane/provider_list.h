@@ -18,9 +18,10 @@ struct ProviderLoad {
 };
 
 // The list read from a reply body: records straight from the text (no document is built), only
-// the online, active ones kept; the failure when the body is not JSON, not an array, or holds an
-// element that is not an object.
-ProviderLoad read_provider_list(const std::string& body);
+// the online, active ones kept; the failure when the body is not JSON (or nests deeper than
+// MAX_JSON_DEPTH), not an array, or holds an element that is not an object. Each piece of the
+// body is freed as soon as it has been read.
+ProviderLoad read_provider_list(BodyPieces body);
 
 // The list from plane's GET /api/providers, read and kept. Logs "API response: {status}".
 // Blocks; for worker threads.

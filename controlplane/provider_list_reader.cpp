@@ -1,5 +1,7 @@
 #include "controlplane/provider_list_reader.h"
 
+#include "base/bounded_json.h"
+
 bool ProviderListReader::take(const Value& value) {
     if (depth_ == 0) not_array = true;
     if (depth_ == 1) {
@@ -86,8 +88,7 @@ bool ProviderListReader::open_container(bool is_object) {
         }
     }
     if (depth_ == 2) assign({});
-    ++depth_;
-    return true;
+    return ++depth_ <= static_cast<int>(MAX_JSON_DEPTH);
 }
 
 bool ProviderListReader::start_object(std::size_t) {

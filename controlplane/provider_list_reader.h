@@ -13,7 +13,7 @@
 // the document first. Members are read as read_provider reads them: absent, null or of the wrong
 // type reads as absent, the last of repeated keys counts, and an element without a text
 // provider_id is left out. Only the records whose online is true and whose status is "active"
-// are kept.
+// are kept. A list that nests deeper than MAX_JSON_DEPTH stops the parse.
 class ProviderListReader : public nlohmann::json_sax<nlohmann::json> {
   public:
     std::vector<ProviderRecord> kept;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "controlplane/compact_optional.h"
 #include "controlplane/shared_text.h"
 #include "controlplane/whole_number.h"
 
@@ -26,16 +27,16 @@ std::optional<json> parse_body(const std::string& body);
 // read only to decide whether the node is kept (see read_provider_list).
 struct ProviderRecord {
     std::string provider_id;
-    std::optional<bool> online;
-    std::optional<bool> accepts_dedicated;
     SharedText city;
     SharedText country;
-    std::optional<double> speed_mbps;
-    std::optional<double> upload_mbps;
-    std::optional<double> latency_ms;
-    std::optional<WholeNumber> current_users;
-    std::optional<WholeNumber> max_concurrent_users;
-    std::optional<double> reputation_score;
+    CompactNumber speed_mbps;
+    CompactNumber upload_mbps;
+    CompactNumber latency_ms;
+    CompactNumber reputation_score;
+    CompactWhole current_users;
+    CompactWhole max_concurrent_users;
+    std::optional<bool> online;
+    std::optional<bool> accepts_dedicated;
 
     bool is_online() const { return online.value_or(false); }
 };

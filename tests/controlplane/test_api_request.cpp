@@ -305,6 +305,34 @@ class ApiRequestTest : public QObject {
         const std::string ca = server.ca_file();
         QVERIFY_THROWS_EXCEPTION(
             ApiError, api_request({{server.base_url()}, ca}, "GET", "/api/providers", {}));
+        QVERIFY_THROWS_EXCEPTION(
+            ApiError, api_request_pieces({{server.base_url()}, ca}, "GET", "/api/providers", {}));
+    }
+
+    void body_in_pieces_data() {
+        QTest::addColumn<int>("size");
+        QTest::newRow("empty") << 0;
+        QTest::newRow("small") << 10;
+        QTest::newRow("one full piece") << int(REPLY_PIECE_BYTES);
+        QTest::newRow("two and a half pieces") << int(REPLY_PIECE_BYTES * 5 / 2);
+    }
+    void body_in_pieces() {
+        QFETCH(int, size);
+        std::string body(static_cast<size_t>(size), ' ');
+        for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+        TestControlPlane server;
+        server.route("GET", "/api/providers", {200, body});
+        const PiecedReply reply =
+            api_request_pieces({{server.base_url()}, server.ca_file()}, "GET", "/api/providers");
+        QCOMPARE(reply.status, 200L);
+        std::string joined;
+        for (const std::string& piece : reply.body) {
+            QVERIFY(!piece.empty());
+            QVERIFY(piece.size() <= REPLY_PIECE_BYTES);
+            joined += piece;
+        }
+        QCOMPARE(reply.body.size(), (body.size() + REPLY_PIECE_BYTES - 1) / REPLY_PIECE_BYTES);
+        QVERIFY(joined == body);
     }
 
     // The list the process starts with: KOLRA_CONTROL_PLANES when set (set but empty means none),

@@ -10,6 +10,13 @@ QStringList ids(const ProviderLoad& load) {
     return out;
 }
 
+// text in pieces of at most size bytes.
+BodyPieces cut(const std::string& text, size_t size) {
+    BodyPieces pieces;
+    for (size_t at = 0; at < text.size(); at += size) pieces.push_back(text.substr(at, size));
+    return pieces;
+}
+
 std::string nested(int depth) {
     return std::string(static_cast<size_t>(depth), '[') +
            std::string(static_cast<size_t>(depth), ']');
@@ -35,6 +42,8 @@ class ProviderListTest : public QObject {
                                               << "the reply body is not JSON";
         QTest::newRow("too deep") << QString::fromStdString("[" + nested(70) + "]")
                                   << "the reply body is not JSON";
+        QTest::newRow("one too deep")
+            << QString::fromStdString(nested(65)) << "the reply body is not JSON";
         QTest::newRow("object") << R"({"providers":[]})"
                                 << "the reply body is not a JSON array";
         QTest::newRow("text") << R"("nodes")"
@@ -48,14 +57,39 @@ class ProviderListTest : public QObject {
     void failures() {
         QFETCH(QString, body);
         QFETCH(QString, failure);
-        const ProviderLoad load = read_provider_list(body.toStdString());
+        const ProviderLoad load = read_provider_list({body.toStdString()});
         QCOMPARE(QString::fromStdString(load.failure), failure);
         QCOMPARE(QString::fromStdString(load.failed_step), QString("reading the provider list"));
         QVERIFY(load.kept.empty());
     }
 
+    void deepest_list_allowed_reads() {
+        const std::string element =
+            R"({"provider_id":"a","online":true,"status":"active","x":)" + nested(62) + "}";
+        const ProviderLoad load = read_provider_list({"[" + element + "]"});
+        QVERIFY(load.failure.empty());
+        QCOMPARE(ids(load), QStringList{"a"});
+    }
+
+    // A piece may end anywhere: inside a key, a text, an escape or a number.
+    void pieces_read_as_the_whole_text() {
+        const std::string text = R"([{"provider_id":"a\u0022b","online":true,"status":"active",)"
+                                 R"("city":"Krak\u00f3w","speed_mbps":12.5e1},)"
+                                 R"({"provider_id":"c","online":true,"status":"active"}])";
+        const QStringList whole = ids(read_provider_list({text}));
+        QCOMPARE(whole, (QStringList{"a\"b", "c"}));
+        for (size_t size = 1; size <= text.size(); ++size) {
+            const ProviderLoad load = read_provider_list(cut(text, size));
+            QVERIFY(load.failure.empty());
+            QCOMPARE(ids(load), whole);
+            QCOMPARE(load.kept[0].city.text(), QString("Kraków"));
+            QCOMPARE(*load.kept[0].speed_mbps, 125.0);
+        }
+        QVERIFY(read_provider_list({"[", "", "]"}).failure.empty());
+    }
+
     void keeps_online_active_records_with_a_text_id() {
-        const ProviderLoad load = read_provider_list(R"([
+        const ProviderLoad load = read_provider_list({R"([
             {"provider_id":"a","online":true,"status":"active"},
             {"provider_id":"off","online":false,"status":"active"},
             {"provider_id":"idle","online":true,"status":"paused"},
@@ -63,7 +97,7 @@ class ProviderListTest : public QObject {
             {"online":true,"status":"active"},
             {"provider_id":"b","online":"yes","status":"active"},
             {"provider_id":"c","online":true,"status":"active","extra":{"deep":[1,{"x":2}]}}
-        ])");
+        ])"});
         QVERIFY(load.failure.empty());
         QCOMPARE(load.total, size_t(7));
         QCOMPARE(ids(load), (QStringList{"a", "c"}));
@@ -74,7 +108,7 @@ class ProviderListTest : public QObject {
             "city":"Lyon","city":"Paris","country":5,"speed_mbps":100,"upload_mbps":2.5,
             "latency_ms":null,"current_users":3.9,"max_concurrent_users":18446744073709551615,
             "reputation_score":{"v":1},"accepts_dedicated":true})";
-        const ProviderLoad load = read_provider_list("[" + element + "]");
+        const ProviderLoad load = read_provider_list({"[" + element + "]"});
         QCOMPARE(load.kept.size(), size_t(1));
         const ProviderRecord& got = load.kept[0];
         const ProviderRecord want = *read_provider(*parse_body(element));
@@ -92,12 +126,12 @@ class ProviderListTest : public QObject {
     }
 
     void records_share_their_texts_and_folds() {
-        const ProviderLoad load = read_provider_list(R"([
+        const ProviderLoad load = read_provider_list({R"([
             {"provider_id":"a","online":true,"status":"active","city":"São Paulo","country":"BR"},
             {"provider_id":"b","online":true,"status":"active","city":"São Paulo","country":"Brazil"},
             {"provider_id":"c","online":true,"status":"active","city":"","country":"Brazil"},
             {"provider_id":"d","online":true,"status":"active"}
-        ])");
+        ])"});
         QCOMPARE(load.kept.size(), size_t(4));
         const ProviderRecord& a = load.kept[0];
         const ProviderRecord& b = load.kept[1];

@@ -27,11 +27,11 @@ class HeldListPlane : public ControlPlane {
         record("register " + user);
         return {409, R"({"detail":"Taken"})"};
     }
-    ApiReply providers() override {
+    PiecedReply providers() override {
         const int call = ++list_calls_;
         record("providers");
         if (call == 1) opened_.wait();
-        return {200, json::array({node(call == 1 ? "first-list" : "later-list")}).dump()};
+        return {200, {json::array({node(call == 1 ? "first-list" : "later-list")}).dump()}};
     }
     ApiReply user_stats(const std::string& token) override {
         record("user_stats " + token);
