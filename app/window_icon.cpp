@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr int MAX_ICON_PIXELS = 256;
+
 // Copies an embedded image to path unless a file is already there; an existing file is used
 // unchanged.
 void ensure_file(const QString& path, const QString& resource) {
@@ -49,7 +51,13 @@ void KLROClient::set_window_icon() {
             const QImage image = read_png(png);
             if (image.isNull())
                 throw std::runtime_error("cannot identify image file '" + png.toStdString() + "'");
-            icon = QIcon(QPixmap::fromImage(image));
+            // Desktops draw window icons at 256 px at the most; a copy of the whole image would
+            // hold a mebibyte for the whole run.
+            icon = QIcon(QPixmap::fromImage(
+                image.width() > MAX_ICON_PIXELS || image.height() > MAX_ICON_PIXELS
+                    ? image.scaled(MAX_ICON_PIXELS, MAX_ICON_PIXELS, Qt::KeepAspectRatio,
+                                   Qt::SmoothTransformation)
+                    : image));
         }
         if (icon.isNull()) throw std::runtime_error("cannot load icon '" + ico.toStdString() + "'");
         root->setWindowIcon(icon);
