@@ -276,6 +276,16 @@ void draw_text_once(const QWidget& widget, const QString& text) {
     painter.drawText(QPoint(1, 1 + metrics.ascent()), text);
 }
 
+// Draws widget, which has no children, once off screen at its size.
+void draw_once(QWidget& widget) {
+    const QSize size = widget.sizeHint().expandedTo(QSize(1, 1));
+    const qreal ratio = widget.devicePixelRatioF();
+    QImage canvas((QSizeF(size) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    canvas.setDevicePixelRatio(ratio);
+    canvas.fill(Qt::transparent);
+    widget.render(&canvas);
+}
+
 // Polishes and measures part and draws its texts once, so that this turn pays for them and not
 // the one that shows the screen.
 void prepare_part(QWidget& part) {
@@ -289,6 +299,8 @@ void prepare_part(QWidget& part) {
     for (const QLineEdit* entry : part.findChildren<QLineEdit*>())
         draw_text_once(*entry, entry->text());
     for (ScaledLogo* logo : part.findChildren<ScaledLogo*>()) logo->prepare();
+    // The round marks are drawn from gradients that are slow to draw the first time.
+    for (QRadioButton* radio : part.findChildren<QRadioButton*>()) draw_once(*radio);
 }
 
 // The screen's parts from top to bottom, each with the space above it.
