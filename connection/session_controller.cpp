@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "base/debug_log.h"
+#include "base/thread_priority.h"
 #include "connection/connection_flows.h"
 
 std::optional<std::string> TokenHolder::get() const {
@@ -36,6 +37,7 @@ void SessionController::spawn(std::function<void()> work) {
     ++background_threads;
     std::lock_guard lock(workers_mutex_);
     std::thread thread([this, work = std::move(work), finished] {
+        run_below_normal_priority();
         try {
             work();
         } catch (const std::exception& failure) {

@@ -9,6 +9,27 @@
 #include "support/settle.h"
 #include "support/temp_env.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// How far the calling thread stands back for others: larger is a lower priority.
+int standing_back() {
+#ifdef _WIN32
+    return -GetThreadPriority(GetCurrentThread());
+#else
+    return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+#endif
+}
+
+}  // namespace
+
 // The controller's jobs: results come back on its thread, stale ones are handed to discard, and a
 // job that fails still ends the action.
 class SessionControllerTest : public QObject {
@@ -44,6 +65,17 @@ class SessionControllerTest : public QObject {
         QCOMPARE(got, 7);
         QCOMPARE(done_on, std::this_thread::get_id());
         QVERIFY(worked_on != std::this_thread::get_id());
+    }
+
+    // On a busy processor the controller's thread, which draws the window, runs first.
+    void jobs_run_below_the_controller_threads_priority() {
+        SessionController controller(no_plane());
+        int worker = 0;
+        controller.run<int>(
+            {[] { return standing_back(); }, [&](int& result) { worker = result; }});
+        settle(controller);
+        QVERIFY2(worker > standing_back(),
+                 qPrintable(QString("worker %1, controller %2").arg(worker).arg(standing_back())));
     }
 
     void stale_result_is_discarded_not_applied() {
