@@ -15,13 +15,9 @@ void KLROClient::show_main() {
 
 MainScreen& KLROClient::build_main_screen() {
     clear();
-    MainScreen* screen = prepared_main_;
+    MainScreen* screen = prepared_main_ ? prepared_main_.data() : start_main_screen();
     prepared_main_.clear();
     root->setFixedSize(620, 580);
-    if (!screen) {
-        screen = new MainScreen(session, C, root, MainScreen::InPieces{});
-        style_page(screen);
-    }
     screen->finish_building();
     screen->show_user_name();
     place_page(screen);
@@ -30,10 +26,15 @@ MainScreen& KLROClient::build_main_screen() {
     return *screen;
 }
 
+MainScreen* KLROClient::start_main_screen() {
+    auto* screen = new MainScreen(session, C, root, MainScreen::InPieces{});
+    style_page(screen);
+    return screen;
+}
+
 void KLROClient::prepare_main() {
     if (prepared_main_ || !root) return;
-    prepared_main_ = new MainScreen(session, C, root, MainScreen::InPieces{});
-    style_page(prepared_main_);
+    prepared_main_ = start_main_screen();
     prepared_main_->build_in_turns();
 }
 

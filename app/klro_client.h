@@ -220,6 +220,8 @@ class KLROClient {
     std::unique_ptr<QObject> ui_context_;
     // --- main screen
     void wire_main_screen(MainScreen& screen);
+    // An empty main screen in the window, hidden, with the page's style.
+    MainScreen* start_main_screen();
     // Starts building the main screen, hidden, while a sign-in or a new account is on its way.
     void prepare_main();
     QPointer<MainScreen> main_screen_;
