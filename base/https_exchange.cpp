@@ -1,190 +1,149 @@
 #include "base/https_exchange.h"
 
-#include <QEventLoop>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QSslCertificate>
-#include <QSslConfiguration>
-#include <QSslSocket>
-#include <QTimer>
 #include <QUrl>
 
-#include <chrono>
-#include <memory>
+#include <algorithm>
+#include <optional>
+
+#include "base/gnutls_library.h"
+#include "base/http_reply_reader.h"
+#include "base/tls_stream.h"
 
 namespace {
 
 constexpr int MAX_REDIRECTS = 10;
-constexpr qint64 READ_PIECE = 64 * 1024;
-// Qt holds at most this much of the body that has not been read yet, so a fast peer and a busy
-// thread do not keep a second copy of a large reply in memory.
-constexpr qint64 READ_BUFFER = 4 * READ_PIECE;
+constexpr size_t READ_PIECE = 16 * 1024;
 
 HttpsOutcome failed(HttpsFailure failure, std::string error) {
     return {failure, 0, std::move(error)};
 }
 
-// Errors that Qt derives from an error status (400 and 418 give ProtocolInvalidOperation, 407
-// ProxyAuthenticationRequired, no proxy being used); the reply itself arrived whole.
-bool is_status_error(QNetworkReply::NetworkError error) {
-    return error == QNetworkReply::ProtocolInvalidOperationError ||
-           error == QNetworkReply::ProxyAuthenticationRequiredError ||
-           (error >= QNetworkReply::ContentAccessDenied &&
-            error <= QNetworkReply::UnknownContentError) ||
-           (error >= QNetworkReply::InternalServerError &&
-            error <= QNetworkReply::UnknownServerError);
-}
-
-QByteArray bytes(const std::string& text) {
-    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QNetworkRequest network_request(const QUrl& url, const HttpsRequest& request,
-                                const QSslConfiguration& tls) {
-    QNetworkRequest out(url);
-    out.setSslConfiguration(tls);
-    out.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    out.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                     request.follow_redirects ? QNetworkRequest::NoLessSafeRedirectPolicy
-                                              : QNetworkRequest::ManualRedirectPolicy);
-    out.setMaximumRedirectsAllowed(MAX_REDIRECTS);
-    // The body as it is sent, so the size cap counts what is stored.
-    out.setRawHeader("Accept-Encoding", "identity");
-    for (const auto& [name, value] : request.headers) out.setRawHeader(bytes(name), bytes(value));
-    return out;
-}
-
-QNetworkReply* send(QNetworkAccessManager& manager, const QNetworkRequest& request,
-                    const HttpsRequest& what) {
-    if (what.method == "GET" && what.body.empty()) return manager.get(request);
-    if (what.method == "POST") return manager.post(request, bytes(what.body));
-    return manager.sendCustomRequest(request, bytes(what.method), bytes(what.body));
-}
-
-// One reply in flight: feeds the sink, restarts the silence timer on every sign of life and
-// ends the local event loop when the reply is finished.
-class Transfer {
-  public:
-    Transfer(QNetworkReply* reply, const HttpsRequest& request, const HttpsSink& sink)
-        : reply_(reply),
-          sink_(sink),
-          wait_s_(request.wait_s),
-          follows_redirects_(request.follow_redirects) {
-        reply_->setReadBufferSize(READ_BUFFER);
-        silence_.setSingleShot(true);
-        silence_.setInterval(std::chrono::seconds(wait_s_));
-        watch();
-    }
-
-    HttpsOutcome wait() {
-        silence_.start();
-        if (!reply_->isFinished()) loop_.exec();
-        silence_.stop();
-        if (!stopped_ && !timed_out_ && take_headers()) take_data();
-        return outcome();
-    }
-
-  private:
-    void watch() {
-        const auto heard = [this] { silence_.start(); };
-        QObject::connect(reply_.get(), &QNetworkReply::uploadProgress, &loop_, heard);
-        QObject::connect(reply_.get(), &QNetworkReply::downloadProgress, &loop_, heard);
-        QObject::connect(reply_.get(), &QNetworkReply::redirected, &loop_, heard);
-        QObject::connect(reply_.get(), &QNetworkReply::metaDataChanged, &loop_, [this] {
-            silence_.start();
-            take_headers();
-        });
-        QObject::connect(reply_.get(), &QNetworkReply::readyRead, &loop_, [this] {
-            silence_.start();
-            if (take_headers()) take_data();
-        });
-        QObject::connect(reply_.get(), &QNetworkReply::sslErrors, &loop_,
-                         [this](const QList<QSslError>&) { untrusted_ = true; });
-        QObject::connect(&silence_, &QTimer::timeout, &loop_, [this] {
-            timed_out_ = true;
-            reply_->abort();
-        });
-        QObject::connect(reply_.get(), &QNetworkReply::finished, &loop_, &QEventLoop::quit);
-    }
-
-    long status() const {
-        return reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    }
-
-    // Hands the final status to the sink once; false while it is not known or once stopped.
-    bool take_headers() {
-        if (headers_taken_) return !stopped_;
-        const long code = status();
-        if (code <= 0 || (follows_redirects_ && code >= 300 && code < 400 && !reply_->isFinished()))
-            return false;
-        headers_taken_ = true;
-        const QVariant size = reply_->header(QNetworkRequest::ContentLengthHeader);
-        stop_unless(sink_.headers(code, size.isValid() ? size.toLongLong() : -1));
-        return !stopped_;
-    }
-
-    void take_data() {
-        while (!stopped_ && reply_->bytesAvailable() > 0) {
-            const QByteArray piece = reply_->read(READ_PIECE);
-            stop_unless(sink_.data(piece.constData(), static_cast<size_t>(piece.size())));
-        }
-    }
-
-    void stop_unless(bool go_on) {
-        if (go_on || stopped_) return;
-        stopped_ = true;
-        reply_->abort();
-    }
-
-    HttpsOutcome outcome() const {
-        if (stopped_) return failed(HttpsFailure::Stopped, "stopped");
-        if (timed_out_) {
-            return failed(HttpsFailure::TimedOut,
-                          "Timed out: no data for " + std::to_string(wait_s_) + " s");
-        }
-        const QNetworkReply::NetworkError error = reply_->error();
-        if (headers_taken_ && (error == QNetworkReply::NoError || is_status_error(error)))
-            return {HttpsFailure::None, status(), {}};
-        return failed(untrusted_ ? HttpsFailure::Untrusted : HttpsFailure::Unreachable,
-                      reply_->errorString().toStdString());
-    }
-
-    std::unique_ptr<QNetworkReply> reply_;
-    const HttpsSink& sink_;
-    const int wait_s_;
-    const bool follows_redirects_;
-    QEventLoop loop_;
-    QTimer silence_;
-    bool headers_taken_ = false;
-    bool stopped_ = false;
-    bool timed_out_ = false;
-    bool untrusted_ = false;
+// Where one request goes.
+struct Target {
+    std::string host;  // a name in ASCII, or a numeric address without brackets
+    int port = 443;
+    std::string host_field;  // the Host header's value
+    std::string path;        // the path and query as sent
 };
 
-// Full verification of the peer and its host name, against the bundle alone when one is given.
-bool trust_anchors(const std::string& ca_bundle, QSslConfiguration& tls) {
-    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    if (ca_bundle.empty()) return true;
-    const QList<QSslCertificate> anchors =
-        QSslCertificate::fromPath(QString::fromStdString(ca_bundle), QSsl::Pem);
-    tls.setCaCertificates(anchors);
-    return !anchors.isEmpty();
+std::optional<Target> target_of(const QUrl& url, HttpsOutcome& refusal) {
+    if (!url.isValid() || url.host().isEmpty()) {
+        refusal = failed(HttpsFailure::Unreachable, "Bad URL");
+        return std::nullopt;
+    }
+    if (url.scheme() != "https") {
+        refusal = failed(HttpsFailure::Unreachable,
+                         "Protocol \"" + url.scheme().toStdString() + "\" not allowed");
+        return std::nullopt;
+    }
+    Target target{url.host(QUrl::FullyEncoded).toStdString(), url.port(443), {}, {}};
+    const bool ipv6 = target.host.find(':') != std::string::npos;
+    target.host_field = ipv6 ? "[" + target.host + "]" : target.host;
+    if (target.port != 443) target.host_field += ":" + std::to_string(target.port);
+    target.path = url.path(QUrl::FullyEncoded).toStdString();
+    if (target.path.empty()) target.path = "/";
+    if (url.hasQuery()) target.path += "?" + url.query(QUrl::FullyEncoded).toStdString();
+    return target;
+}
+
+bool is_clean(const std::string& text) {
+    return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+bool is_sendable(const HttpsRequest& request) {
+    if (request.method.empty() || request.method.find(' ') != std::string::npos ||
+        !is_clean(request.method))
+        return false;
+    return std::all_of(request.headers.begin(), request.headers.end(), [](const auto& header) {
+        return !header.first.empty() && header.first.find(':') == std::string::npos &&
+               is_clean(header.first) && is_clean(header.second);
+    });
+}
+
+// One request per connection: the reply ends where the connection does, if not before.
+std::string request_text(const HttpsRequest& request, const Target& target) {
+    std::string text =
+        request.method + " " + target.path + " HTTP/1.1\r\nHost: " + target.host_field + "\r\n";
+    for (const auto& [name, value] : request.headers) text += name + ": " + value + "\r\n";
+    // The body as it is sent, so the size cap counts what is stored.
+    text += "Accept-Encoding: identity\r\nConnection: close\r\n";
+    if (!request.body.empty() || request.method != "GET")
+        text += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
+    return text + "\r\n" + request.body;
+}
+
+bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// One request and its reply. A redirect to follow is not the reply: its Location is left in
+// location and the outcome is None.
+HttpsOutcome exchange_once(const GnutlsLibrary& tls, const Target& target,
+                           const HttpsRequest& request, const HttpsSink& sink,
+                           std::string& location) {
+    TlsStream stream(tls, request.wait_s);
+    HttpsOutcome outcome = stream.open(target.host, target.port, request.ca_bundle);
+    if (outcome.failure == HttpsFailure::None)
+        outcome = stream.write(request_text(request, target));
+    if (outcome.failure != HttpsFailure::None) return outcome;
+    HttpReplyReader reader(
+        [&](const HttpReplyReader::Head& head) {
+            outcome.status = head.status;
+            if (request.follow_redirects && is_redirect(head.status) && !head.location.empty()) {
+                location = head.location;
+                return false;
+            }
+            return sink.headers(head.status, head.announced_size);
+        },
+        sink.data);
+    char piece[READ_PIECE];
+    for (auto state = reader.state();
+         state == HttpReplyReader::State::Head || state == HttpReplyReader::State::Body;) {
+        const long got = stream.read(piece, sizeof piece, outcome);
+        if (got < 0) return outcome;
+        state = got == 0 ? reader.finish() : reader.feed(piece, static_cast<size_t>(got));
+    }
+    if (reader.state() == HttpReplyReader::State::Failed)
+        return failed(HttpsFailure::Unreachable, reader.error());
+    if (reader.state() == HttpReplyReader::State::Stopped && location.empty())
+        return failed(HttpsFailure::Stopped, "stopped");
+    return outcome;
+}
+
+// The request that follows a redirect from `from` to `to`: 303, and 301 or 302 after a POST,
+// turn it into a GET without a body; a new host does not see the Authorization header.
+void redirect(HttpsRequest& request, long status, const Target& from, const Target& to) {
+    if (status == 303 || ((status == 301 || status == 302) && request.method == "POST")) {
+        request.method = "GET";
+        request.body.clear();
+    }
+    if (from.host == to.host && from.port == to.port) return;
+    std::erase_if(request.headers, [](const auto& header) {
+        return QString::fromStdString(header.first).compare("Authorization", Qt::CaseInsensitive) ==
+               0;
+    });
 }
 
 }  // namespace
 
 HttpsOutcome https_exchange(const HttpsRequest& request, const HttpsSink& sink) {
-    const QUrl url(QString::fromStdString(request.url), QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty()) return failed(HttpsFailure::Unreachable, "Bad URL");
-    if (url.scheme() != "https") {
-        return failed(HttpsFailure::Unreachable,
-                      "Protocol \"" + url.scheme().toStdString() + "\" not allowed");
+    HttpsOutcome outcome;
+    QUrl url(QString::fromStdString(request.url), QUrl::StrictMode);
+    std::optional<Target> target = target_of(url, outcome);
+    if (!target) return outcome;
+    if (!is_sendable(request)) return failed(HttpsFailure::Unreachable, "Bad request header");
+    const GnutlsLibrary* tls = gnutls_library();
+    if (!tls) return failed(HttpsFailure::Unreachable, "The TLS library cannot be loaded");
+    HttpsRequest current = request;
+    for (int hops = 0;; ++hops) {
+        std::string location;
+        outcome = exchange_once(*tls, *target, current, sink, location);
+        if (location.empty()) return outcome;
+        if (hops == MAX_REDIRECTS) return failed(HttpsFailure::Unreachable, "Too many redirects");
+        url = url.resolved(QUrl(QString::fromStdString(location), QUrl::StrictMode));
+        std::optional<Target> next = target_of(url, outcome);
+        if (!next) return outcome;
+        redirect(current, outcome.status, *target, *next);
+        target = std::move(next);
     }
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    if (!trust_anchors(request.ca_bundle, tls))
-        return failed(HttpsFailure::Untrusted, "No certificate in the CA bundle");
-    QNetworkAccessManager manager;
-    Transfer transfer(send(manager, network_request(url, request, tls), request), request, sink);
-    return transfer.wait();
 }

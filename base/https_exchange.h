@@ -8,10 +8,10 @@
 // One HTTPS exchange on the calling thread, which it blocks until the reply is in, the transfer
 // fails or the peer goes silent. Meant for worker threads. Each call has its own connection, and
 // nothing (connections, cookies, credentials) carries over to the next one.
-// Outside Windows it runs Qt Network in a local event loop (a QCoreApplication must exist). On
-// Windows it runs libcurl: through Qt's Schannel back end a server certified by a CA from the
-// bundle fails ("The issuer certificate could not be found"), where libcurl's own Schannel
-// verification takes the bundle as the trust anchors.
+// Outside Windows it speaks HTTP/1.1 over GnuTLS, one request per connection; GnuTLS is opened at
+// the first exchange. On Windows it runs libcurl: through Qt's Schannel back end a server
+// certified by a CA from the bundle fails ("The issuer certificate could not be found"), where
+// libcurl's own Schannel verification takes the bundle as the trust anchors.
 
 struct HttpsRequest {
     std::string url;             // must be https

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <gnutls/gnutls.h>
+
+// The GnuTLS functions the HTTPS exchange calls. The library is opened at the first exchange,
+// not at start: its own set-up, run when it is loaded, would delay the first frame.
+#define KOLRA_GNUTLS_FUNCTIONS(F)               \
+    F(gnutls_certificate_allocate_credentials)  \
+    F(gnutls_certificate_free_credentials)      \
+    F(gnutls_certificate_set_x509_system_trust) \
+    F(gnutls_certificate_set_x509_trust_file)   \
+    F(gnutls_credentials_set)                   \
+    F(gnutls_deinit)                            \
+    F(gnutls_error_is_fatal)                    \
+    F(gnutls_handshake)                         \
+    F(gnutls_init)                              \
+    F(gnutls_record_check_pending)              \
+    F(gnutls_record_get_direction)              \
+    F(gnutls_record_recv)                       \
+    F(gnutls_record_send)                       \
+    F(gnutls_server_name_set)                   \
+    F(gnutls_session_set_verify_cert)           \
+    F(gnutls_set_default_priority)              \
+    F(gnutls_strerror)                          \
+    F(gnutls_transport_set_int2)
+
+struct GnutlsLibrary {
+#define KOLRA_GNUTLS_FIELD(name) decltype(&::name) name = nullptr;
+    KOLRA_GNUTLS_FUNCTIONS(KOLRA_GNUTLS_FIELD)
+#undef KOLRA_GNUTLS_FIELD
+};
+
+// The library's functions, opened once for the whole process; nullptr when libgnutls.so.30 or
+// one of the functions is missing.
+const GnutlsLibrary* gnutls_library();
