@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "base/address_lookup.h"
@@ -27,13 +28,29 @@ bool again(long code) {
     return code == GNUTLS_E_AGAIN || code == GNUTLS_E_INTERRUPTED;
 }
 
+// The system's roots, read once for the whole process and shared by the sessions of every
+// thread: reading them takes about 12 ms and 4 MiB, which each exchange would pay again.
+gnutls_certificate_credentials_t system_roots(const GnutlsLibrary& tls) {
+    static std::mutex mutex;
+    static gnutls_certificate_credentials_t roots = nullptr;
+    std::lock_guard lock(mutex);
+    gnutls_certificate_credentials_t read = nullptr;
+    if (roots || tls.gnutls_certificate_allocate_credentials(&read) < 0) return roots;
+    if (tls.gnutls_certificate_set_x509_system_trust(read) > 0) {
+        roots = read;
+    } else {
+        tls.gnutls_certificate_free_credentials(read);
+    }
+    return roots;
+}
+
 }  // namespace
 
 TlsStream::TlsStream(const GnutlsLibrary& tls, int wait_s) : tls_(tls), wait_s_(wait_s) {}
 
 TlsStream::~TlsStream() {
     if (session_) tls_.gnutls_deinit(session_);
-    if (credentials_) tls_.gnutls_certificate_free_credentials(credentials_);
+    if (credentials_ && owns_credentials_) tls_.gnutls_certificate_free_credentials(credentials_);
     if (fd_ >= 0) close(fd_);
 }
 
@@ -45,17 +62,20 @@ HttpsOutcome TlsStream::open(const std::string& host, int port, const std::strin
 }
 
 HttpsOutcome TlsStream::trust(const std::string& ca_bundle) {
+    if (ca_bundle.empty()) {
+        credentials_ = system_roots(tls_);
+        return credentials_ ? HttpsOutcome{}
+                            : failed(HttpsFailure::Untrusted, "No trusted root certificate");
+    }
     if (tls_.gnutls_certificate_allocate_credentials(&credentials_) < 0) {
         credentials_ = nullptr;
         return failed(HttpsFailure::Unreachable, "Out of memory for the TLS credentials");
     }
-    const int anchors = ca_bundle.empty()
-                            ? tls_.gnutls_certificate_set_x509_system_trust(credentials_)
-                            : tls_.gnutls_certificate_set_x509_trust_file(
-                                  credentials_, ca_bundle.c_str(), GNUTLS_X509_FMT_PEM);
-    if (anchors > 0) return {};
-    return failed(HttpsFailure::Untrusted, ca_bundle.empty() ? "No trusted root certificate"
-                                                             : "No certificate in the CA bundle");
+    owns_credentials_ = true;
+    if (tls_.gnutls_certificate_set_x509_trust_file(credentials_, ca_bundle.c_str(),
+                                                    GNUTLS_X509_FMT_PEM) > 0)
+        return {};
+    return failed(HttpsFailure::Untrusted, "No certificate in the CA bundle");
 }
 
 HttpsOutcome TlsStream::connect_to(const std::string& host, int port) {

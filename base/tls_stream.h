@@ -37,5 +37,6 @@ class TlsStream {
     const int wait_s_;
     int fd_ = -1;
     gnutls_certificate_credentials_t credentials_ = nullptr;
+    bool owns_credentials_ = false;  // not when they are the system's shared roots
     gnutls_session_t session_ = nullptr;
 };

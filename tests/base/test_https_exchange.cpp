@@ -125,6 +125,15 @@ class HttpsExchangeTest : public QObject {
         QVERIFY(unnamed.body.empty());
     }
 
+    // Without a bundle the system's roots are the anchors, and they do not know the test's
+    // authority, the second time (from the roots already read) as the first.
+    void system_roots_do_not_trust_a_private_authority() {
+        for (int round = 0; round < 2; ++round) {
+            const Got got = exchange(to(server_->url("/echo")), "");
+            QVERIFY2(got.outcome.failure == HttpsFailure::Untrusted, got.outcome.error.c_str());
+        }
+    }
+
   private:
     QTemporaryDir dir_;
     TestCertificate certificate_;
