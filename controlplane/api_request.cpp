@@ -45,71 +45,62 @@ ApiFailure kind_of(HttpsFailure failure) {
     return ApiFailure::Unreachable;
 }
 
-// A whole body is reserved at its announced size; pieces are reserved one at a time.
-void expect(std::string& body, size_t announced) {
-    body.reserve(announced);
-}
-
-void expect(BodyPieces&, size_t) {}
-
-void take(std::string& body, const char* data, size_t size) {
-    body.append(data, size);
-}
-
-void take(BodyPieces& pieces, const char* data, size_t size) {
-    while (size > 0) {
-        if (pieces.empty() || pieces.back().size() == REPLY_PIECE_BYTES) {
-            pieces.emplace_back().reserve(REPLY_PIECE_BYTES);
-        }
-        std::string& last = pieces.back();
-        const size_t taken = std::min(size, REPLY_PIECE_BYTES - last.size());
-        last.append(data, taken);
-        data += taken;
-        size -= taken;
-    }
-}
-
-// Collects the body; a body larger than MAX_REPLY_BYTES, announced or sent, stops the transfer.
-template <typename Body>
-HttpsSink body_sink(Body& body, size_t& received) {
-    const auto fits = [&received](long long more) {
-        return more >= 0 && received + static_cast<size_t>(more) <= MAX_REPLY_BYTES;
-    };
-    return {[&body, fits](long, long long announced) {
-                if (announced < 0) return true;
-                if (!fits(announced)) return false;
-                expect(body, static_cast<size_t>(announced));
-                return true;
+// The whole body in text, reserved at its announced size.
+BodyReader whole_body(std::string& body) {
+    return {[&body](long long announced) {
+                body.clear();
+                if (announced > 0) body.reserve(static_cast<size_t>(announced));
             },
-            [&body, &received, fits](const char* data, size_t size) {
-                if (!fits(static_cast<long long>(size))) return false;
-                take(body, data, size);
-                received += size;
+            [&body](const char* data, size_t size) {
+                body.append(data, size);
                 return true;
             }};
 }
 
-// One attempt against one URL. Returns the reply, or throws ApiError on a transport failure.
-template <typename Reply>
-Reply send_once(const std::string& url, const std::string& method, const ApiOptions& options,
-                const std::string& ca_bundle) {
-    Reply reply;
+// What one attempt's transfer came to, beyond the exchange's own outcome.
+struct Transfer {
+    long status = 0;
     size_t received = 0;
-    const HttpsSink sink = body_sink(reply.body, received);
+    bool reader_done = false;  // the reader wanted no more
+};
+
+// Hands the body to reader; a body larger than MAX_REPLY_BYTES, announced or sent, stops the
+// transfer.
+HttpsSink body_sink(const BodyReader& reader, Transfer& transfer) {
+    const auto fits = [&transfer](long long more) {
+        return more >= 0 && transfer.received + static_cast<size_t>(more) <= MAX_REPLY_BYTES;
+    };
+    return {[&reader, &transfer, fits](long status, long long announced) {
+                transfer.status = status;
+                if (announced >= 0 && !fits(announced)) return false;
+                reader.start(announced);
+                return true;
+            },
+            [&reader, &transfer, fits](const char* data, size_t size) {
+                if (!fits(static_cast<long long>(size))) return false;
+                transfer.received += size;
+                transfer.reader_done = !reader.take(data, size);
+                return !transfer.reader_done;
+            }};
+}
+
+// One attempt against one URL. Returns the status, or throws ApiError on a transport failure.
+long send_once(const std::string& url, const std::string& method, const ApiOptions& options,
+               const std::string& ca_bundle, const BodyReader& reader) {
+    Transfer transfer;
     const HttpsOutcome outcome =
-        https_exchange(build_request(url, method, options, ca_bundle), sink);
+        https_exchange(build_request(url, method, options, ca_bundle), body_sink(reader, transfer));
+    if (outcome.failure == HttpsFailure::Stopped && transfer.reader_done) return transfer.status;
     if (outcome.failure == HttpsFailure::Stopped) {
         throw ApiError("Reply larger than " + std::to_string(MAX_REPLY_BYTES >> 20) + " MiB");
     }
     if (outcome.failure != HttpsFailure::None)
         throw ApiError(outcome.error, kind_of(outcome.failure));
-    reply.status = outcome.status;
-    return reply;
+    return outcome.status;
 }
 
-template <typename Reply>
-Reply send_to_planes(const PlaneConfig& config, const std::string& method, const std::string& path,
-                     const ApiOptions& options) {
+long send_to_planes(const PlaneConfig& config, const std::string& method, const std::string& path,
+                    const ApiOptions& options, const BodyReader& reader) {
     if (config.planes.empty()) throw ApiError("All control planes unreachable");
     if (method != "GET" && method != "POST" && method != "DELETE") {
         throw ApiError("Unknown method: " + method, ApiFailure::Refused);
@@ -121,7 +112,7 @@ Reply send_to_planes(const PlaneConfig& config, const std::string& method, const
     std::optional<ApiError> last_failure;
     for (const std::string& base : config.planes) {
         try {
-            return send_once<Reply>(base + path, method, options, config.ca_bundle);
+            return send_once(base + path, method, options, config.ca_bundle, reader);
         } catch (const ApiError& failure) {
             last_failure = failure;
         }
@@ -133,12 +124,15 @@ Reply send_to_planes(const PlaneConfig& config, const std::string& method, const
 
 ApiReply api_request(const PlaneConfig& config, const std::string& method, const std::string& path,
                      const ApiOptions& options) {
-    return send_to_planes<ApiReply>(config, method, path, options);
+    ApiReply reply;
+    reply.status = send_to_planes(config, method, path, options, whole_body(reply.body));
+    return reply;
 }
 
-PiecedReply api_request_pieces(const PlaneConfig& config, const std::string& method,
-                               const std::string& path, const ApiOptions& options) {
-    return send_to_planes<PiecedReply>(config, method, path, options);
+long api_request_streamed(const PlaneConfig& config, const std::string& method,
+                          const std::string& path, const BodyReader& reader,
+                          const ApiOptions& options) {
+    return send_to_planes(config, method, path, options, reader);
 }
 
 ApiOptions bearer_options(const std::string& token, int timeout_s,

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <deque>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -39,14 +39,12 @@ struct ApiReply {
     std::string body;
 };
 
-// A body held in pieces of at most REPLY_PIECE_BYTES, in order: a reader can free each piece once
-// it has read it, so that a large body and what is read from it are never held whole together.
-inline constexpr size_t REPLY_PIECE_BYTES = 256u << 10;
-using BodyPieces = std::deque<std::string>;
-
-struct PiecedReply {
-    long status = 0;
-    BodyPieces body;
+// Where a body goes as it arrives, so that it need not be held whole. start() begins it anew
+// for each base URL tried, with its announced size (-1 when not announced); take() gets its
+// bytes in order and returns false once it wants no more of them.
+struct BodyReader {
+    std::function<void(long long announced_size)> start;
+    std::function<bool(const char* data, size_t size)> take;
 };
 
 // Where requests go: the base URLs in the order they are tried, and the PEM file of CA
@@ -64,9 +62,11 @@ PlaneConfig plane_config_from_environment();
 ApiReply api_request(const PlaneConfig& config, const std::string& method, const std::string& path,
                      const ApiOptions& options = {});
 
-// As api_request, with the body in pieces.
-PiecedReply api_request_pieces(const PlaneConfig& config, const std::string& method,
-                               const std::string& path, const ApiOptions& options = {});
+// As api_request, with the body handed to reader as it arrives instead of kept; returns the
+// status. A reader that wants no more ends the transfer, which is no failure.
+long api_request_streamed(const PlaneConfig& config, const std::string& method,
+                          const std::string& path, const BodyReader& reader,
+                          const ApiOptions& options = {});
 
 // Options carrying "Authorization: Bearer {token}", an optional body and a time-out.
 ApiOptions bearer_options(const std::string& token, int timeout_s,

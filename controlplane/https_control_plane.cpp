@@ -42,9 +42,9 @@ ApiReply HttpsControlPlane::register_account(const std::string& user, const std:
                                     REGISTER_TIMEOUT_S));
 }
 
-PiecedReply HttpsControlPlane::providers() {
-    return api_request_pieces(config_, "GET", endpoint::PROVIDERS,
-                              ApiOptions{{}, {}, PROVIDERS_TIMEOUT_S});
+long HttpsControlPlane::providers(const BodyReader& reader) {
+    return api_request_streamed(config_, "GET", endpoint::PROVIDERS, reader,
+                                ApiOptions{{}, {}, PROVIDERS_TIMEOUT_S});
 }
 
 ApiReply HttpsControlPlane::user_stats(const std::string& token) {

@@ -17,12 +17,8 @@ struct ProviderLoad {
     std::optional<ApiError> transport_failure;  // when no control plane could be reached
 };
 
-// The list read from a reply body: records straight from the text (no document is built), only
-// the online, active ones kept; the failure when the body is not JSON (or nests deeper than
-// MAX_JSON_DEPTH), not an array, or holds an element that is not an object. Each piece of the
-// body is freed as soon as it has been read.
-ProviderLoad read_provider_list(BodyPieces body);
-
-// The list from plane's GET /api/providers, read and kept. Logs "API response: {status}".
-// Blocks; for worker threads.
+// The list from plane's GET /api/providers, read while it arrives: records straight from the
+// text (no document is built), only the online, active ones kept; the failure when the body is
+// not JSON (or nests deeper than MAX_JSON_DEPTH), not an array, or holds an element that is not
+// an object. Logs "API response: {status}". Blocks; for worker threads.
 ProviderLoad fetch_providers(ControlPlane& plane);

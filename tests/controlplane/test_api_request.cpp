@@ -305,34 +305,51 @@ class ApiRequestTest : public QObject {
         const std::string ca = server.ca_file();
         QVERIFY_THROWS_EXCEPTION(
             ApiError, api_request({{server.base_url()}, ca}, "GET", "/api/providers", {}));
-        QVERIFY_THROWS_EXCEPTION(
-            ApiError, api_request_pieces({{server.base_url()}, ca}, "GET", "/api/providers", {}));
+        const BodyReader takes_all{[](long long) {}, [](const char*, size_t) { return true; }};
+        QVERIFY_THROWS_EXCEPTION(ApiError, api_request_streamed({{server.base_url()}, ca}, "GET",
+                                                                "/api/providers", takes_all));
     }
 
-    void body_in_pieces_data() {
+    void streamed_body_arrives_whole_data() {
         QTest::addColumn<int>("size");
         QTest::newRow("empty") << 0;
         QTest::newRow("small") << 10;
-        QTest::newRow("one full piece") << int(REPLY_PIECE_BYTES);
-        QTest::newRow("two and a half pieces") << int(REPLY_PIECE_BYTES * 5 / 2);
+        QTest::newRow("many reads") << (1 << 20);
     }
-    void body_in_pieces() {
+    void streamed_body_arrives_whole() {
         QFETCH(int, size);
         std::string body(static_cast<size_t>(size), ' ');
         for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
         TestControlPlane server;
         server.route("GET", "/api/providers", {200, body});
-        const PiecedReply reply =
-            api_request_pieces({{server.base_url()}, server.ca_file()}, "GET", "/api/providers");
-        QCOMPARE(reply.status, 200L);
+        std::vector<long long> starts;
         std::string joined;
-        for (const std::string& piece : reply.body) {
-            QVERIFY(!piece.empty());
-            QVERIFY(piece.size() <= REPLY_PIECE_BYTES);
-            joined += piece;
-        }
-        QCOMPARE(reply.body.size(), (body.size() + REPLY_PIECE_BYTES - 1) / REPLY_PIECE_BYTES);
+        const long status =
+            api_request_streamed({{server.base_url()}, server.ca_file()}, "GET", "/api/providers",
+                                 {[&](long long announced) { starts.push_back(announced); },
+                                  [&](const char* data, size_t got) {
+                                      joined.append(data, got);
+                                      return true;
+                                  }});
+        QCOMPARE(status, 200L);
+        QCOMPARE(starts, std::vector<long long>{static_cast<long long>(body.size())});
         QVERIFY(joined == body);
+    }
+
+    // A reader that has seen enough ends the transfer; the reply is no failure for it.
+    void reader_that_wants_no_more_ends_the_transfer() {
+        TestControlPlane server;
+        server.route("GET", "/api/providers", {200, std::string(8u << 20, 'x')});
+        size_t taken = 0;
+        const long status =
+            api_request_streamed({{server.base_url()}, server.ca_file()}, "GET", "/api/providers",
+                                 {[](long long) {},
+                                  [&](const char*, size_t got) {
+                                      taken += got;
+                                      return false;
+                                  }});
+        QCOMPARE(status, 200L);
+        QVERIFY(taken > 0 && taken < (1u << 20));
     }
 
     // The list the process starts with: KOLRA_CONTROL_PLANES when set (set but empty means none),

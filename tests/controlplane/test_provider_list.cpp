@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "controlplane/provider_list.h"
+#include "controlplane/provider_list_parser.h"
 
 namespace {
 
@@ -10,9 +10,17 @@ QStringList ids(const ProviderLoad& load) {
     return out;
 }
 
+// The list read from a body arriving in these pieces.
+ProviderLoad read_provider_list(const std::vector<std::string>& pieces) {
+    ProviderListParser parser;
+    parser.begin(-1);
+    for (const std::string& piece : pieces) parser.take(piece.data(), piece.size());
+    return parser.finish();
+}
+
 // text in pieces of at most size bytes.
-BodyPieces cut(const std::string& text, size_t size) {
-    BodyPieces pieces;
+std::vector<std::string> cut(const std::string& text, size_t size) {
+    std::vector<std::string> pieces;
     for (size_t at = 0; at < text.size(); at += size) pieces.push_back(text.substr(at, size));
     return pieces;
 }
@@ -50,6 +58,22 @@ class ProviderListTest : public QObject {
                               << "the reply body is not a JSON array";
         QTest::newRow("numbers") << "[1,2]"
                                  << "an element is not an object";
+        QTest::newRow("texts with brackets") << "[ \"]\" , \"\\\"[\" ]"
+                                             << "an element is not an object";
+        QTest::newRow("empty") << ""
+                               << "the reply body is not JSON";
+        QTest::newRow("comma after the last element") << R"([{"provider_id":"a"},])"
+                                                      << "the reply body is not JSON";
+        QTest::newRow("comma first") << R"([,{"provider_id":"a"}])"
+                                     << "the reply body is not JSON";
+        QTest::newRow("two commas") << R"([{},,{}])"
+                                    << "the reply body is not JSON";
+        QTest::newRow("elements without a comma") << R"([{} {}])"
+                                                  << "the reply body is not JSON";
+        QTest::newRow("unclosed text") << "[{\"provider_id\":\"a}]"
+                                       << "the reply body is not JSON";
+        QTest::newRow("closed by a brace") << R"([1})"
+                                           << "the reply body is not JSON";
         QTest::newRow("array among objects")
             << R"([{"provider_id":"a","online":true,"status":"active"},[]])"
             << "an element is not an object";
@@ -86,6 +110,31 @@ class ProviderListTest : public QObject {
             QCOMPARE(*load.kept[0].speed_mbps, 125.0);
         }
         QVERIFY(read_provider_list({"[", "", "]"}).failure.empty());
+        QVERIFY(read_provider_list({" \r\n[ \t", "]\n"}).failure.empty());
+    }
+
+    // Each control plane tried sends its own body: a new start forgets what came before.
+    void a_new_start_forgets_the_last_body() {
+        ProviderListParser parser;
+        const std::string broken =
+            std::string(R"([{"provider_id":"x","online":true,"status":"active"},{)") + "\"pro";
+        const std::string good = R"([{"provider_id":"a","online":true,"status":"active"}])";
+        parser.begin(static_cast<long long>(broken.size()));
+        parser.take(broken.data(), broken.size());
+        parser.begin(static_cast<long long>(good.size()));
+        QVERIFY(parser.take(good.data(), good.size()));
+        const ProviderLoad load = parser.finish();
+        QVERIFY(load.failure.empty());
+        QCOMPARE(ids(load), QStringList{"a"});
+        QCOMPARE(load.total, size_t(1));
+    }
+
+    // Once the body cannot be a list, the parser says so at once, so the transfer can stop.
+    void unreadable_body_is_refused_early() {
+        ProviderListParser parser;
+        const std::string start = R"([{"provider_id":"a"}] trailing)";
+        QVERIFY(!parser.take(start.data(), start.size()));
+        QCOMPARE(parser.finish().failure, std::string("the reply body is not JSON"));
     }
 
     void keeps_online_active_records_with_a_text_id() {

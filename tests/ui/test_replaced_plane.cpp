@@ -27,11 +27,15 @@ class HeldListPlane : public ControlPlane {
         record("register " + user);
         return {409, R"({"detail":"Taken"})"};
     }
-    PiecedReply providers() override {
+    long providers(const BodyReader& reader) override {
         const int call = ++list_calls_;
         record("providers");
         if (call == 1) opened_.wait();
-        return {200, {json::array({node(call == 1 ? "first-list" : "later-list")}).dump()}};
+        const std::string body =
+            json::array({node(call == 1 ? "first-list" : "later-list")}).dump();
+        reader.start(static_cast<long long>(body.size()));
+        reader.take(body.data(), body.size());
+        return 200;
     }
     ApiReply user_stats(const std::string& token) override {
         record("user_stats " + token);
