@@ -1,14 +1,17 @@
 // The baseline of the start-up benchmark: a bare Qt Widgets window of the sign-in screen's size
 // that reports its first painted frame like the client does under KOLRA_BENCH_REFRESH_MS.
 //
-//   kolra_bare_window [--load LIBRARY]... [--after-frame]
+//   kolra_bare_window [--load LIBRARY]... [--after-frame] [--texts]
 //
 // --load opens a shared library with its dependencies before the application object exists, as
 // the dynamic linker would for a linked one; with --after-frame the libraries are opened once
-// the first frame is painted instead. The start-up harness weighs libraries with them.
+// the first frame is painted instead. The start-up harness weighs libraries with them. --texts
+// shows the sign-in screen's words in plain labels: what drawing any text at all costs.
 
 #include <QApplication>
+#include <QLabel>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <dlfcn.h>
@@ -27,16 +30,27 @@ void open_libraries(const std::vector<const char*>& libraries) {
     }
 }
 
+void add_texts(QWidget& window) {
+    auto* layout = new QVBoxLayout(&window);
+    for (const char* text :
+         {"Kolra", "Decentralized Privacy Network", "Sign In", "Enter your credentials", "USERNAME",
+          "PASSWORD", "SIGN IN", "OR", "CREATE ACCOUNT", "v4.3"})
+        layout->addWidget(new QLabel(text));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<const char*> libraries;
     bool after_frame = false;
+    bool texts = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--load") == 0 && i + 1 < argc) {
             libraries.push_back(argv[++i]);
         } else if (std::strcmp(argv[i], "--after-frame") == 0) {
             after_frame = true;
+        } else if (std::strcmp(argv[i], "--texts") == 0) {
+            texts = true;
         }
     }
     if (!after_frame) open_libraries(libraries);
@@ -44,6 +58,7 @@ int main(int argc, char** argv) {
     QWidget window;
     window.setWindowTitle("Kolra bare window");
     window.setFixedSize(400, 560);
+    if (texts) add_texts(window);
     report_first_frame(&window);
     window.show();
     if (after_frame) QTimer::singleShot(0, [&libraries] { open_libraries(libraries); });

@@ -182,6 +182,8 @@ def programs(args):
             "bare + libcurl (OpenSSL)": bare + ["--load", "libcurl.so.4"],
             "bare + libcurl (GnuTLS)": bare + ["--load", "libcurl-gnutls.so.4"],
             "bare + Qt Network": bare + ["--load", "libQt6Network.so.6"],
+            "bare + GnuTLS": bare + ["--load", "libgnutls.so.30"],
+            "bare + the sign-in texts": bare + ["--texts"],
             "bare + libcurl (OpenSSL) after frame": bare + ["--load", "libcurl.so.4",
                                                             "--after-frame"],
         })
