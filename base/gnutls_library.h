@@ -22,7 +22,8 @@
     F(gnutls_session_set_verify_cert)           \
     F(gnutls_set_default_priority)              \
     F(gnutls_strerror)                          \
-    F(gnutls_transport_set_int2)
+    F(gnutls_transport_set_int2)                \
+    F(gnutls_transport_set_push_function)
 
 struct GnutlsLibrary {
 #define KOLRA_GNUTLS_FIELD(name) decltype(&::name) name = nullptr;

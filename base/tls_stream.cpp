@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -26,6 +27,12 @@ bool is_numeric_address(const std::string& host) {
 
 bool again(long code) {
     return code == GNUTLS_E_AGAIN || code == GNUTLS_E_INTERRUPTED;
+}
+
+// Sends as GnuTLS's own push does, but a peer that has gone away is an error, not a SIGPIPE
+// that ends the process.
+ssize_t send_quietly(gnutls_transport_ptr_t socket, const void* data, size_t size) {
+    return send(static_cast<int>(reinterpret_cast<intptr_t>(socket)), data, size, MSG_NOSIGNAL);
 }
 
 // The system's roots, read once for the whole process and shared by the sessions of every
@@ -86,26 +93,31 @@ HttpsOutcome TlsStream::connect_to(const std::string& host, int port) {
     if (lookup == LookupOutcome::NotFound) return failed(HttpsFailure::Unreachable, error);
     bool slow = false;
     for (const SocketAddress& address : addresses) {
-        fd_ = socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd_ < 0) continue;
-        const bool started = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address.storage),
-                                       address.size) == 0 ||
-                             errno == EINPROGRESS;
-        int code = started ? 0 : errno;
-        socklen_t size = sizeof code;
-        if (started && !wait_for(POLLOUT)) {
-            slow = true;
-            code = ETIMEDOUT;
-        } else if (started) {
-            getsockopt(fd_, SOL_SOCKET, SO_ERROR, &code, &size);
-        }
+        const int code = connect_one(address);
         if (code == 0) return {};
+        slow = slow || code == ETIMEDOUT;
         error = "Could not connect to " + host + ": " + std::strerror(code);
-        close(fd_);
-        fd_ = -1;
     }
     if (slow) return timed_out();
     return failed(HttpsFailure::Unreachable, error.empty() ? "Could not connect" : error);
+}
+
+// Connects to one address: 0, or why not (ETIMEDOUT once wait_s has passed).
+int TlsStream::connect_one(const SocketAddress& address) {
+    fd_ = socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return errno;
+    const sockaddr* peer = reinterpret_cast<const sockaddr*>(&address.storage);
+    int code = ::connect(fd_, peer, address.size) == 0 ? 0 : errno;
+    if (code == EINPROGRESS) {
+        socklen_t size = sizeof code;
+        code = wait_for(POLLOUT) ? 0 : ETIMEDOUT;
+        if (code == 0) getsockopt(fd_, SOL_SOCKET, SO_ERROR, &code, &size);
+    }
+    if (code != 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+    return code;
 }
 
 HttpsOutcome TlsStream::shake_hands(const std::string& host) {
@@ -120,6 +132,7 @@ HttpsOutcome TlsStream::shake_hands(const std::string& host) {
     tls_.gnutls_credentials_set(session_, GNUTLS_CRD_CERTIFICATE, credentials_);
     tls_.gnutls_session_set_verify_cert(session_, host.c_str(), 0);
     tls_.gnutls_transport_set_int2(session_, fd_, fd_);
+    tls_.gnutls_transport_set_push_function(session_, send_quietly);
     int code = 0;
     while ((code = tls_.gnutls_handshake(session_)) < 0) {
         if (tls_.gnutls_error_is_fatal(code)) return tls_failure(code);

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/address_lookup.h"
 #include "base/gnutls_library.h"
 #include "base/https_exchange.h"
 
@@ -26,6 +27,7 @@ class TlsStream {
 
   private:
     HttpsOutcome connect_to(const std::string& host, int port);
+    int connect_one(const SocketAddress& address);
     HttpsOutcome trust(const std::string& ca_bundle);
     HttpsOutcome shake_hands(const std::string& host);
     bool wait_for(short events) const;

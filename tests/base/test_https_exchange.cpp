@@ -1,6 +1,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
 #include <string>
 
@@ -132,6 +133,24 @@ class HttpsExchangeTest : public QObject {
             const Got got = exchange(to(server_->url("/echo")), "");
             QVERIFY2(got.outcome.failure == HttpsFailure::Untrusted, got.outcome.error.c_str());
         }
+    }
+
+    // A peer that closes while the request is still being sent makes a failure, not a signal
+    // that ends the process.
+    void peer_gone_while_sending_is_a_failure() {
+        LoopbackServer small(certificate_);
+        // Answers before reading the body, so the connection closes with the body unread.
+        small.routes().Post(
+            "/echo", [](const httplib::Request&, httplib::Response& res,
+                        const httplib::ContentReader&) { res.set_content("early", "text/plain"); });
+        small.start();
+        HttpsRequest request = to(small.url("/echo"), "POST");
+        request.body.assign(32u << 20, 'x');
+        // The test server ignores SIGPIPE for the whole process; the client does not.
+        const auto server_handler = std::signal(SIGPIPE, SIG_DFL);
+        const Got got = exchange(request, certificate_.ca_pem);
+        std::signal(SIGPIPE, server_handler);
+        QVERIFY2(got.outcome.failure == HttpsFailure::Unreachable, got.outcome.error.c_str());
     }
 
   private:
