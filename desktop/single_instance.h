@@ -5,8 +5,12 @@
 
 #include <functional>
 
+#ifdef _WIN32
 class QLocalServer;
 class QLocalSocket;
+#else
+class QSocketNotifier;
+#endif
 
 // One client per user. The first start listens on a local socket that only its user may open; a
 // later start of the same user hands its kolra:// link, or with none a request to show the
@@ -37,9 +41,17 @@ class SingleInstance : public QObject {
     static QString default_socket_name();
 
   private:
+    QString name_;
+#ifdef _WIN32
     void take_connection();
     void read_message(QLocalSocket* socket);
 
-    QString name_;
     QLocalServer* server_ = nullptr;
+#else
+    void take_connections();
+    void close_listener();
+
+    int listener_ = -1;
+    QSocketNotifier* accepting_ = nullptr;
+#endif
 };

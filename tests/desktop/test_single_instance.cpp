@@ -165,6 +165,30 @@ class SingleInstanceTest : public QObject {
         QCOMPARE(hand_over_from_elsewhere(socket_path(), ""), HandOver::Taken);
     }
 
+    // Only a socket of this user's that nothing listens on is replaced; whatever else lies at the
+    // path stays untouched, and this start then has no instance socket.
+    void a_file_planted_at_the_path_is_left_alone() {
+        QFile planted(socket_path());
+        QVERIFY(planted.open(QIODevice::WriteOnly));
+        planted.write("mine");
+        planted.close();
+        SingleInstance start(socket_path());
+        QVERIFY(!start.listen());
+        QVERIFY(planted.open(QIODevice::ReadOnly));
+        QCOMPARE(planted.readAll(), QByteArray("mine"));
+    }
+
+    void the_socket_goes_with_its_instance() {
+        {
+            SingleInstance first(socket_path());
+            QVERIFY(first.listen());
+            QVERIFY(QFileInfo::exists(socket_path()));
+        }
+        QVERIFY(!QFileInfo::exists(socket_path()));
+        SingleInstance start(socket_path());
+        QCOMPARE(start.hand_over("", 1000), HandOver::NoInstance);
+    }
+
     void default_name_carries_the_uid_in_a_private_place() {
         const QString uid = QString::number(::getuid());
         const QString runtime = env_.root() + "/run";

@@ -44,7 +44,8 @@ done
 echo "contents: $(wc -l <<<"$contents") entries"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for dep in wireguard-tools libqt6widgets6 libqt6network6; do
+# GnuTLS is opened at run time, so dpkg-shlibdeps cannot see it: the package must name it.
+for dep in wireguard-tools libqt6widgets6 libgnutls30; do
   grep -q "\b$dep\b" <<<"$depends" || fail "Depends lacks $dep: $depends"
 done
 ! grep -q "libcurl" <<<"$depends" || fail "Depends names libcurl: $depends"
