@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "base/debug_log.h"
 #include "desktop/instance_message.h"
@@ -64,11 +65,19 @@ SingleInstance::HandOver connect_failure(int code) {
     return SingleInstance::HandOver::Foreign;
 }
 
-// A socket file of this user's that nothing listens on any more, left by a client that was
-// killed. Anything else at the path stays, and binding the path then fails.
-void remove_stale_socket(const char* path) {
+// Removes a socket file of this user's that nothing listens on any more, left by a client that
+// was killed. A socket that answers stays, so that two starts at once cannot take it from each
+// other, and so does anything else at the path: binding the path then fails.
+void remove_stale_socket(const sockaddr_un& address) {
     struct stat st {};
-    if (::lstat(path, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::getuid()) ::unlink(path);
+    if (::lstat(address.sun_path, &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::getuid())
+        return;
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (probe < 0) return;
+    const auto* peer = reinterpret_cast<const sockaddr*>(&address);
+    if (::connect(probe, peer, sizeof address) != 0 && errno == ECONNREFUSED)
+        ::unlink(address.sun_path);
+    ::close(probe);
 }
 
 bool cannot_listen(const QString& name, const char* why) {
@@ -111,7 +120,10 @@ QByteArray read_line(int fd, Clock::time_point deadline) {
 class LaterStart : public QObject {
   public:
     LaterStart(int fd, std::function<void(const QString&)> deliver, QObject* parent)
-        : QObject(parent), fd_(fd), readable_(fd, QSocketNotifier::Read), deliver_(deliver) {
+        : QObject(parent),
+          fd_(fd),
+          readable_(fd, QSocketNotifier::Read),
+          deliver_(std::move(deliver)) {
         QObject::connect(&readable_, &QSocketNotifier::activated, this, [this] { read(); });
         QTimer::singleShot(kReadWindowMs, this, [this] { finish(false); });
         read();
@@ -186,7 +198,7 @@ SingleInstance::HandOver SingleInstance::hand_over(const QString& link, int time
 bool SingleInstance::listen() {
     sockaddr_un address;
     if (!address_of(name_, address)) return cannot_listen(name_, "the name is too long");
-    remove_stale_socket(address.sun_path);
+    remove_stale_socket(address);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return cannot_listen(name_, std::strerror(errno));
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {

@@ -178,6 +178,18 @@ class SingleInstanceTest : public QObject {
         QCOMPARE(planted.readAll(), QByteArray("mine"));
     }
 
+    // Two starts at once: the second cannot take the socket of the first, which goes on serving.
+    void a_live_socket_is_not_taken_over() {
+        SingleInstance first(socket_path());
+        QStringList seen;
+        first.on_message = [&](const QString& link) { seen << link; };
+        QVERIFY(first.listen());
+        SingleInstance second(socket_path());
+        QVERIFY(!second.listen());
+        QCOMPARE(hand_over_from_elsewhere(socket_path(), "kolra://connect"), HandOver::Taken);
+        QTRY_COMPARE(seen, QStringList{"kolra://connect"});
+    }
+
     void the_socket_goes_with_its_instance() {
         {
             SingleInstance first(socket_path());
