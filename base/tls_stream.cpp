@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "base/address_lookup.h"
+#include "base/root_index.h"
 
 namespace {
 
@@ -35,20 +35,9 @@ ssize_t send_quietly(gnutls_transport_ptr_t socket, const void* data, size_t siz
     return send(static_cast<int>(reinterpret_cast<intptr_t>(socket)), data, size, MSG_NOSIGNAL);
 }
 
-// The system's roots, read once for the whole process and shared by the sessions of every
-// thread: reading them takes about 12 ms and 4 MiB, which each exchange would pay again.
-gnutls_certificate_credentials_t system_roots(const GnutlsLibrary& tls) {
-    static std::mutex mutex;
-    static gnutls_certificate_credentials_t roots = nullptr;
-    std::lock_guard lock(mutex);
-    gnutls_certificate_credentials_t read = nullptr;
-    if (roots || tls.gnutls_certificate_allocate_credentials(&read) < 0) return roots;
-    if (tls.gnutls_certificate_set_x509_system_trust(read) > 0) {
-        roots = read;
-    } else {
-        tls.gnutls_certificate_free_credentials(read);
-    }
-    return roots;
+int verify_peer(gnutls_session_t session) {
+    return static_cast<TlsStream*>(gnutls_library()->gnutls_session_get_ptr(session))
+        ->verify_peer(session);
 }
 
 }  // namespace
@@ -57,7 +46,7 @@ TlsStream::TlsStream(const GnutlsLibrary& tls, int wait_s) : tls_(tls), wait_s_(
 
 TlsStream::~TlsStream() {
     if (session_) tls_.gnutls_deinit(session_);
-    if (credentials_ && owns_credentials_) tls_.gnutls_certificate_free_credentials(credentials_);
+    if (credentials_) tls_.gnutls_certificate_free_credentials(credentials_);
     if (fd_ >= 0) close(fd_);
 }
 
@@ -68,21 +57,25 @@ HttpsOutcome TlsStream::open(const std::string& host, int port, const std::strin
     return outcome;
 }
 
+// The roots are found when the peer's chain is in (verify_peer): only those that may have
+// issued it are read.
 HttpsOutcome TlsStream::trust(const std::string& ca_bundle) {
-    if (ca_bundle.empty()) {
-        credentials_ = system_roots(tls_);
-        return credentials_ ? HttpsOutcome{}
-                            : failed(HttpsFailure::Untrusted, "No trusted root certificate");
+    roots_ = ca_bundle.empty() ? RootIndex::system(tls_) : RootIndex::read(tls_, ca_bundle);
+    if (!roots_) {
+        return failed(HttpsFailure::Untrusted, ca_bundle.empty()
+                                                   ? "No trusted root certificate"
+                                                   : "No certificate in the CA bundle");
     }
     if (tls_.gnutls_certificate_allocate_credentials(&credentials_) < 0) {
         credentials_ = nullptr;
         return failed(HttpsFailure::Unreachable, "Out of memory for the TLS credentials");
     }
-    owns_credentials_ = true;
-    if (tls_.gnutls_certificate_set_x509_trust_file(credentials_, ca_bundle.c_str(),
-                                                    GNUTLS_X509_FMT_PEM) > 0)
-        return {};
-    return failed(HttpsFailure::Untrusted, "No certificate in the CA bundle");
+    tls_.gnutls_certificate_set_verify_function(credentials_, ::verify_peer);
+    return {};
+}
+
+int TlsStream::verify_peer(gnutls_session_t session) const {
+    return verify_against(tls_, session, credentials_, *roots_, host_);
 }
 
 HttpsOutcome TlsStream::connect_to(const std::string& host, int port) {
@@ -130,7 +123,8 @@ HttpsOutcome TlsStream::shake_hands(const std::string& host) {
         tls_.gnutls_server_name_set(session_, GNUTLS_NAME_DNS, host.data(), host.size());
     tls_.gnutls_set_default_priority(session_);
     tls_.gnutls_credentials_set(session_, GNUTLS_CRD_CERTIFICATE, credentials_);
-    tls_.gnutls_session_set_verify_cert(session_, host.c_str(), 0);
+    host_ = host;
+    tls_.gnutls_session_set_ptr(session_, this);
     tls_.gnutls_transport_set_int2(session_, fd_, fd_);
     tls_.gnutls_transport_set_push_function(session_, send_quietly);
     int code = 0;

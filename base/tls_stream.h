@@ -1,11 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/address_lookup.h"
 #include "base/gnutls_library.h"
 #include "base/https_exchange.h"
+#include "base/root_index.h"
 
 // One TLS connection over TCP, its peer verified against the trust anchors and the host name.
 // Each wait for the peer (the name lookup, the connection, the handshake, every read and every
@@ -24,6 +26,8 @@ class TlsStream {
     // Reads what arrives next: the number of bytes, 0 once the peer has closed, or -1 with the
     // failure in failure.
     long read(char* buffer, size_t size, HttpsOutcome& failure);
+    // Checks the peer's chain during the handshake: 0 when it verifies.
+    int verify_peer(gnutls_session_t session) const;
 
   private:
     HttpsOutcome connect_to(const std::string& host, int port);
@@ -39,6 +43,7 @@ class TlsStream {
     const int wait_s_;
     int fd_ = -1;
     gnutls_certificate_credentials_t credentials_ = nullptr;
-    bool owns_credentials_ = false;  // not when they are the system's shared roots
+    std::shared_ptr<const RootIndex> roots_;
+    std::string host_;
     gnutls_session_t session_ = nullptr;
 };
