@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/header_field.h"
+
 namespace {
 
 constexpr size_t MAX_HEAD = 64 * 1024;  // status line and header fields together
@@ -18,13 +20,6 @@ std::string_view trimmed(std::string_view text) {
     while (!text.empty() && blank(text.front())) text.remove_prefix(1);
     while (!text.empty() && blank(text.back())) text.remove_suffix(1);
     return text;
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
 }
 
 // The next line of text from pos, without its line end; pos moves past it.
@@ -137,9 +132,9 @@ bool HttpReplyReader::read_fields(size_t pos, Head& head) {
             return false;
         }
         const std::string_view value = trimmed(line.substr(colon + 1));
-        if (same_name(name, "Location")) head.location = value;
-        if (same_name(name, "Transfer-Encoding")) codings += std::string(value) + ",";
-        if (same_name(name, "Content-Length")) {
+        if (same_field_name(name, "Location")) head.location = value;
+        if (same_field_name(name, "Transfer-Encoding")) codings += std::string(value) + ",";
+        if (same_field_name(name, "Content-Length")) {
             const long long length = length_of(value);
             if (length < 0 || (head.announced_size >= 0 && length != head.announced_size)) {
                 fail("The reply has an invalid Content-Length");
@@ -150,7 +145,8 @@ bool HttpReplyReader::read_fields(size_t pos, Head& head) {
         }
     }
     if (codings.empty()) return true;
-    if (!same_name(trimmed(std::string_view(codings).substr(0, codings.size() - 1)), "chunked")) {
+    if (!same_field_name(trimmed(std::string_view(codings).substr(0, codings.size() - 1)),
+                         "chunked")) {
         fail("The reply has an unsupported transfer coding");
         return false;
     }

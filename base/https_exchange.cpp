@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/gnutls_library.h"
+#include "base/header_field.h"
 #include "base/http_reply_reader.h"
 #include "base/tls_stream.h"
 
@@ -46,17 +47,13 @@ std::optional<Target> target_of(const QUrl& url, HttpsOutcome& refusal) {
     return target;
 }
 
-bool is_clean(const std::string& text) {
-    return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
-}
-
 bool is_sendable(const HttpsRequest& request) {
     if (request.method.empty() || request.method.find(' ') != std::string::npos ||
-        !is_clean(request.method))
+        !is_field_text(request.method))
         return false;
     return std::all_of(request.headers.begin(), request.headers.end(), [](const auto& header) {
         return !header.first.empty() && header.first.find(':') == std::string::npos &&
-               is_clean(header.first) && is_clean(header.second);
+               is_field_text(header.first) && is_field_text(header.second);
     });
 }
 
@@ -119,8 +116,7 @@ void redirect(HttpsRequest& request, long status, const Target& from, const Targ
     }
     if (from.host == to.host && from.port == to.port) return;
     std::erase_if(request.headers, [](const auto& header) {
-        return QString::fromStdString(header.first).compare("Authorization", Qt::CaseInsensitive) ==
-               0;
+        return same_field_name(header.first, "Authorization");
     });
 }
 

@@ -1,35 +1,15 @@
 #include "controlplane/api_request.h"
 
-#include <algorithm>
-#include <cctype>
-
+#include "base/header_field.h"
 #include "base/https_exchange.h"
 
 namespace {
-
-bool iequals(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
-
-// A name or value with a line break or NUL would end the header early and smuggle further
-// header lines into the request.
-bool header_is_safe(const std::string& name, const std::string& value) {
-    const auto unsafe = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
-    return std::none_of(name.begin(), name.end(), unsafe) &&
-           std::none_of(value.begin(), value.end(), unsafe);
-}
 
 HttpsRequest build_request(const std::string& url, const std::string& method,
                            const ApiOptions& options, const std::string& ca_bundle) {
     HttpsRequest request{url, method, {}, {}, options.timeout_s, false, ca_bundle};
     for (const auto& [name, value] : options.headers) {
-        if (!iequals(name, "User-Agent")) request.headers.emplace_back(name, value);
+        if (!same_field_name(name, "User-Agent")) request.headers.emplace_back(name, value);
     }
     request.headers.emplace_back("User-Agent", USER_AGENT);
     if (options.json) {
@@ -106,7 +86,7 @@ long send_to_planes(const PlaneConfig& config, const std::string& method, const 
         throw ApiError("Unknown method: " + method, ApiFailure::Refused);
     }
     for (const auto& [name, value] : options.headers) {
-        if (!header_is_safe(name, value))
+        if (!is_field_text(name) || !is_field_text(value))
             throw ApiError("Invalid header: " + name, ApiFailure::Refused);
     }
     std::optional<ApiError> last_failure;
