@@ -12,7 +12,7 @@ PACKAGES=(
   wireguard-tools wireguard-go iproute2 iputils-ping passwd util-linux
   g++-mingw-w64-x86-64 clang-format locales
   dpkg-dev file lintian desktop-file-utils appstream
-  g++-mingw-w64-x86-64-posix zstd wine wine64 osslsigncode nsis
+  g++-mingw-w64-x86-64-posix zstd wine wine64 osslsigncode nsis xdotool
 )
 
 missing=()
