@@ -5,9 +5,9 @@
 #include <csignal>
 #include <future>
 
-#include "base/debug_log.h"
 #include "app/instance_hook.h"
 #include "app/klro_client.h"
+#include "base/debug_log.h"
 #include "base/paths.h"
 #include "desktop/single_instance.h"
 #include "recording_runner.h"
@@ -98,7 +98,7 @@ class SecondStartTest : public QObject {
         SingleInstance first(name);
         QVERIFY(first.listen());
         follow_later_starts(first, client);
-        client.root->hide();
+        client.root()->hide();
 
         auto later = std::async(std::launch::async, [name] {
             SingleInstance start(name);
@@ -106,7 +106,7 @@ class SecondStartTest : public QObject {
         });
         QTRY_VERIFY(later.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready);
         QVERIFY(later.get());
-        QTRY_VERIFY(client.root->isVisible());
+        QTRY_VERIFY(client.root()->isVisible());
     }
 };
 

@@ -2,7 +2,9 @@
 
 #include <QLabel>
 
+#include "app/klro_client_testing.h"
 #include "base/paths.h"
+#include "connection/session_controller.h"
 #include "connection_fixture.h"
 #include "ui/main_screen.h"
 
@@ -95,8 +97,8 @@ class FailureReasonTest : public QObject {
         if (failure == "no tool") options.wg_path.reset();
         ConnectionFixture f(env_, options);
         std::optional<TestControlPlane> untrusted;
-        arrange(f, failure, "/api/sessions/request", untrusted);
         f.show_providers({{{"provider_id", "node-7"}, {"online", true}}}, 0);
+        arrange(f, failure, "/api/sessions/request", untrusted);
 
         f.client->connect_selected();
         f.settle();
@@ -140,7 +142,7 @@ class FailureReasonTest : public QObject {
         arrange(f, failure, "/api/session/smart-connect", untrusted);
         f.client->_tray_smart_connect();
         QTRY_COMPARE(f.status(), status);
-        QTRY_COMPARE(f.client->background_threads.load(), 0);
+        QTRY_COMPARE(session_of(*f.client).background_threads(), 0);
         const QString shown = f.client->main_screen()->st_info->text();
         QVERIFY2(shown.startsWith(reason), qPrintable(shown));
         for (const QString& secret : SECRETS) QVERIFY2(!shown.contains(secret), qPrintable(shown));
@@ -152,7 +154,7 @@ class FailureReasonTest : public QObject {
         f.point_at(UNREACHABLE);
         f.client->load_providers();
         QTRY_COMPARE(f.status(), QString("Load failed"));
-        QTRY_COMPARE(f.client->background_threads.load(), 0);
+        QTRY_COMPARE(session_of(*f.client).background_threads(), 0);
         QVERIFY2(f.client->main_screen()->st_info->text().startsWith(
                      "The control plane could not be reached: "),
                  qPrintable(f.client->main_screen()->st_info->text()));

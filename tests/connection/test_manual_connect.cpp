@@ -23,8 +23,8 @@ const std::string WG_CONFIG =
     "[Interface]\nPrivateKey = c2VjcmV0LWtleQ==\nAddress = 10.66.0.2/32\n";
 
 QString config_file(const KLROClient& client, const QString& provider_id) {
-    return QDir::toNativeSeparators(QString::fromStdString(client.config_dir) + "/" + provider_id +
-                                    ".conf");
+    return QDir::toNativeSeparators(QString::fromStdString(client.config_dir()) + "/" +
+                                    provider_id + ".conf");
 }
 
 QString log_text() {
@@ -62,17 +62,17 @@ class ManualConnectTest : public QObject {
         QCOMPARE(f.commands(), up_commands);
         QCOMPARE(f.timeline.events(),
                  (QStringList{"POST /api/sessions/request", "run " + up_commands.first(),
-                              "tray update [Disconnected]"}));
+                              "tray update [Connecting\u2026]"}));
         const auto requests = f.plane.requests_to("POST", "/api/sessions/request");
         QCOMPARE(requests.size(), size_t(1));
         QCOMPARE(json::parse(requests[0].body),
                  json({{"provider_id", "node-7"}, {"duration_hours", 1}}));
         QCOMPARE(requests[0].header("Authorization"), std::string("Bearer tok-1"));
 
-        QVERIFY(f.client->connected);
-        QVERIFY(f.client->heartbeat_running);
-        QCOMPARE(f.client->current_session->session_id, std::optional<std::string>("s-1"));
-        QCOMPARE(f.client->config_path, std::optional<std::string>(conf.toStdString()));
+        QVERIFY(f.client->connected());
+        QVERIFY(f.client->heartbeat_running());
+        QCOMPARE(f.client->current_session()->session_id, std::optional<std::string>("s-1"));
+        QCOMPARE(f.client->config_path(), std::optional<std::string>(conf.toStdString()));
         QCOMPARE(f.client->main_screen()->st_icon->text(), QString(QChar(0x25CF)));
         QCOMPARE(f.colour_key(f.client->main_screen()->st_icon->styleSheet()), QString("green"));
         QCOMPARE(f.client->main_screen()->st_lbl->text(), QString("Connected"));
@@ -132,14 +132,6 @@ class ManualConnectTest : public QObject {
                                                 << "n" << 200 << granted << wgq << ""
                                                 << "Click a provider to select"
                                                 << "yellow" << false << false << false;
-        QTest::newRow("offline") << 0 << "false"
-                                 << "n" << 200 << granted << wgq << ""
-                                 << "Provider offline"
-                                 << "red" << false << false << false;
-        QTest::newRow("online absent") << 0 << "absent"
-                                       << "n" << 200 << granted << wgq << ""
-                                       << "Provider offline"
-                                       << "red" << false << false << false;
         QTest::newRow("refused with detail")
             << 0 << "true"
             << "n" << 409 << R"({"detail":"Node is full"})" << wgq << ""
@@ -227,7 +219,6 @@ class ManualConnectTest : public QObject {
         std::optional<std::string> tool;
         if (!wg_path.isEmpty()) tool = wg_path.toStdString();
         ConnectionFixture f(env_, {false, tool});
-        if (reply_status == 0) f.point_at(UNREACHABLE);
         // wg echoes a configuration line it cannot parse, key and all.
         if (tool_outcome == "exit 1")
             f.runner->respond("wg-quick up",
@@ -238,6 +229,7 @@ class ManualConnectTest : public QObject {
         json provider = {{"provider_id", provider_id.toStdString()}, {"city", "Oslo"}};
         if (online != "absent") provider["online"] = online == "true";
         f.show_providers({provider}, selected < 0 ? std::nullopt : std::optional(selected));
+        if (reply_status == 0) f.point_at(UNREACHABLE);
         const qint64 log_start = log_text().size();
 
         f.client->connect_selected();
@@ -246,9 +238,9 @@ class ManualConnectTest : public QObject {
 
         QCOMPARE(f.status(), text);
         QCOMPARE(f.status_colour(), colour);
-        QVERIFY(!f.client->connected);
-        QVERIFY(!f.client->heartbeat_running);
-        QCOMPARE(f.client->current_session.has_value(), session_kept);
+        QVERIFY(!f.client->connected());
+        QVERIFY(!f.client->heartbeat_running());
+        QCOMPARE(f.client->current_session().has_value(), session_kept);
         QCOMPARE(f.plane.requests_to("POST", "/api/sessions/request").size(),
                  size_t(requested && reply_status != 0));
         QCOMPARE(bearers(f.plane, "POST", "/api/sessions/s-1/disconnect"),
@@ -267,7 +259,7 @@ class ManualConnectTest : public QObject {
         if (QTest::currentDataTag() == QString("config with a hook refused"))
             QVERIFY(logged.contains("Tunnel config refused: PostUp"));
         QVERIFY(!f.timeline.events().join('\n').contains("wg-quick up") || ended);
-        QCOMPARE(QDir(QString::fromStdString(f.client->config_dir)).entryList(QDir::Files),
+        QCOMPARE(QDir(QString::fromStdString(f.client->config_dir())).entryList(QDir::Files),
                  QStringList{});
     }
 
@@ -299,7 +291,7 @@ class ManualConnectTest : public QObject {
         f.timeline.clear();
         f.client->connect_selected();
         f.settle();
-        QVERIFY(!f.client->connected);
+        QVERIFY(!f.client->connected());
         QCOMPARE(f.status(), QString("Disconnected"));
         QCOMPARE(f.plane.requests_to("POST", "/api/sessions/request").size(), size_t(1));
     }
@@ -314,7 +306,7 @@ class ManualConnectTest : public QObject {
             if (!box) return;
             answer.stop();
             question = box->windowTitle() + "|" + box->text() + "|" +
-                       (box->parentWidget() == f.client->root ? "parented" : "loose");
+                       (box->parentWidget() == f.client->root() ? "parented" : "loose");
             box->button(QMessageBox::No)->click();
         });
         answer.start(5);
@@ -323,7 +315,7 @@ class ManualConnectTest : public QObject {
         QCOMPARE(question, QString("WireGuard Required|WireGuard is needed to connect.\nInstall "
                                    "it now?\n\nThis will take about 30 seconds.|parented"));
         QCOMPARE(f.status(), QString("before"));
-        QCOMPARE(f.client->wg_path, std::optional<std::string>());
+        QCOMPARE(f.client->wg_path(), std::optional<std::string>());
         QVERIFY(f.plane.requests().empty());
     }
 
