@@ -34,6 +34,7 @@
 #include "ui/popups.h"
 #include "ui/provider_list_view.h"
 #include "ui/register_screen.h"
+#include "ui/search_bar.h"
 
 namespace {
 
@@ -285,11 +286,11 @@ void KLROClient::load_user_stats() {
 }
 
 void KLROClient::on_search_focus_in() {
-    if (main_screen_) main_screen_->on_search_focus_in();
+    if (main_screen_) main_screen_->search_bar->focus_entered();
 }
 
 void KLROClient::on_search_focus_out() {
-    if (main_screen_) main_screen_->on_search_focus_out();
+    if (main_screen_) main_screen_->search_bar->focus_left();
 }
 
 void KLROClient::_auto_refresh() {
@@ -305,15 +306,15 @@ void KLROClient::_on_list_mousewheel(int delta) {
 }
 
 void KLROClient::apply_filter() {
-    session_->list().apply_filter();
+    session_->list().refilter();
 }
 
 void KLROClient::load_providers() {
-    session_->load_providers();
+    session_->reload_list();
 }
 
 void KLROClient::render_providers() {
-    if (main_screen_) main_screen_->render_providers();
+    if (main_screen_) main_screen_->show_rows();
 }
 
 void KLROClient::select_provider(int index) {
@@ -333,35 +334,35 @@ void KLROClient::show_provider_details(int index) {
 // --- connection and heartbeat
 
 void KLROClient::connect_selected() {
-    session_->connect_selected();
+    session_->connect_or_disconnect();
 }
 
 void KLROClient::disconnect() {
-    session_->disconnect();
+    session_->disconnect_tunnel();
 }
 
 void KLROClient::logout() {
-    session_->logout();
+    session_->sign_out();
 }
 
 void KLROClient::_tray_smart_connect() {
-    session_->quick_connect();
+    session_->start_quick_connect();
 }
 
 void KLROClient::_handle_smart_connect(long status, const std::string& body) {
-    session_->handle_quick_connect(status, body);
+    session_->take_quick_connect_reply(status, body);
 }
 
 void KLROClient::start_heartbeat() {
-    session_->start_heartbeat();
+    session_->heartbeat().start();
 }
 
 void KLROClient::stop_heartbeat() {
-    session_->stop_heartbeat();
+    session_->heartbeat().stop();
 }
 
 void KLROClient::handle_session_invalid() {
-    session_->handle_session_invalid();
+    session_->end_refused_session();
 }
 
 // --- tunnel clean-up

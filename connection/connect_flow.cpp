@@ -57,7 +57,7 @@ void ConnectFlow::abandon(unsigned attempt) {
         status_.go_down(DisconnectCause::None);
 }
 
-void ConnectFlow::connect_selected() {
+void ConnectFlow::connect_manually() {
     session_.run_install_step([this] { connect_to_selected(); });
 }
 
@@ -112,7 +112,7 @@ void ConnectFlow::connect_to(const ProviderRecord& provider) {
     });
 }
 
-void ConnectFlow::quick_connect() {
+void ConnectFlow::connect_quickly() {
     session_.run_install_step([this] { request_quick_connect(); });
 }
 
@@ -137,7 +137,7 @@ void ConnectFlow::request_quick_connect() {
                     ConnectionFailure::of(Kind::RequestFailed, ConnectRoute::Quick, answer.reason));
                 return;
             }
-            handle_quick_connect(answer.reply.status, answer.reply.body);
+            take_quick_reply(answer.reply.status, answer.reply.body);
         },
         stale,
         [plane, request](QuickConnectReply& answer) {
@@ -147,7 +147,7 @@ void ConnectFlow::request_quick_connect() {
     });
 }
 
-void ConnectFlow::handle_quick_connect(long status, const std::string& body) {
+void ConnectFlow::take_quick_reply(long status, const std::string& body) {
     const std::optional<json> parsed = parse_body(body);
     const json record = parsed && parsed->is_object() ? *parsed : json::object();
     if (status != 200) {

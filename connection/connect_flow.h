@@ -17,11 +17,11 @@ class ConnectFlow {
     ConnectFlow(SessionController& session, ConnectionStatus& status, Heartbeat& heartbeat);
 
     // The install step, then a session for the selected exit node and its tunnel.
-    void connect_selected();
+    void connect_manually();
     // The install step, then a session on the node the control plane picks.
-    void quick_connect();
+    void connect_quickly();
     // A quick-connect reply: a refusal, or the session brought up.
-    void handle_quick_connect(long status, const std::string& body);
+    void take_quick_reply(long status, const std::string& body);
 
   private:
     using Stale = std::function<bool()>;

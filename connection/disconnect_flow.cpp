@@ -13,7 +13,7 @@ DisconnectFlow::DisconnectFlow(SessionController& session, ConnectionStatus& sta
                                Heartbeat& heartbeat, TokenHolder& token)
     : session_(session), status_(status), heartbeat_(heartbeat), token_(token) {}
 
-void DisconnectFlow::disconnect() {
+void DisconnectFlow::disconnect_by_user() {
     if (session_.busy()) return;
     session_.set_busy(true);
     disconnect_then(DisconnectCause::User, [this] { session_.end_action(); });
@@ -45,7 +45,7 @@ void DisconnectFlow::disconnect_then(DisconnectCause cause, std::function<void()
     });
 }
 
-void DisconnectFlow::logout() {
+void DisconnectFlow::log_out() {
     if (session_.busy()) return;
     session_.set_busy(true);
     const auto sign_out = [this] {
@@ -69,7 +69,7 @@ void DisconnectFlow::logout() {
     }
 }
 
-void DisconnectFlow::handle_session_invalid() {
+void DisconnectFlow::end_unknown_session() {
     if (!status_.connected() || session_.busy()) return;
     session_.set_busy(true);
     disconnect_then(DisconnectCause::EndedByServer, [this] { session_.end_action(); });

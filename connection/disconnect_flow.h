@@ -18,16 +18,16 @@ class DisconnectFlow {
                    TokenHolder& token);
 
     // The user's disconnect: an action of its own, unless another runs.
-    void disconnect();
+    void disconnect_by_user();
     // Ends the session and takes the tunnel down on a worker; then the tray follows, the desktop
     // is told, the list is reloaded and the selection cleared, the state becomes Disconnected
     // with cause, and then runs, on the UI thread.
     void disconnect_then(DisconnectCause cause, std::function<void()> then);
     // Disconnects when connected, ends all of the account's sessions, forgets the token; then
     // the controller's signedOut.
-    void logout();
+    void log_out();
     // The control plane no longer knows the session: disconnect, saying so.
-    void handle_session_invalid();
+    void end_unknown_session();
 
   private:
     SessionController& session_;

@@ -21,15 +21,15 @@ const ProviderRecord* ExitNodeList::selected() const {
 void ExitNodeList::set_search(const QString& typed) {
     search_ = typed.trimmed().toLower();
     if (search_ == QLatin1String("city, state, zip...")) search_.clear();
-    apply_filter();
+    refilter();
 }
 
 void ExitNodeList::set_filter(const QString& mode) {
     mode_ = mode;
-    apply_filter();
+    refilter();
 }
 
-void ExitNodeList::apply_filter() {
+void ExitNodeList::refilter() {
     filtered_ = filtered_view(providers_, search_, mode_);
     log_shown();
     emit shownChanged();
@@ -95,7 +95,7 @@ void ExitNodeList::take(ProviderListUpdate& update, ListLoad kind) {
             log_shown();
             emit shownChanged();
         } else {
-            apply_filter();
+            refilter();
         }
     } catch (const std::exception& failure) {
         fail(kind, failure.what(), "filtering and drawing the list", "");

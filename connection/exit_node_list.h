@@ -50,7 +50,7 @@ class ExitNodeList : public QObject {
     // Filters at once, also for the mode already chosen.
     void set_filter(const QString& mode);
     // The rows shown for the search and filter of the moment, logged and announced.
-    void apply_filter();
+    void refilter();
     void select(int index);
     void clear_selection();
     // What a new main screen starts from: no selection, no search, the filter on all.

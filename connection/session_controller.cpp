@@ -26,7 +26,7 @@ SessionController::SessionController(std::shared_ptr<ControlPlane> plane,
     connect_flow_ = std::make_unique<ConnectFlow>(*this, *status_, *heartbeat_);
     disconnect_flow_ = std::make_unique<DisconnectFlow>(*this, *status_, *heartbeat_, token_);
     connect(heartbeat_.get(), &Heartbeat::sessionRefused, this,
-            &SessionController::handle_session_invalid);
+            &SessionController::end_refused_session);
 }
 
 SessionController::~SessionController() {
@@ -117,47 +117,39 @@ void SessionController::run_install_step(std::function<void()> then) {
     }
 }
 
-void SessionController::load_providers() {
+void SessionController::reload_list() {
     status_->acknowledge_failure();
     list_->load(ListLoad::Shown);
 }
 
-void SessionController::connect_selected() {
+void SessionController::connect_or_disconnect() {
     if (busy()) return;
     if (status_->connected()) {
-        disconnect_flow_->disconnect();
+        disconnect_flow_->disconnect_by_user();
         return;
     }
-    connect_flow_->connect_selected();
+    connect_flow_->connect_manually();
 }
 
-void SessionController::quick_connect() {
+void SessionController::start_quick_connect() {
     if (status_->connected() || !signed_in() || busy()) return;
-    connect_flow_->quick_connect();
+    connect_flow_->connect_quickly();
 }
 
-void SessionController::handle_quick_connect(long status, const std::string& body) {
-    connect_flow_->handle_quick_connect(status, body);
+void SessionController::take_quick_connect_reply(long status, const std::string& body) {
+    connect_flow_->take_quick_reply(status, body);
 }
 
-void SessionController::disconnect() {
-    disconnect_flow_->disconnect();
+void SessionController::disconnect_tunnel() {
+    disconnect_flow_->disconnect_by_user();
 }
 
-void SessionController::logout() {
-    disconnect_flow_->logout();
+void SessionController::sign_out() {
+    disconnect_flow_->log_out();
 }
 
-void SessionController::start_heartbeat() {
-    heartbeat_->start();
-}
-
-void SessionController::stop_heartbeat() {
-    heartbeat_->stop();
-}
-
-void SessionController::handle_session_invalid() {
-    disconnect_flow_->handle_session_invalid();
+void SessionController::end_refused_session() {
+    disconnect_flow_->end_unknown_session();
 }
 
 void SessionController::quit(std::function<void()> finish) {

@@ -97,22 +97,21 @@ class SessionController : public QObject {
     const UsageFigures& figures() const { return *figures_; }
     RefreshTimer& refresh_timer() { return *refresh_timer_; }
     const ConnectionStatus& connection() const { return *status_; }
+    Heartbeat& heartbeat() { return *heartbeat_; }
     const Heartbeat& heartbeat() const { return *heartbeat_; }
-    // "Loading...", then the list: the screen's own load. A failure that was shown gives way.
-    void load_providers();
+    // The screen's own load of the list ("Loading..." first); a failure that was shown gives way.
+    void reload_list();
 
     // --- connect, disconnect, sign-out, the heartbeat and quit
     // The action button: disconnects when connected, else connects to the selected exit node.
-    void connect_selected();
+    void connect_or_disconnect();
     // Lets the control plane pick the node, while signed in, not connected and no action runs.
-    void quick_connect();
-    void handle_quick_connect(long status, const std::string& body);
-    void disconnect();
-    void logout();
-    void start_heartbeat();
-    void stop_heartbeat();
-    // The control plane refused a heartbeat: the session has ended there.
-    void handle_session_invalid();
+    void start_quick_connect();
+    void take_quick_connect_reply(long status, const std::string& body);
+    void disconnect_tunnel();
+    void sign_out();
+    // The control plane refused a heartbeat while connected: the session has ended there.
+    void end_refused_session();
     // Waits for the action in flight, disconnects, ends all of the account's sessions, then
     // calls finish on this thread. A reply that arrives meanwhile is not applied; a session it
     // granted is ended. Later calls do nothing.

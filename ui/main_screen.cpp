@@ -252,8 +252,8 @@ void MainScreen::finish_building() {
 
 void MainScreen::follow_session() {
     const ExitNodeList& list = session_.list();
-    connect(&list, &ExitNodeList::shownChanged, this, &MainScreen::render_providers);
-    connect(&list, &ExitNodeList::selectionChanged, this, &MainScreen::render_providers);
+    connect(&list, &ExitNodeList::shownChanged, this, &MainScreen::show_rows);
+    connect(&list, &ExitNodeList::selectionChanged, this, &MainScreen::show_rows);
     connect(&list, &ExitNodeList::loadStarted, this, [this] {
         set_main_status("Loading...", "dim");
         status_from_list_ = true;
@@ -270,7 +270,7 @@ void MainScreen::follow_session() {
         if (act_btn->isEnabled()) act_btn->click();
     });
     show_button();
-    render_providers();
+    show_rows();
 }
 
 void MainScreen::show_user_name() {
@@ -319,7 +319,7 @@ void MainScreen::show_list_failure(ListLoad kind, const std::string& reason) {
     show_main_failure("Load failed", reason);
 }
 
-void MainScreen::render_providers() {
+void MainScreen::show_rows() {
     list_canvas->reload();
     provider_count->setText(QString::number(session_.list().filtered_providers().size()));
 }
@@ -332,12 +332,4 @@ void MainScreen::show_details(int row) {
 
 QString MainScreen::filter_var() const {
     return session_.list().filter_mode();
-}
-
-void MainScreen::on_search_focus_in() {
-    search_bar->on_search_focus_in();
-}
-
-void MainScreen::on_search_focus_out() {
-    search_bar->on_search_focus_out();
 }

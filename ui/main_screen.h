@@ -54,11 +54,9 @@ class MainScreen : public Screen {
     // main_st shows failure in red and the detail line says why, until the next status.
     void show_main_failure(const QString& failure, const std::string& reason);
     // Redraws every row from the rows shown, keeping the scroll position, and sets the badge.
-    void render_providers();
+    void show_rows();
     // The filter chosen: "all", "online", "fast" or "dedicated".
     QString filter_var() const;
-    void on_search_focus_in();
-    void on_search_focus_out();
 
     const Palette& C;
     QPointer<QLabel> user_lbl;

@@ -58,8 +58,8 @@ SearchBar::SearchBar(ExitNodeList& list, const Palette& palette, QWidget* parent
     connect(search_entry, &QLineEdit::textChanged, this,
             [this](const QString& text) { list_.set_search(text); });
     on_event(search_entry, [this](QEvent* event) {
-        if (event->type() == QEvent::FocusIn) on_search_focus_in();
-        if (event->type() == QEvent::FocusOut) on_search_focus_out();
+        if (event->type() == QEvent::FocusIn) focus_entered();
+        if (event->type() == QEvent::FocusOut) focus_left();
         return false;
     });
 }
@@ -83,13 +83,13 @@ void SearchBar::add_filters(QHBoxLayout* layout) {
     }
 }
 
-void SearchBar::on_search_focus_in() {
+void SearchBar::focus_entered() {
     if (search_entry->text() != PLACEHOLDER) return;
     search_entry->setText("");
     set_entry_colour(search_entry, C["text"]);
 }
 
-void SearchBar::on_search_focus_out() {
+void SearchBar::focus_left() {
     if (!search_entry->text().isEmpty()) return;
     search_entry->setText(PLACEHOLDER);
     set_entry_colour(search_entry, C["dim"]);

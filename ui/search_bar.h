@@ -22,8 +22,8 @@ class SearchBar : public QWidget {
 
     // Focus in: an exact placeholder goes and the text turns to text colour. Focus out: an
     // empty field gets the placeholder back in dim. Both edits run the filter.
-    void on_search_focus_in();
-    void on_search_focus_out();
+    void focus_entered();
+    void focus_left();
 
     QPointer<QLineEdit> search_entry;
     QPointer<QButtonGroup> filter_group;

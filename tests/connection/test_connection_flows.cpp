@@ -116,7 +116,7 @@ class ConnectionFlowsTest : public QObject {
 
     void connect_and_disconnect_report_in_order() {
         Rig r(env_);
-        r.session.connect_selected();
+        r.session.connect_or_disconnect();
         settle(r.session);
         QVERIFY(r.session.connection().connected());
         QVERIFY(r.session.heartbeat().running());
@@ -124,7 +124,7 @@ class ConnectionFlowsTest : public QObject {
         QCOMPARE(QDir::fromNativeSeparators(QString::fromStdString(conf)),
                  QString::fromStdString(r.config_dir + "/node-7.conf"));
 
-        r.session.connect_selected();  // the button now disconnects
+        r.session.connect_or_disconnect();  // the button now disconnects
         settle(r.session);
 
         QCOMPARE(r.events, (QStringList{"install step", "state Connecting", "tray",
@@ -141,12 +141,12 @@ class ConnectionFlowsTest : public QObject {
 
     void sign_out_while_connected_disconnects_first() {
         Rig r(env_);
-        r.session.connect_selected();
+        r.session.connect_or_disconnect();
         settle(r.session);
         r.events.clear();
         r.plane.clear_requests();
 
-        r.session.logout();
+        r.session.sign_out();
         settle(r.session);
 
         QCOMPARE(r.events, (QStringList{"state Disconnecting node-7 Berlin 10.66.0.2", "tray",
@@ -164,7 +164,7 @@ class ConnectionFlowsTest : public QObject {
     void session_refused_by_the_heartbeat_ends_with_its_cause() {
         Rig r(env_);
         r.plane.route("POST", "/api/user/heartbeat", {401, "{}"});
-        r.session.connect_selected();
+        r.session.connect_or_disconnect();
         QTRY_COMPARE_WITH_TIMEOUT(r.events.value(r.events.size() - 1),
                                   QString("state Disconnected, selection 0, ended by server"),
                                   10000);
@@ -176,14 +176,14 @@ class ConnectionFlowsTest : public QObject {
     void a_failure_stays_until_the_next_action() {
         Rig r(env_);
         r.session.list().select(5);
-        r.session.connect_selected();
+        r.session.connect_or_disconnect();
         const ConnectionStatus& status = r.session.connection();
         QCOMPARE(status.state(), ConnectionState::Failed);
         QCOMPARE(status.failure()->kind, ConnectionFailure::Kind::NoSelection);
         r.session.list().load(ListLoad::Refresh);
         settle(r.session);
         QCOMPARE(status.state(), ConnectionState::Failed);
-        r.session.load_providers();
+        r.session.reload_list();
         QCOMPARE(status.state(), ConnectionState::Disconnected);
         QCOMPARE(status.cause(), DisconnectCause::None);
         settle(r.session);

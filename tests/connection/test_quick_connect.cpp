@@ -6,8 +6,8 @@
 
 #include "app/klro_client_testing.h"
 #include "base/paths.h"
-#include "connection/session_controller.h"
 #include "connection/exit_node_list.h"
+#include "connection/session_controller.h"
 #include "connection_fixture.h"
 #include "support/json_compare.h"
 #include "support/temp_env.h"

@@ -87,7 +87,7 @@ class ScreenFollowsSessionTest : public QObject {
         QCOMPARE(outline(in_turns), outline(*at_once));
         // One screen follows a session at a time.
         at_once.reset();
-        session.load_providers();
+        session.reload_list();
         settle(session);
         QCOMPARE(in_turns.main_st->text(), QString("3 providers"));
         QCOMPARE(in_turns.provider_count->text(), QString("3"));
@@ -98,7 +98,7 @@ class ScreenFollowsSessionTest : public QObject {
         cp_.route("GET", "/api/user/stats",
                   {200, R"({"total_download": 2147483648, "total_sessions": 7})"});
         Screen s(cp_, C);
-        s.session.load_providers();
+        s.session.reload_list();
         QCOMPARE(s.screen.main_st->text(), QString("Loading..."));
         s.session.figures().load();
         settle(s.session);
@@ -115,7 +115,7 @@ class ScreenFollowsSessionTest : public QObject {
         Screen s(cp_, C);
         s.screen.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&s.screen));
-        s.session.load_providers();
+        s.session.reload_list();
         s.screen.search_entry->setFocus();
         QTest::keyClicks(s.screen.search_entry, "berl");
         QVERIFY(!s.session.idle());
@@ -129,7 +129,7 @@ class ScreenFollowsSessionTest : public QObject {
     void failed_load_says_so() {
         cp_.route("GET", "/api/providers", {200, R"({"not": "a list"})"});
         Screen s(cp_, C);
-        s.session.load_providers();
+        s.session.reload_list();
         settle(s.session);
         QCOMPARE(s.screen.main_st->text(), QString("Load failed"));
         QCOMPARE(fg(s.screen.main_st), C["red"]);
