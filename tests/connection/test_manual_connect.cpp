@@ -277,6 +277,7 @@ class ManualConnectTest : public QObject {
         QTRY_VERIFY(timer_fired);
         QCOMPARE(f.status() + " " + f.status_colour(), QString("Connecting... dim"));
         QVERIFY(!f.client->main_screen()->act_btn->isEnabled());
+        QCOMPARE(f.client->main_screen()->st_lbl->text(), QString("Connecting\u2026"));
         f.client->connect_selected();
         held.release();
         f.settle();

@@ -65,7 +65,11 @@ class QuickConnectTest : public QObject {
         f.client->_tray_smart_connect();
         QCOMPARE(f.status(), QString("Connecting..."));
         QCOMPARE(f.status_colour(), QString("dim"));
+        // While the control plane picks the node the card says so and the button waits.
+        QCOMPARE(f.client->main_screen()->st_lbl->text(), QString("Connecting\u2026"));
+        QVERIFY(!f.client->main_screen()->act_btn->isEnabled());
         QTRY_VERIFY(f.client->connected());
+        QVERIFY(f.client->main_screen()->act_btn->isEnabled());
 
         const QString conf = conf_path(*f.client, config_name);
         QCOMPARE(f.timeline.events(),
