@@ -266,7 +266,6 @@ MainScreen* KLROClient::main_screen_for_show() {
                              : new MainScreen(*session_, C, root_, MainScreen::InPieces{});
     prepared_main_.clear();
     screen->finish_building();
-    screen->show_user_name();
     wire_main_screen(*screen);
     main_screen_ = screen;
     root_->show_screen(screen);

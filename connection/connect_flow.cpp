@@ -169,7 +169,7 @@ void ConnectFlow::take_quick_reply(long status, const std::string& body) {
 void ConnectFlow::bring_session_up(const std::string& provider_id, const SessionRecord& granted,
                                    ConnectedNode node, Stale stale) {
     const std::optional<std::string> held = session_.token();
-    const TunnelSetup now = session_.tunnel_setup();
+    const TunnelSetup now = session_.tunnel();
     const std::shared_ptr<ControlPlane> plane = session_.plane();
     session_.workers().run<TunnelAttempt>({
         [=] { return attempt_tunnel(*plane, now, provider_id, granted, held); },

@@ -24,7 +24,7 @@ void DisconnectFlow::disconnect_then(DisconnectCause cause, std::function<void()
     status_.begin_disconnecting();
     const std::optional<std::string> held = token_.get();
     const std::optional<SessionRecord> ending = status_.current_session();
-    const TunnelSetup now = session_.tunnel_setup();
+    const TunnelSetup now = session_.tunnel();
     session_.workers().run<bool>({
         [held, ending, now, plane = session_.plane(), conf = status_.config_path()] {
             if (ending && held) end_session(*plane, *held, *ending);
@@ -56,6 +56,7 @@ void DisconnectFlow::log_out() {
             },
             [this](bool&) {
                 token_.set(std::nullopt);
+                emit session_.signedInChanged(false);
                 status_.acknowledge_failure();
                 session_.end_action();
                 emit session_.signedOut();

@@ -44,9 +44,8 @@ void SessionController::sign_in(const QString& user, const QString& pass) {
         [this, user = user.toStdString()](AuthOutcome& outcome) {
             set_busy(false);
             if (granted(outcome)) {
-                token_.set(outcome.token);
-                username_ = user;
                 status_->acknowledge_failure();
+                hold_account(outcome.token, user);
             }
             emit signInFinished(outcome);
         },
@@ -62,10 +61,7 @@ void SessionController::register_account(const QString& user, const QString& ema
          plane = plane()] { return create_account(*plane, user, email, pass); },
         [this, user = user.toStdString()](AuthOutcome& outcome) {
             set_busy(false);
-            if (granted(outcome)) {
-                token_.set(outcome.token);
-                username_ = user;
-            }
+            if (granted(outcome)) hold_account(outcome.token, user);
             emit accountFinished(outcome);
         },
         [this] { return quitting(); },
@@ -73,8 +69,14 @@ void SessionController::register_account(const QString& user, const QString& ema
 }
 
 void SessionController::adopt_link_token(const std::string& token) {
-    token_.set(token);
-    username_ = "user";
+    hold_account(token, "user");
+}
+
+void SessionController::hold_account(std::optional<std::string> token,
+                                     std::optional<std::string> user) {
+    token_.set(std::move(token));
+    if (user) username_ = std::move(user);
+    emit signedInChanged(signed_in());
 }
 
 void SessionController::set_busy(bool busy) {

@@ -82,7 +82,6 @@ class SessionController : public QObject {
     void set_plane(std::shared_ptr<ControlPlane> plane);
     const std::shared_ptr<Clock>& clock() const { return clock_; }
     const TunnelSetup& tunnel() const { return tunnel_; }
-    TunnelSetup tunnel_setup() const { return tunnel_; }
     void set_tunnel(TunnelSetup setup) { tunnel_ = std::move(setup); }
     // A successful installation makes the WireGuard service manager the tunnel tool.
     void use_tunnel_tool(std::string path) { tunnel_.wg_path = std::move(path); }
@@ -109,6 +108,8 @@ class SessionController : public QObject {
     void start_quick_connect();
     void take_quick_connect_reply(long status, const std::string& body);
     void disconnect_tunnel();
+    // Disconnects when connected, ends all of the account's sessions, forgets the token; then
+    // signedOut.
     void sign_out();
     // The control plane refused a heartbeat while connected: the session has ended there.
     void end_refused_session();
@@ -119,6 +120,8 @@ class SessionController : public QObject {
 
   signals:
     void busyChanged(bool busy);
+    // A token is held, or none any more; username() has changed with it.
+    void signedInChanged(bool signed_in);
     void signInFinished(const AuthOutcome& outcome);
     void accountFinished(const AuthOutcome& outcome);
     // Sign-out is complete; the sign-in screen follows.
@@ -128,6 +131,7 @@ class SessionController : public QObject {
 
   private:
     void end_all_sessions_then(std::function<void()> finish);
+    void hold_account(std::optional<std::string> token, std::optional<std::string> user);
 
     std::shared_ptr<Clock> clock_;
     mutable std::mutex plane_mutex_;

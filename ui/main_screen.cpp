@@ -61,6 +61,8 @@ QWidget* build_header(MainScreen& c) {
     layout->addSpacing(8);
     c.user_lbl = make_label("", 8, false, c.C["dim"]);
     c.show_user_name();
+    QObject::connect(&c.session(), &SessionController::signedInChanged, c.user_lbl,
+                     [&c] { c.show_user_name(); });
     layout->addWidget(c.user_lbl);
     layout->addSpacing(8 + 4);
     auto* gear = make_button("⚙", {12, false, c.C["dim"], c.C["bg"], {}, true, 0});

@@ -42,7 +42,7 @@ class MainScreen : public Screen {
     // Builds the rest one part per turn of the event loop.
     void build_in_turns();
     void finish_building();
-    // The header's account name, as the controller has it now.
+    // The header's account name, as the controller has it now; it follows every sign-in.
     void show_user_name();
 
     QSize screen_size() const override { return {620, 580}; }
