@@ -5,8 +5,9 @@
 //
 // --load opens a shared library with its dependencies before the application object exists, as
 // the dynamic linker would for a linked one; with --after-frame the libraries are opened once
-// the first frame is painted instead, as a library opened at the first exchange would be. The start-up harness weighs libraries with them. --texts
-// shows the sign-in screen's words in plain labels: what drawing any text at all costs.
+// the first frame is painted instead, as a library opened at the first exchange would be. The
+// start-up harness weighs libraries with them. --texts shows the sign-in screen's words in plain
+// labels: what drawing any text at all costs.
 
 #include <QApplication>
 #include <QLabel>

@@ -63,6 +63,9 @@ HttpsServer::HttpsServer(DevPlane& plane, const TlsMaterial& tls,
                          std::function<void(const std::string&)> log_line)
     : plane_(plane), server_(tls.certificate.get(), tls.key.get()), log_line_(std::move(log_line)) {
     server_.set_payload_max_length(kMaxBody);
+    // A reply's head and body go out in separate writes; without this the body would wait for
+    // the client's delayed acknowledgement of the head.
+    server_.set_tcp_nodelay(true);
     server_.set_keep_alive_timeout(kKeepAliveSeconds);
     server_.set_keep_alive_max_count(kKeepAliveRequests);
     server_.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
