@@ -84,6 +84,10 @@ std::string request_failure_reason(const ApiError& error) {
             return "The control plane did not answer in time.";
         case ApiFailure::Refused:
             return "The request could not be sent.";
+        case ApiFailure::TooLarge:
+            return "The control plane's reply is too large to read.";
+        case ApiFailure::ProxyUnreachable:
+            return with_detail("The proxy could not be reached", error.what());
         case ApiFailure::Unreachable:
             break;
     }

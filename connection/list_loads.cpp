@@ -19,8 +19,19 @@ std::optional<UsageStats> fetch_stats(ControlPlane& plane, const std::string& to
 }
 
 std::string load_failure_reason(const ProviderLoad& load) {
-    return load.transport_failure ? request_failure_reason(*load.transport_failure)
-                                  : reply_failure_reason(200);
+    if (!load.transport_failure) return reply_failure_reason(200);
+    if (load.transport_failure->kind == ApiFailure::TooLarge)
+        return "The exit-node list is too large to load.";
+    return request_failure_reason(*load.transport_failure);
+}
+
+void log_loaded(const ProviderLoad& load, size_t kept) {
+    if (load.unchanged) {
+        log_debug("List unchanged, Online+Active: " + std::to_string(kept));
+    } else {
+        log_debug("Total from API: " + std::to_string(load.total) +
+                  ", Online+Active: " + std::to_string(kept));
+    }
 }
 
 }  // namespace
@@ -29,11 +40,13 @@ void SessionController::load_providers(const QString& search, const QString& mod
                                        std::function<void()> after) {
     const std::optional<std::string> asked_with = token.get();
     ++loads_in_flight_;
+    // A 304 says that the list of the ETag is still current: its rows are shown again.
     run<ProviderListUpdate>({
-        [search, mode, plane = plane()] {
-            ProviderListUpdate update{fetch_providers(*plane), {}, {}, search, mode};
+        [search, mode, plane = plane(), held = held_list_] {
+            ProviderListUpdate update{fetch_providers(*plane, held.etag), {}, {}, search, mode};
             if (update.load.failure.empty()) {
-                update.all = ProviderRows(std::move(update.load.kept));
+                update.all =
+                    update.load.unchanged ? held.rows : ProviderRows(std::move(update.load.kept));
                 update.shown = filtered_view(update.all, search, mode);
             }
             return update;
@@ -43,8 +56,8 @@ void SessionController::load_providers(const QString& search, const QString& mod
             ProviderLoad& load = update.load;
             if (load.failure.empty()) {
                 std::swap(providers, update.all);
-                log_debug("Total from API: " + std::to_string(load.total) +
-                          ", Online+Active: " + std::to_string(providers.size()));
+                held_list_ = {load.etag.empty() ? ProviderRows() : providers, load.etag};
+                log_loaded(load, providers.size());
                 emit providersLoaded(update);
             } else {
                 emit providerLoadFailed(load.failure, load.failed_step, load_failure_reason(load));

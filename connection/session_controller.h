@@ -152,6 +152,12 @@ class SessionController : public QObject {
     std::atomic<bool> busy_{false};
     int outstanding_ = 0;
     int loads_in_flight_ = 0;  // exit-node lists still on their way
+    // The last list fetched with its ETag, which later fetches ask with.
+    struct HeldList {
+        ProviderRows rows;
+        std::string etag;
+    };
+    HeldList held_list_;
     std::unique_ptr<ConnectionFlows> flows_;
 
     mutable std::mutex plane_mutex_;

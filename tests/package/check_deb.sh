@@ -44,11 +44,11 @@ done
 echo "contents: $(wc -l <<<"$contents") entries"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-# GnuTLS is opened at run time, so dpkg-shlibdeps cannot see it: the package must name it.
-for dep in wireguard-tools libqt6widgets6 libgnutls30; do
+# libcurl is linked, so dpkg-shlibdeps names it; the root certificates it reads are named by hand.
+for dep in wireguard-tools libqt6widgets6 libcurl4 ca-certificates; do
   grep -q "\b$dep\b" <<<"$depends" || fail "Depends lacks $dep: $depends"
 done
-! grep -q "libcurl" <<<"$depends" || fail "Depends names libcurl: $depends"
+! grep -q "libgnutls" <<<"$depends" || fail "Depends names GnuTLS: $depends"
 
 lintian --fail-on error "$deb" || fail "lintian reports an error"
 
