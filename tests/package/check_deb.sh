@@ -28,7 +28,7 @@ for path in ./usr/bin/kolra ./usr/share/applications/kolra.desktop \
 done
 if [[ $with_tunnel_service == ON ]]; then
   for path in ./usr/sbin/kolra-tunneld ./usr/lib/systemd/system/kolra-tunneld.service \
-    ./usr/lib/sysusers.d/kolra-tunneld.conf; do
+    ./usr/lib/sysusers.d/kolra-tunneld.conf ./usr/share/man/man8/kolra-tunneld.8.gz; do
     grep -qx -- "$path" <<<"$contents" || fail "$path is not in the package"
   done
   # Listed whole first: grep -q stops at its match, and under pipefail tar's SIGPIPE would fail.
@@ -50,7 +50,16 @@ for dep in wireguard-tools libqt6widgets6 libgnutls30; do
 done
 ! grep -q "libcurl" <<<"$depends" || fail "Depends names libcurl: $depends"
 
-lintian --fail-on error "$deb" || fail "lintian reports an error"
+# Errors fail, and so do the tags of a missing manual page and of a binary built without
+# Debian's hardening flags, whatever their severity.
+lintian_status=0
+report=$(lintian --fail-on error --display-info "$deb") || lintian_status=$?
+if [[ -n $report ]]; then echo "$report"; fi
+((lintian_status == 0)) || fail "lintian reports an error"
+for tag in no-manual-page hardening-no-relro hardening-no-bindnow hardening-no-fortify-functions \
+  hardening-no-pie; do
+  ! grep -qw -- "$tag" <<<"$report" || fail "lintian: $tag"
+done
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
