@@ -70,10 +70,12 @@ grep -qx 'MimeType=x-scheme-handler/kolra;' "$desktop" || fail "MimeType line"
 appstreamcli validate --no-net "$root/usr/share/metainfo/org.kolra.Kolra.metainfo.xml" ||
   fail "appstreamcli validate"
 
-# The packaged program, started from the extracted tree in a home of its own.
-mkdir -p "$work/tmp" "$work/home"
-env -u XDG_RUNTIME_DIR QT_QPA_PLATFORM=offscreen TMPDIR="$work/tmp" HOME="$work/home" \
-  APPDATA="$work/home" KOLRA_CONTROL_PLANES="" "$root/usr/bin/kolra" >"$work/kolra.out" 2>&1 &
+# The packaged program, started from the extracted tree in a home of its own, where an earlier
+# version left its settings in ~/Kolra.
+mkdir -p "$work/tmp" "$work/home/Kolra"
+printf '{"minimize_to_tray": false}' >"$work/home/Kolra/settings.json"
+env -u XDG_RUNTIME_DIR -u XDG_CONFIG_HOME QT_QPA_PLATFORM=offscreen TMPDIR="$work/tmp" \
+  HOME="$work/home" KOLRA_CONTROL_PLANES="" "$root/usr/bin/kolra" >"$work/kolra.out" 2>&1 &
 kolra_pid=$!
 socket="$work/tmp/kolra-$(id -u).socket"
 for _ in $(seq 1 100); do
@@ -85,6 +87,9 @@ done
 sleep 1
 kill -0 "$kolra_pid" 2>/dev/null || { cat "$work/kolra.out" >&2; fail "kolra ended"; }
 grep -q "=== KLRO CLIENT STARTED ===" "$work/tmp/klro_debug.log" || fail "no banner in the log"
+[[ $(cat "$work/home/.config/Kolra/settings.json") == '{"minimize_to_tray": false}' ]] ||
+  fail "the settings did not move to ~/.config/Kolra"
+[[ ! -e $work/home/Kolra ]] || fail "~/Kolra is still there"
 kill -TERM "$kolra_pid"
 status=0
 wait "$kolra_pid" || status=$?
