@@ -49,9 +49,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Shared libraries are found by dpkg-shlibdeps; the tools that the client runs, the Qt platform
-# plugins and GnuTLS, which the client opens at run time, are named here.
+# plugins, GnuTLS, which the client opens at run time, and libsecret, which QtKeychain opens at
+# run time for the Secret Service, are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "wireguard-tools, qt6-qpa-plugins, libgnutls30")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "wireguard-tools, qt6-qpa-plugins, libgnutls30, libsecret-1-0")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
     GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

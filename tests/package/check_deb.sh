@@ -44,8 +44,9 @@ done
 echo "contents: $(wc -l <<<"$contents") entries"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-# GnuTLS is opened at run time, so dpkg-shlibdeps cannot see it: the package must name it.
-for dep in wireguard-tools libqt6widgets6 libgnutls30; do
+# GnuTLS and libsecret (for QtKeychain) are opened at run time, so dpkg-shlibdeps cannot see
+# them: the package must name them.
+for dep in wireguard-tools libqt6widgets6 libgnutls30 libqt6keychain1 libsecret-1-0; do
   grep -q "\b$dep\b" <<<"$depends" || fail "Depends lacks $dep: $depends"
 done
 ! grep -q "libcurl" <<<"$depends" || fail "Depends names libcurl: $depends"
