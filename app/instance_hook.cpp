@@ -1,8 +1,22 @@
 #include "app/instance_hook.h"
 
+#include <cstdio>
+#include <string>
+
 #include "app/klro_client.h"
 #include "base/debug_log.h"
 #include "desktop/single_instance.h"
+
+namespace {
+
+// Logged, and printed for whoever started this one from a terminal, who would otherwise see it
+// end without a word.
+void tell(const std::string& text) {
+    log_debug(text);
+    std::fputs((text + "\n").c_str(), stderr);
+}
+
+}  // namespace
 
 QString first_link_argument(const QStringList& arguments) {
     for (const QString& arg : arguments.mid(1)) {
@@ -14,10 +28,10 @@ QString first_link_argument(const QStringList& arguments) {
 bool hand_over_to_running_client(SingleInstance& instance, const QStringList& arguments) {
     switch (instance.hand_over(first_link_argument(arguments))) {
         case SingleInstance::HandOver::Taken:
-            log_debug("Kolra is already running; this start handed over to it");
+            tell("Kolra is already running: handed over to it");
             return true;
         case SingleInstance::HandOver::NoAnswer:
-            log_error("Kolra is already running but did not answer; this start ends");
+            tell("Kolra is already running but did not answer: this start ends");
             return true;
         default:
             return false;

@@ -13,6 +13,7 @@ PACKAGES=(
   g++-mingw-w64-x86-64 clang-format locales
   dpkg-dev file lintian desktop-file-utils appstream
   g++-mingw-w64-x86-64-posix zstd wine wine64 osslsigncode nsis xdotool
+  qtkeychain-qt6-dev libsecret-1-0 dbus-daemon gnome-keyring libsecret-tools
 )
 
 missing=()

@@ -5,9 +5,9 @@
 #include <csignal>
 #include <future>
 
-#include "base/debug_log.h"
 #include "app/instance_hook.h"
 #include "app/klro_client.h"
+#include "base/debug_log.h"
 #include "base/paths.h"
 #include "desktop/single_instance.h"
 #include "recording_runner.h"
@@ -70,6 +70,9 @@ class SecondStartTest : public QObject {
         QVERIFY(second.waitForFinished(10000));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
+        // Whoever started it from a terminal learns why it ended at once.
+        QVERIFY(second.readAllStandardError().contains(
+            "Kolra is already running: handed over to it\n"));
 
         QTRY_VERIFY_WITH_TIMEOUT(read_file(log).contains("Protocol URI: kolra://connect\n"), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(signed_in_with(plane, "tok-1"), 5000);

@@ -10,6 +10,7 @@ TempEnv::TempEnv() {
     for (const char* name : {"TMPDIR", "TMP", "TEMP"}) set(name, tmp().toLocal8Bit());
     set("HOME", home().toLocal8Bit());
     set("APPDATA", appdata().toLocal8Bit());
+    set("XDG_CONFIG_HOME", appdata().toLocal8Bit());
 }
 
 TempEnv::~TempEnv() {

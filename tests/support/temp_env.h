@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 
-// Points TMPDIR, HOME and APPDATA (and any other variables set through it) at fresh folders
-// under one temporary directory for the lifetime of the object, then restores them.
+// Points TMPDIR, HOME, APPDATA and XDG_CONFIG_HOME (and any other variables set through it) at
+// fresh folders under one temporary directory for the lifetime of the object, then restores
+// them. appdata() is where the settings folder Kolra lies: APPDATA on Windows, XDG_CONFIG_HOME
+// elsewhere.
 class TempEnv {
   public:
     TempEnv();
