@@ -66,15 +66,14 @@ apt_config() {
   mkdir -p "$dir/lists/partial" "$dir/cache/archives/partial" "$dir/parts"
   local rename=(cat)
   if [[ $1 == stable ]]; then rename=(sed -E "s/\\b$codename\\b/stable/g"); fi
-  if [[ -f /etc/apt/sources.list ]]; then
-    sed -n 's/^deb \(.*\)/deb-src \1/p' /etc/apt/sources.list | "${rename[@]}" >"$dir/parts/system.list"
-  fi
   local f
-  for f in /etc/apt/sources.list.d/*.list; do
-    [[ -f $f ]] && sed -n 's/^deb \(.*\)/deb-src \1/p' "$f" | "${rename[@]}" >"$dir/parts/$(basename "$f")"
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [[ -f $f ]] || continue
+    sed -n 's/^deb \(.*\)/deb-src \1/p' "$f" | "${rename[@]}" >"$dir/parts/$(basename "$f")"
   done
   for f in /etc/apt/sources.list.d/*.sources; do
-    [[ -f $f ]] && sed 's/^Types:.*/Types: deb-src/' "$f" | "${rename[@]}" >"$dir/parts/$(basename "$f")"
+    [[ -f $f ]] || continue
+    sed 's/^Types:.*/Types: deb-src/' "$f" | "${rename[@]}" >"$dir/parts/$(basename "$f")"
   done
   cat >"$dir/apt.conf" <<CONF
 Dir::State::Lists "$dir/lists";
