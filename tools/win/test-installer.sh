@@ -69,8 +69,9 @@ wine "$instdir/kolra.exe" &
 client=$!
 window_shown || fail "the installed program shows no window"
 grep -q "KLRO CLIENT STARTED" "$log" || fail "the installed program did not start"
-# Wine's ShellExecute does not hand a kolra:// link to its registered handler ("Invalid name"),
-# so the link goes to the command read back from the registry, with the link for "%1".
+# Wine's HKEY_CLASSES_ROOT does not merge HKCU\Software\Classes, where a per-user installation
+# registers the scheme, so `wine start kolra://...` finds no handler; the link goes to the
+# command read back from the registry, with the link for "%1".
 link="kolra://connect?token=from-link"
 program=$(sed -E 's/^.*REG_SZ +"([^"]+)" "%1"$/\1/' <<<"$command")
 wine "$program" "$link" &
