@@ -35,7 +35,7 @@ void KLROClient::run_install_step(std::function<void()> then) {
                           if (session.quitting) return;
                           session.set_busy(false);
                           if (!installed) return;
-                          wg_path = WIREGUARD_EXE;
+                          wg_path = env.tunnel.wireguard_exe;
                           then();
                       });
 }

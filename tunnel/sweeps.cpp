@@ -41,7 +41,7 @@ QDir legacy_dir(const TunnelEnv& env) {
 void remove_all_tunnel_services(const TunnelEnv& env) {
     try {
         for (const std::string& name : list_tunnel_services(env)) {
-            uninstall_tunnel_service(env, WIREGUARD_EXE, name, SWEEP_UNINSTALL_TIMEOUT_S);
+            uninstall_tunnel_service(env, env.wireguard_exe, name, SWEEP_UNINSTALL_TIMEOUT_S);
         }
     } catch (const ToolError&) {
     }
@@ -49,9 +49,9 @@ void remove_all_tunnel_services(const TunnelEnv& env) {
 
 void uninstall_legacy_tunnels_logged(const TunnelEnv& env) {
     try {
-        if (!env.file_exists(WIREGUARD_EXE)) return;
+        if (!env.file_exists(env.wireguard_exe)) return;
         for (const std::string& name : LEGACY_TUNNELS) {
-            uninstall_tunnel_service(env, WIREGUARD_EXE, name, SWEEP_UNINSTALL_TIMEOUT_S);
+            uninstall_tunnel_service(env, env.wireguard_exe, name, SWEEP_UNINSTALL_TIMEOUT_S);
             log_debug("Cleaned up stale tunnel: " + name);
         }
     } catch (const std::exception& e) {
@@ -77,10 +77,10 @@ std::string legacy_config_dir(const TunnelEnv& env) {
 
 void force_cleanup_wireguard(const TunnelEnv& env) {
     try {
-        if (!env.is_windows || !env.file_exists(WIREGUARD_EXE)) return;
+        if (!env.is_windows || !env.file_exists(env.wireguard_exe)) return;
         for (const std::string& name : STARTUP_TUNNELS) {
             ignoring_tool_errors([&] {
-                uninstall_tunnel_service(env, WIREGUARD_EXE, name, SWEEP_UNINSTALL_TIMEOUT_S);
+                uninstall_tunnel_service(env, env.wireguard_exe, name, SWEEP_UNINSTALL_TIMEOUT_S);
             });
             ignoring_tool_errors([&] { stop_tunnel_service(env, name); });
         }
@@ -108,9 +108,9 @@ void cleanup_stale_wireguard() {
 void _emergency_wg_cleanup(const TunnelEnv& env) noexcept {
     try {
         if (env.is_windows) {
-            if (!env.file_exists(WIREGUARD_EXE)) return;
+            if (!env.file_exists(env.wireguard_exe)) return;
             for (const std::string& name : LEGACY_TUNNELS) {
-                uninstall_tunnel_service(env, WIREGUARD_EXE, name, EXIT_UNINSTALL_TIMEOUT_S);
+                uninstall_tunnel_service(env, env.wireguard_exe, name, EXIT_UNINSTALL_TIMEOUT_S);
             }
             return;
         }

@@ -5,6 +5,7 @@
 
 #include "base/paths.h"
 #include "tunnel/qprocess_runner.h"
+#include "tunnel/wireguard_location.h"
 
 TunnelEnv system_tunnel_env() {
     TunnelEnv env;
@@ -14,6 +15,7 @@ TunnelEnv system_tunnel_env() {
         return QFileInfo::exists(QString::fromStdString(path));
     };
     env.temp_dir = temp_dir();
+    env.wireguard_exe = locate_wireguard_exe();
     env.tunnel_service = choose_tunnel_service();
     return env;
 }

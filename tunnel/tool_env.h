@@ -42,6 +42,9 @@ class TunnelService {
     virtual ToolResult run_wg_quick(const std::string& action, const std::string& path) = 0;
 };
 
+// Where WireGuard for Windows installs its service manager by default.
+inline const std::string WIREGUARD_EXE = "C:\\Program Files\\WireGuard\\wireguard.exe";
+
 struct TunnelEnv {
     std::shared_ptr<ToolRunner> runner;
     // When present, every wg-quick command goes through it instead of the runner.
@@ -49,10 +52,13 @@ struct TunnelEnv {
     bool is_windows = false;
     std::function<bool(const std::string&)> file_exists;
     std::string temp_dir;
+    // The WireGuard for Windows service manager that the Windows commands start.
+    std::string wireguard_exe = WIREGUARD_EXE;
 };
 
 // The real machine: a QProcess runner, this build's system, the real file system and
-// temporary directory, and the Kolra tunnel service when choose_tunnel_service() names one.
+// temporary directory, the service manager where WireGuard's installer put it, and the Kolra
+// tunnel service when choose_tunnel_service() names one.
 TunnelEnv system_tunnel_env();
 
 // The service for this process: a client of the Kolra tunnel service on Linux when the process

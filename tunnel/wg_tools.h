@@ -10,8 +10,6 @@
 // tunnel tool. Commands are waited for with a time-out; a command that cannot start or runs past
 // its time-out throws ToolError.
 
-// The WireGuard for Windows service manager.
-inline const std::string WIREGUARD_EXE = "C:\\Program Files\\WireGuard\\wireguard.exe";
 // The only place where wg-quick is looked for when the tool is chosen.
 inline const std::string WG_QUICK_PATH = "/usr/bin/wg-quick";
 
@@ -25,10 +23,10 @@ bool is_service_manager(const std::string& path);
 // The configuration file's name (after the last / or \) with every ".conf" removed.
 std::string tunnel_name(const std::string& config_path);
 
-// WIREGUARD_EXE when it exists, else WG_QUICK_PATH when it exists, else nothing.
+// env.wireguard_exe when it exists, else WG_QUICK_PATH when it exists, else nothing.
 std::optional<std::string> select_tunnel_tool(const TunnelEnv& env);
 
-// True on Windows when WIREGUARD_EXE exists; always false elsewhere. Runs nothing.
+// True on Windows when env.wireguard_exe exists; always false elsewhere. Runs nothing.
 bool wireguard_installed(const TunnelEnv& env);
 
 // tool /installtunnelservice {path}, 30 s.
