@@ -6,7 +6,7 @@
 #include <QStringList>
 
 #include "base/debug_log.h"
-#include "tunnel/private_dir.h"
+#include "base/private_dir.h"
 #include "tunnel/wg_tools.h"
 
 namespace {
@@ -141,6 +141,23 @@ void sweep_stale_tunnels(const TunnelEnv& env, const std::optional<std::string>&
             if (!is_own_regular_file(path)) continue;
             take_tunnel_down(env, wg_path, path);
             log_debug("Stale tunnel " + tunnel_name(path) + " removed");
+        }
+    } catch (...) {
+    }
+}
+
+void sweep_shared_temp_leftovers(const TunnelEnv& env, const std::optional<std::string>& wg_path) {
+    if (env.is_windows) return;
+    try {
+        const QDir temp(QString::fromStdString(env.temp_dir));
+        const std::string qovn = temp.filePath("qovn").toStdString();
+        if (make_own_dir_private(qovn)) {
+            sweep_stale_tunnels(env, wg_path, qovn);
+            temp.rmdir("qovn");
+        }
+        for (const char* name : {"klro_debug.log", "klro_icon.ico", "klro_icon.png"}) {
+            const QString path = temp.filePath(name);
+            if (is_own_regular_file(path.toStdString())) QFile::remove(path);
         }
     } catch (...) {
     }

@@ -36,3 +36,9 @@ void _emergency_wg_cleanup() noexcept;
 // missing or not the user's own (make_own_dir_private). Never throws.
 void sweep_stale_tunnels(const TunnelEnv& env, const std::optional<std::string>& wg_path,
                          const std::string& config_dir);
+
+// The names that earlier versions kept in the shared temporary directory, outside Windows: each
+// ".conf" of "qovn" that is a regular file of the effective user is swept as sweep_stale_tunnels
+// does and "qovn" goes once empty; "klro_debug.log", "klro_icon.ico" and "klro_icon.png" go when
+// they are regular files of the effective user. Whatever another user owns stays. Never throws.
+void sweep_shared_temp_leftovers(const TunnelEnv& env, const std::optional<std::string>& wg_path);

@@ -14,6 +14,7 @@ TunnelEnv system_tunnel_env() {
         return QFileInfo::exists(QString::fromStdString(path));
     };
     env.temp_dir = temp_dir();
+    if (IS_WINDOWS) env.interface_exists = tunnel_service_installed;
     env.tunnel_service = choose_tunnel_service();
     return env;
 }

@@ -48,8 +48,15 @@ struct TunnelEnv {
     std::shared_ptr<TunnelService> tunnel_service;
     bool is_windows = false;
     std::function<bool(const std::string&)> file_exists;
+    // Whether a tunnel's interface (on Windows its tunnel service) exists; when unset the file
+    // system answers (tunnel_interface_exists).
+    std::function<bool(const std::string& name)> interface_exists;
     std::string temp_dir;
 };
+
+// Windows: whether the service "WireGuardTunnel${name}" is installed, asked of the service
+// control manager.
+bool tunnel_service_installed(const std::string& name);
 
 // The real machine: a QProcess runner, this build's system, the real file system and
 // temporary directory, and the Kolra tunnel service when choose_tunnel_service() names one.

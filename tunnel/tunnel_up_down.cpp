@@ -1,23 +1,13 @@
 #include <QFile>
 #include <QString>
 
-#include <regex>
-
 #include "base/debug_log.h"
+#include "tunnel/tool_output.h"
 #include "tunnel/wg_tools.h"
 
 namespace {
 
 constexpr int UNINSTALL_TIMEOUT_S = 10;
-
-// The tool's output with what may be secret taken out: wg repeats a configuration line it
-// cannot read between ` and ' (a private key included), and a key may stand on its own.
-std::string without_secrets(const std::string& output) {
-    static const std::regex quoted("`[^']*'");
-    static const std::regex key("[A-Za-z0-9+/]{42}[AEIMQUYcgkosw048]=");
-    return std::regex_replace(std::regex_replace(output, quoted, "`[removed]'"), key,
-                              "[key removed]");
-}
 
 // The configuration file holds the private key: it goes as soon as its tunnel is down.
 void remove_file(const std::string& path) {
@@ -26,7 +16,8 @@ void remove_file(const std::string& path) {
 
 TunnelUpResult from_result(const ToolResult& result) {
     if (result.exit_code == 0) return {TunnelUp::Ok, ""};
-    if (!result.output.empty()) return {TunnelUp::Failed, without_secrets(result.output)};
+    const std::string line = tool_failure_line(result.output);
+    if (!line.empty()) return {TunnelUp::Failed, without_secrets(line)};
     return {TunnelUp::Failed, "exit status " + std::to_string(result.exit_code)};
 }
 
@@ -65,9 +56,17 @@ TunnelUpResult bring_tunnel_up(const TunnelEnv& env, const std::optional<std::st
         remove_file(path);
         return {TunnelUp::NoTool, ""};
     }
+    // Through the tunnel service the service checks the name and cleans up after itself.
+    const std::string name = tunnel_name(path);
+    const bool direct = !env.tunnel_service || is_service_manager(*wg_path);
+    if (direct && tunnel_interface_exists(env, name)) {
+        remove_file(path);
+        return {TunnelUp::Failed, "interface " + name + " exists"};
+    }
     const TunnelUpResult up = try_tunnel_up(env, *wg_path, path);
     if (up.status != TunnelUp::Ok) {
-        run_down(env, *wg_path, path);
+        // The interface was not there before this up, so whatever stands now is this up's own.
+        if (direct) run_down(env, *wg_path, path);
         remove_file(path);
     }
     return up;

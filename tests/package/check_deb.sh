@@ -28,7 +28,7 @@ for path in ./usr/bin/kolra ./usr/share/applications/kolra.desktop \
 done
 if [[ $with_tunnel_service == ON ]]; then
   for path in ./usr/sbin/kolra-tunneld ./usr/lib/systemd/system/kolra-tunneld.service \
-    ./usr/lib/sysusers.d/kolra-tunneld.conf; do
+    ./usr/lib/systemd/system/kolra-tunneld.socket ./usr/lib/sysusers.d/kolra-tunneld.conf; do
     grep -qx -- "$path" <<<"$contents" || fail "$path is not in the package"
   done
   # Listed whole first: grep -q stops at its match, and under pipefail tar's SIGPIPE would fail.
@@ -54,6 +54,12 @@ lintian --fail-on error "$deb" || fail "lintian reports an error"
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
+if [[ $with_tunnel_service == ON ]]; then
+  # The unit's exposure as systemd rates it: 2.4 with /etc read-only and no CAP_CHOWN.
+  systemd-analyze security --offline=true --threshold=25 \
+    "$root/usr/lib/systemd/system/kolra-tunneld.service" >/dev/null ||
+    fail "the tunnel service's unit is exposed more than systemd-analyze's 2.5"
+fi
 desktop="$root/usr/share/applications/kolra.desktop"
 desktop-file-validate "$desktop" || fail "desktop-file-validate"
 grep -qx 'Exec=kolra %u' "$desktop" || fail "Exec line"
@@ -61,12 +67,14 @@ grep -qx 'MimeType=x-scheme-handler/kolra;' "$desktop" || fail "MimeType line"
 appstreamcli validate --no-net "$root/usr/share/metainfo/org.kolra.Kolra.metainfo.xml" ||
   fail "appstreamcli validate"
 
-# The packaged program, started from the extracted tree in a home of its own.
-mkdir -p "$work/tmp" "$work/home"
-env -u XDG_RUNTIME_DIR QT_QPA_PLATFORM=offscreen TMPDIR="$work/tmp" HOME="$work/home" \
+# The packaged program, started from the extracted tree in a home and runtime directory of its
+# own.
+mkdir -p "$work/tmp" "$work/home" "$work/run"
+chmod 700 "$work/run"
+env XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=offscreen TMPDIR="$work/tmp" HOME="$work/home" \
   APPDATA="$work/home" KOLRA_CONTROL_PLANES="" "$root/usr/bin/kolra" >"$work/kolra.out" 2>&1 &
 kolra_pid=$!
-socket="$work/tmp/kolra-$(id -u).socket"
+socket="$work/run/kolra/kolra-instance.socket"
 for _ in $(seq 1 100); do
   [[ -S $socket ]] && break
   kill -0 "$kolra_pid" 2>/dev/null || { cat "$work/kolra.out" >&2; fail "kolra ended at start"; }
@@ -75,7 +83,7 @@ done
 [[ -S $socket ]] || fail "kolra did not get going within 10 s"
 sleep 1
 kill -0 "$kolra_pid" 2>/dev/null || { cat "$work/kolra.out" >&2; fail "kolra ended"; }
-grep -q "=== KLRO CLIENT STARTED ===" "$work/tmp/klro_debug.log" || fail "no banner in the log"
+grep -q "=== KLRO CLIENT STARTED ===" "$work/run/kolra/klro_debug.log" || fail "no banner in the log"
 kill -TERM "$kolra_pid"
 status=0
 wait "$kolra_pid" || status=$?

@@ -43,7 +43,7 @@ class TunnelServiceRoutingTest : public QObject {
     TunnelEnv env_;
 
     QString config(const QString& name) {
-        const QString path = temp_env_->tmp() + "/qovn/" + name + ".conf";
+        const QString path = temp_env_->work() + "/qovn/" + name + ".conf";
         if (!write_file(path, "[Interface]\n")) return {};
         return path;
     }
@@ -87,14 +87,15 @@ class TunnelServiceRoutingTest : public QObject {
         const TunnelUpResult up = bring_tunnel_up(env_, WG_QUICK_PATH, path);
         QCOMPARE(up.status, TunnelUp::Failed);
         QCOMPARE(QString::fromStdString(up.reason), error.isEmpty() ? refusal : error);
-        QCOMPARE(service_->calls, (Calls{{"up", path}, {"down", path}}));
+        // The service cleans up after a failed up itself, and drops what a lost connection held.
+        QCOMPARE(service_->calls, (Calls{{"up", path}}));
         QVERIFY(!QFile::exists(QString::fromStdString(path)));
     }
 
     void start_up_sweep_goes_to_the_service() {
         const QString path = config("node-9");
         const LogTail tail;
-        sweep_stale_tunnels(env_, WG_QUICK_PATH, temp_env_->tmp().toStdString() + "/qovn");
+        sweep_stale_tunnels(env_, WG_QUICK_PATH, temp_env_->work().toStdString() + "/qovn");
         QCOMPARE(service_->calls, (Calls{{"down", path.toStdString()}}));
         QVERIFY(runner_->calls().empty());
         QVERIFY(tail.messages().contains("Stale tunnel node-9 removed"));
