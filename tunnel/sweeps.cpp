@@ -7,6 +7,7 @@
 
 #include "base/debug_log.h"
 #include "base/private_dir.h"
+#include "tunnel/kill_switch.h"
 #include "tunnel/wg_tools.h"
 
 namespace {
@@ -142,6 +143,13 @@ void sweep_stale_tunnels(const TunnelEnv& env, const std::optional<std::string>&
             take_tunnel_down(env, wg_path, path);
             log_debug("Stale tunnel " + tunnel_name(path) + " removed");
         }
+        // A write that was cut short leaves its private key in a file of its own.
+        for (const QString& entry : dir.entryList({"*.conf.tmp-*"}, QDir::Files | QDir::Hidden)) {
+            if (is_own_regular_file(dir.filePath(entry).toStdString()))
+                QFile::remove(dir.filePath(entry));
+        }
+        if (!env.is_windows && !env.tunnel_service && wg_path && !is_service_manager(*wg_path))
+            sweep_kolra_tables(env);
     } catch (...) {
     }
 }

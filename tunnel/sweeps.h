@@ -32,8 +32,10 @@ void _emergency_wg_cleanup() noexcept;
 
 // Start-up sweep of a killed client's tunnels, on every system: each "{name}.conf" in
 // config_dir that is a regular file of the effective user is taken down and deleted as
-// take_tunnel_down does, and "Stale tunnel {name} removed" is logged. Skips a config_dir that is
-// missing or not the user's own (make_own_dir_private). Never throws.
+// take_tunnel_down does, and "Stale tunnel {name} removed" is logged; each "*.conf.tmp-*" of the
+// user's (a write cut short) is deleted. With wg-quick run here (on Linux as root), the block and
+// guards that the client left go too (sweep_kolra_tables). Skips a config_dir that is missing or
+// not the user's own (make_own_dir_private). Never throws.
 void sweep_stale_tunnels(const TunnelEnv& env, const std::optional<std::string>& wg_path,
                          const std::string& config_dir);
 

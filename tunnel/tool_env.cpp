@@ -1,6 +1,7 @@
 #include "tunnel/tool_env.h"
 
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QString>
 
 #include "base/paths.h"
@@ -12,6 +13,9 @@ TunnelEnv system_tunnel_env() {
     env.is_windows = IS_WINDOWS;
     env.file_exists = [](const std::string& path) {
         return QFileInfo::exists(QString::fromStdString(path));
+    };
+    env.program_exists = [](const std::string& program) {
+        return !QStandardPaths::findExecutable(QString::fromStdString(program)).isEmpty();
     };
     env.temp_dir = temp_dir();
     if (IS_WINDOWS) env.interface_exists = tunnel_service_installed;

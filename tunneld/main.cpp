@@ -42,10 +42,12 @@ int stop_signals() {
     return ::signalfd(-1, &stop, SFD_CLOEXEC);
 }
 
-// The tools run with the service's own rights, never through another service.
+// The tools run with the service's own rights, never through another service; its nftables
+// tables are named apart from those of a client that runs as root.
 TunnelEnv tool_env() {
     TunnelEnv env = system_tunnel_env();
     env.tunnel_service = nullptr;
+    env.nft_owner = "kolrad";
     return env;
 }
 

@@ -1,10 +1,14 @@
 #include "tunneld/tunnel_table.h"
 
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 #include <variant>
 #include <vector>
 
+#include "tunnel/kill_switch.h"
+#include "tunnel/tool_output.h"
+#include "tunnel/tunnel_guard.h"
 #include "tunnel/wg_config_check.h"
 #include "tunnel/wg_tools.h"
 #include "tunneld/service_log.h"
@@ -24,9 +28,13 @@ std::string by(uid_t uid) {
     return " (uid " + std::to_string(uid) + ")";
 }
 
-bool is_full_tunnel(const std::string& config) {
-    const auto read = read_wg_config(config);
-    const auto* summary = std::get_if<WgConfigSummary>(&read);
+std::optional<WgConfigSummary> summary_of(const std::string& config) {
+    auto read = read_wg_config(config);
+    if (auto* summary = std::get_if<WgConfigSummary>(&read)) return std::move(*summary);
+    return std::nullopt;
+}
+
+bool is_full_tunnel(const std::optional<WgConfigSummary>& summary) {
     if (!summary) return false;
     std::vector<IpPrefix> routes;
     for (const WgPeerConfig& peer : summary->peers) {
@@ -48,31 +56,59 @@ std::optional<std::string> TunnelTable::refusal_for(const Caller& caller, bool f
     for (const auto& [interface, tunnel] : tunnels_) {
         if (full || tunnel.full) return std::string(ANOTHER_USERS_VPN);
     }
+    for (const auto& [uid, block] : blocks_) {
+        if (uid != caller.uid) return std::string(ANOTHER_USERS_VPN);
+    }
     return std::nullopt;
+}
+
+bool TunnelTable::others_hold_any(uid_t uid) const {
+    for (const auto& [interface, tunnel] : tunnels_) {
+        if (tunnel.uid != uid) return true;
+    }
+    for (const auto& [owner, block] : blocks_) {
+        if (owner != uid) return true;
+    }
+    return false;
 }
 
 std::optional<std::string> TunnelTable::up(const Caller& caller, const std::string& name,
                                            const std::string& config) {
     const std::string interface = names_.for_caller(caller.uid, name);
-    const bool full = is_full_tunnel(config);
+    const auto summary = summary_of(config);
+    const bool full = is_full_tunnel(summary);
+    std::optional<BlockRules> blocked;
     {
         std::lock_guard lock(mutex_);
         if (auto refused = refusal_for(caller, full)) return refused;
         // wg-quick down after a failed up would remove an interface that someone else made.
         if (tunnel_interface_exists(env_, interface)) return "interface " + interface + " exists";
         tunnels_[interface] =
-            Tunnel{caller.uid, caller.connection, name, {}, full, Stage::ComingUp};
+            Tunnel{caller.uid,
+                   caller.connection,
+                   name,
+                   {},
+                   full,
+                   Stage::ComingUp,
+                   summary ? peer_endpoints(*summary) : std::vector<UdpEndpoint>{}};
+        if (blocks_.count(caller.uid)) blocked = block_rules(caller.uid);
     }
     std::string path;
     TunnelUpResult result{TunnelUp::Failed, "cannot write the configuration"};
     {
         std::lock_guard queue(*queue_of(caller.uid));
         try {
+            // The block lets the tunnel through before it comes up.
+            if (blocked) {
+                if (auto failed = make_block(caller.uid, *blocked))
+                    throw std::runtime_error(*failed);
+            }
             path = write_tunnel_config(config_dir_, interface, config);
             // bring_tunnel_up runs wg-quick down and removes the file after a failure.
             result = bring_tunnel_up(env_, WG_QUICK_PATH, path);
         } catch (const std::exception& e) {
-            service_log(std::string("cannot write a configuration: ") + e.what());
+            result.reason = e.what();
+            service_log(std::string("tunnel not brought up: ") + e.what());
         }
     }
     std::lock_guard lock(mutex_);
@@ -111,10 +147,114 @@ std::optional<std::string> TunnelTable::down(const Caller& caller, const std::st
     return std::nullopt;
 }
 
+std::variant<TunnelState, std::string> TunnelTable::state(const Caller& caller,
+                                                          const std::string& name) {
+    std::string path;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = find(caller, name);
+        if (found == tunnels_.end()) return "no tunnel " + name;
+        path = found->second.path;
+    }
+    std::lock_guard queue(*queue_of(caller.uid));
+    const TunnelStateRead read = read_tunnel_state(env_, WG_QUICK_PATH, path);
+    if (read.state) return *read.state;
+    return "the state of tunnel " + name + " cannot be read: " + read.failure;
+}
+
+std::optional<std::string> TunnelTable::block(const Caller& caller,
+                                              const std::vector<std::string>& planes) {
+    BlockRules rules;
+    bool made_now = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (others_hold_any(caller.uid)) return std::string(ANOTHER_USERS_VPN);
+        made_now = !blocks_.count(caller.uid);
+        Block& block = blocks_[caller.uid];
+        block.connection = caller.connection;
+        block.planes.clear();
+        for (const std::string& plane : planes) block.planes.push_back(*parse_ip_address(plane));
+        rules = block_rules(caller.uid);
+    }
+    std::lock_guard queue(*queue_of(caller.uid));
+    const auto failed = make_block(caller.uid, rules);
+    if (failed && made_now) {
+        std::lock_guard lock(mutex_);
+        blocks_.erase(caller.uid);
+    }
+    if (!failed) service_log("block made" + by(caller.uid));
+    return failed;
+}
+
+std::optional<std::string> TunnelTable::unblock(const Caller& caller) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!blocks_.count(caller.uid)) return std::nullopt;
+    }
+    std::lock_guard queue(*queue_of(caller.uid));
+    lift_block(caller.uid, "lifted by its user");
+    return std::nullopt;
+}
+
+BlockRules TunnelTable::block_rules(uid_t uid) const {
+    BlockRules rules;
+    rules.planes = blocks_.at(uid).planes;
+    for (const auto& [interface, tunnel] : tunnels_) {
+        if (tunnel.uid != uid) continue;
+        rules.interfaces.push_back(interface);
+        rules.endpoints.insert(rules.endpoints.end(), tunnel.endpoints.begin(),
+                               tunnel.endpoints.end());
+    }
+    return rules;
+}
+
+std::string TunnelTable::block_table(uid_t uid) const {
+    return env_.nft_owner + "_block_" + std::to_string(uid);
+}
+
+std::optional<std::string> TunnelTable::make_block(uid_t uid, const BlockRules& rules) {
+    try {
+        const ToolResult made = run_nft(env_, block_script(block_table(uid), rules));
+        if (made.exit_code == 0) return std::nullopt;
+        return "the block could not be made: " + tool_failure_line(made.output);
+    } catch (const ToolError& e) {
+        return "the block could not be made: " + std::string(e.what());
+    }
+}
+
+void TunnelTable::lift_block(uid_t uid, const std::string& why) {
+    try {
+        run_nft(env_, delete_table_script(block_table(uid)));
+    } catch (const ToolError& e) {
+        service_log("block" + by(uid) + " not lifted: " + e.what());
+    }
+    std::lock_guard lock(mutex_);
+    blocks_.erase(uid);
+    service_log("block lifted" + by(uid) + ": " + why);
+}
+
+void TunnelTable::lift_blocks_where(const std::function<bool(const Block&)>& which,
+                                    const std::string& why) {
+    std::vector<uid_t> owners;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [uid, block] : blocks_) {
+            if (which(block)) owners.push_back(uid);
+        }
+    }
+    for (const uid_t uid : owners) {
+        std::lock_guard queue(*queue_of(uid));
+        lift_block(uid, why);
+    }
+}
+
 bool TunnelTable::holds_any(std::uint64_t connection) {
     std::lock_guard lock(mutex_);
     for (const auto& entry : tunnels_) {
         if (entry.second.connection == connection) return true;
+    }
+    for (const auto& [uid, block] : blocks_) {
+        if (block.connection == connection) return true;
     }
     return false;
 }
@@ -143,6 +283,8 @@ void TunnelTable::drop_connection(std::uint64_t connection) {
     for (const std::string& interface : dropped) {
         take_down_and_forget(interface, "its client's connection closed");
     }
+    lift_blocks_where([connection](const Block& block) { return block.connection == connection; },
+                      "its client's connection closed");
 }
 
 void TunnelTable::drop_all() {
@@ -158,6 +300,7 @@ void TunnelTable::drop_all() {
     for (const std::string& interface : dropped) {
         take_down_and_forget(interface, "the service stops");
     }
+    lift_blocks_where([](const Block&) { return true; }, "the service stops");
 }
 
 void TunnelTable::take_down_and_forget(const std::string& interface, const std::string& why) {
@@ -187,6 +330,8 @@ void TunnelTable::sweep_left_behind() {
         take_down(path.stem().string(), path.string());
         service_log("Stale tunnel " + path.stem().string() + " removed");
     }
+    // A killed service leaves its blocks and guards standing.
+    sweep_kolra_tables(env_);
 }
 
 std::shared_ptr<std::mutex> TunnelTable::queue_of(uid_t uid) {

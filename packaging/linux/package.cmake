@@ -46,10 +46,13 @@ string(JOIN "" CPACK_DEBIAN_PACKAGE_DESCRIPTION ${CPACK_DEBIAN_PACKAGE_DESCRIPTI
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Shared libraries are found by dpkg-shlibdeps; the tools that the client runs, the Qt platform
-# plugins and GnuTLS, which the client opens at run time, are named here.
+# Shared libraries are found by dpkg-shlibdeps; the tools that the client runs (WireGuard's, a
+# resolvconf provider, nft for the kill switch and the tunnels' guards), the Qt platform plugins
+# and GnuTLS, which the client opens at run time, are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "wireguard-tools, qt6-qpa-plugins, libgnutls30")
+# wg-quick sets a tunnel's DNS servers through resolvconf.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "wireguard-tools, openresolv | resolvconf, nftables, qt6-qpa-plugins, libgnutls30")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
     GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -45,9 +45,10 @@ echo "contents: $(wc -l <<<"$contents") entries"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 # GnuTLS is opened at run time, so dpkg-shlibdeps cannot see it: the package must name it.
-for dep in wireguard-tools libqt6widgets6 libgnutls30; do
+for dep in wireguard-tools libqt6widgets6 libgnutls30 nftables; do
   grep -q "\b$dep\b" <<<"$depends" || fail "Depends lacks $dep: $depends"
 done
+grep -q "openresolv | resolvconf" <<<"$depends" || fail "Depends lacks a resolvconf provider: $depends"
 ! grep -q "libcurl" <<<"$depends" || fail "Depends names libcurl: $depends"
 
 lintian --fail-on error "$deb" || fail "lintian reports an error"

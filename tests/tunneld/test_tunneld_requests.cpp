@@ -27,6 +27,14 @@ std::string routing(const std::string& allowed_ips) {
            "AllowedIPs = " + allowed_ips + "\n";
 }
 
+int ups(const RecordingRunner& runner) {
+    int count = 0;
+    for (const std::string& line : runner.command_lines()) {
+        count += line.rfind("wg-quick up ", 0) == 0 ? 1 : 0;
+    }
+    return count;
+}
+
 // A runner whose first wg-quick up waits until it is let go, as a slow tool would.
 class HeldRunner : public ToolRunner {
   public:
@@ -92,6 +100,12 @@ class TunneldRequestsTest : public QObject {
         QVERIFY(std::get<Request>(up).op == Request::Op::Up);
         QVERIFY(std::holds_alternative<Request>(parse_request(R"({"op":"down","name":"x"})")));
         QVERIFY(std::holds_alternative<Request>(parse_request(R"({"op":"list"})")));
+        QVERIFY(std::holds_alternative<Request>(parse_request(R"({"op":"state","name":"x"})")));
+        QVERIFY(std::holds_alternative<Request>(parse_request(R"({"op":"unblock"})")));
+        const auto block = parse_request(R"({"op":"block","planes":["192.0.2.7","2001:db8::7"]})");
+        QVERIFY(std::holds_alternative<Request>(block));
+        QCOMPARE(std::get<Request>(block).planes,
+                 (std::vector<std::string>{"192.0.2.7", "2001:db8::7"}));
     }
 
     void refuses_bad_requests_data() {
@@ -123,6 +137,15 @@ class TunneldRequestsTest : public QObject {
                               << "configuration refused: PreUp on line 2";
         QTest::newRow("FwMark") << R"({"op":"up","name":"x","config":"[Interface]\nFwMark = 1\n"})"
                                 << "configuration refused: FwMark on line 2";
+        QTest::newRow("plane not an address") << R"({"op":"block","planes":["plane.example"]})"
+                                              << "missing or bad planes";
+        QTest::newRow("planes not a list") << R"({"op":"block","planes":"192.0.2.7"})"
+                                           << "missing or bad planes";
+        QTest::newRow("too many planes") << QString(R"({"op":"block","planes":[%1"192.0.2.7"]})")
+                                                .arg(QString("\"192.0.2.7\",").repeated(16))
+                                         << "missing or bad planes";
+        QTest::newRow("state of a path") << R"({"op":"state","name":"../x"})"
+                                         << "bad tunnel name";
         QTest::newRow("no private key") << R"({"op":"up","name":"x","config":"[Interface]\n"})"
                                         << "configuration refused: missing PrivateKey";
     }
@@ -188,7 +211,7 @@ class TunneldRequestsTest : public QObject {
         QCOMPARE(table_->up(a, "node-a", routing(first.toStdString())), std::nullopt);
         const auto answer = table_->up(b, "node-b", routing(second.toStdString()));
         QCOMPARE(answer, refused ? std::optional<std::string>(ANOTHER_USERS_VPN) : std::nullopt);
-        QCOMPARE(runner_->command_lines().size(), size_t(refused ? 1 : 2));
+        QCOMPARE(ups(*runner_), refused ? 1 : 2);
     }
 
     // One member's slow tool run holds only that member's queue.
@@ -205,6 +228,66 @@ class TunneldRequestsTest : public QObject {
         QCOMPARE(table.list(Caller{1001, 2, 2}).size(), size_t(1));
         held->let_go();
         QCOMPARE(slow.get(), std::nullopt);
+    }
+
+    // A member's block lets its tunnel through as it comes up, stands beside no other user's
+    // tunnel or block, and goes with the connection that made it.
+    void a_block_follows_its_members_tunnel() {
+        const Caller owner{1000, 1, 1}, other{1001, 2, 2};
+        QCOMPARE(table_->block(owner, {"198.51.100.7"}), std::nullopt);
+        QCOMPARE(table_->up(owner, "node-7", routing("0.0.0.0/0")), std::nullopt);
+        QCOMPARE(table_->block(other, {"198.51.100.7"}),
+                 std::optional<std::string>(ANOTHER_USERS_VPN));
+        QCOMPARE(table_->up(other, "node-8", CONFIG),
+                 std::optional<std::string>(ANOTHER_USERS_VPN));
+        std::vector<std::string> blocks;
+        for (const RecordedCall& call : runner_->calls()) {
+            if (call.program == "nft" &&
+                call.args[0].find("kolra_block_1000 {") != std::string::npos)
+                blocks.push_back(call.args[0]);
+        }
+        QCOMPARE(blocks.size(), size_t(2));
+        QVERIFY(blocks[0].find("oifname \"kt") == std::string::npos);
+        QVERIFY(blocks[1].find("oifname \"kt") != std::string::npos);
+        QVERIFY(blocks[1].find("ip daddr { 198.51.100.7 } accept") != std::string::npos);
+
+        QCOMPARE(table_->down(owner, "node-7"), std::nullopt);
+        QVERIFY(table_->holds_any(1));
+        table_->drop_connection(1);
+        QVERIFY(!table_->holds_any(1));
+        QCOMPARE(runner_->command_lines().back(),
+                 std::string("nft add table inet kolra_block_1000\ndelete table inet "
+                             "kolra_block_1000\n"));
+        QCOMPARE(table_->block(other, {"198.51.100.7"}), std::nullopt);
+    }
+
+    // A killed service leaves its blocks and guards; the next start removes them and no one
+    // else's.
+    void a_start_removes_the_tables_of_a_killed_service() {
+        TunnelEnv env = fake_tunnel_env(runner_, false);
+        env.nft_owner = "kolrad";
+        runner_->respond("nft list tables",
+                         {0,
+                          "table inet kolrad_block_1000\ntable inet kolra_block\n"
+                          "table inet kolrad_guard_0a1b2c3d4e5f\ntable ip wg-quick-kt1\n"});
+        TunnelTable(env, dir_->path().toStdString()).sweep_left_behind();
+        QCOMPARE(runner_->command_lines(),
+                 (std::vector<std::string>{
+                     "nft list tables",
+                     "nft add table inet kolrad_block_1000\ndelete table inet kolrad_block_1000\n",
+                     "nft add table inet kolrad_guard_0a1b2c3d4e5f\ndelete table inet "
+                     "kolrad_guard_0a1b2c3d4e5f\n"}));
+    }
+
+    void state_is_the_callers_own() {
+        const Caller owner{1000, 1, 1}, other{1001, 2, 2};
+        QCOMPARE(table_->up(owner, "node-7", CONFIG), std::nullopt);
+        const auto theirs = table_->state(other, "node-7");
+        QCOMPARE(std::get<std::string>(theirs), std::string("no tunnel node-7"));
+        // The fake has no interfaces: the tunnel reads as gone, without a command.
+        const size_t runs = runner_->calls().size();
+        QCOMPARE(std::get<TunnelState>(table_->state(owner, "node-7")), TunnelState{});
+        QCOMPARE(runner_->calls().size(), runs);
     }
 
     void a_closed_connection_takes_only_its_tunnels_down() {
