@@ -26,16 +26,20 @@ QString first_link_argument(const QStringList& arguments) {
 }
 
 bool hand_over_to_running_client(SingleInstance& instance, const QStringList& arguments) {
-    switch (instance.hand_over(first_link_argument(arguments))) {
-        case SingleInstance::HandOver::Taken:
+    switch (instance.decide(first_link_argument(arguments))) {
+        case SingleInstance::Start::First:
+            return false;
+        case SingleInstance::Start::HandedOver:
             tell("Kolra is already running: handed over to it");
             return true;
-        case SingleInstance::HandOver::NoAnswer:
+        case SingleInstance::Start::NoAnswer:
             tell("Kolra is already running but did not answer: this start ends");
             return true;
-        default:
-            return false;
+        case SingleInstance::Start::Undecided:
+            break;
     }
+    log_error("Kolra cannot tell whether it is already running; this start ends");
+    return true;
 }
 
 void follow_later_starts(SingleInstance& instance, KLROClient& client) {

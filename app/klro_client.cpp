@@ -10,12 +10,12 @@
 #include "app/app_style.h"
 #include "app/first_frame.h"
 #include "app/instance_hook.h"
-#include "base/paths.h"
+#include "base/private_dir.h"
+#include "base/work_dir.h"
 #include "connection/connection_steps.h"
 #include "controlplane/https_control_plane.h"
 #include "desktop/setting_keys.h"
 #include "desktop/settings_file.h"
-#include "tunnel/private_dir.h"
 #include "tunnel/sweeps.h"
 #include "tunnel/wg_tools.h"
 #include "ui/main_screen.h"
@@ -56,10 +56,12 @@ KLROClient::KLROClient(ClientEnv client_env)
     _force_cleanup_wireguard();
     wg_path = select_tunnel_tool(env.tunnel);
     // Native separators: on Windows the path is handed to wireguard.exe as it stands.
-    config_dir = QDir::toNativeSeparators(QDir(QString::fromStdString(temp_dir())).filePath("qovn"))
-                     .toStdString();
+    const std::string work = ensure_work_dir().value_or(work_dir());
+    config_dir =
+        QDir::toNativeSeparators(QDir(QString::fromStdString(work)).filePath("qovn")).toStdString();
     ensure_private_dir(config_dir);
     sweep_stale_tunnels(env.tunnel, wg_path, config_dir);
+    sweep_shared_temp_leftovers(env.tunnel, wg_path);
     wire_sign_in();
     show_login();
     connect_tray();

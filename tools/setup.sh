@@ -9,7 +9,7 @@ PACKAGES=(
   libssl-dev libcurl4-openssl-dev openssl ca-certificates
   nlohmann-json3-dev libcpp-httplib-dev zlib1g-dev libbenchmark-dev
   fonts-noto-color-emoji fonts-liberation2 xvfb xauth python3
-  wireguard-tools wireguard-go iproute2 iputils-ping passwd util-linux
+  wireguard-tools wireguard-go iproute2 iputils-ping passwd util-linux nftables systemd
   g++-mingw-w64-x86-64 clang-format locales
   dpkg-dev file lintian desktop-file-utils appstream
   g++-mingw-w64-x86-64-posix zstd wine wine64 osslsigncode nsis xdotool

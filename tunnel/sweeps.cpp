@@ -6,7 +6,8 @@
 #include <QStringList>
 
 #include "base/debug_log.h"
-#include "tunnel/private_dir.h"
+#include "base/private_dir.h"
+#include "tunnel/kill_switch.h"
 #include "tunnel/wg_tools.h"
 
 namespace {
@@ -141,6 +142,30 @@ void sweep_stale_tunnels(const TunnelEnv& env, const std::optional<std::string>&
             if (!is_own_regular_file(path)) continue;
             take_tunnel_down(env, wg_path, path);
             log_debug("Stale tunnel " + tunnel_name(path) + " removed");
+        }
+        // A write that was cut short leaves its private key in a file of its own.
+        for (const QString& entry : dir.entryList({"*.conf.tmp-*"}, QDir::Files | QDir::Hidden)) {
+            if (is_own_regular_file(dir.filePath(entry).toStdString()))
+                QFile::remove(dir.filePath(entry));
+        }
+        if (!env.is_windows && !env.tunnel_service && wg_path && !is_service_manager(*wg_path))
+            sweep_kolra_tables(env);
+    } catch (...) {
+    }
+}
+
+void sweep_shared_temp_leftovers(const TunnelEnv& env, const std::optional<std::string>& wg_path) {
+    if (env.is_windows) return;
+    try {
+        const QDir temp(QString::fromStdString(env.temp_dir));
+        const std::string qovn = temp.filePath("qovn").toStdString();
+        if (make_own_dir_private(qovn)) {
+            sweep_stale_tunnels(env, wg_path, qovn);
+            temp.rmdir("qovn");
+        }
+        for (const char* name : {"klro_debug.log", "klro_icon.ico", "klro_icon.png"}) {
+            const QString path = temp.filePath(name);
+            if (is_own_regular_file(path.toStdString())) QFile::remove(path);
         }
     } catch (...) {
     }

@@ -51,6 +51,11 @@ std::optional<std::string> select_tunnel_tool(const TunnelEnv& env) {
     return std::nullopt;
 }
 
+bool tunnel_interface_exists(const TunnelEnv& env, const std::string& name) {
+    if (env.interface_exists) return env.interface_exists(name);
+    return !env.is_windows && env.file_exists && env.file_exists("/sys/class/net/" + name);
+}
+
 bool wireguard_installed(const TunnelEnv& env) {
     return env.is_windows && env.file_exists(env.wireguard_exe);
 }

@@ -49,11 +49,14 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Shared libraries (libcurl among them) are found by dpkg-shlibdeps; the tools that the client
-# runs, the Qt platform plugins it loads, the system's root certificates, which libcurl reads
-# without linking anything, and libsecret, which QtKeychain opens at run time for the Secret
-# Service, are named here.
+# runs (WireGuard's, a resolvconf provider, nft for the kill switch and the tunnels' guards), the
+# Qt platform plugins it loads, the system's root certificates, which libcurl reads without
+# linking anything, and libsecret, which QtKeychain opens at run time for the Secret Service, are
+# named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "wireguard-tools, qt6-qpa-plugins, ca-certificates, libsecret-1-0")
+# wg-quick sets a tunnel's DNS servers through resolvconf.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "wireguard-tools, openresolv | resolvconf, nftables, qt6-qpa-plugins, ca-certificates, libsecret-1-0")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
     GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -3,20 +3,21 @@
 
 #include <memory>
 
+#include "base/private_dir.h"
 #include "connection/connection_flows.h"
 #include "connection/session_controller.h"
 #include "support/client_test_env.h"
 #include "support/recording_runner.h"
 #include "support/settle.h"
-#include "tunnel/private_dir.h"
 #include "tunnel/wg_tools.h"
 
 namespace {
 
-const json GRANT{{"session_id", "s-1"},
-                 {"provider_id", "node-7"},
-                 {"client_tunnel_ip", "10.66.0.2"},
-                 {"wg_config", "[Interface]\nPrivateKey = c2VjcmV0LWtleQ==\n"}};
+const json GRANT{
+    {"session_id", "s-1"},
+    {"provider_id", "node-7"},
+    {"client_tunnel_ip", "10.66.0.2"},
+    {"wg_config", "[Interface]\nPrivateKey = c2VjcmV0LWtleS1vZi1hLXRlc3QtY2xpZW50LTAwMDA=\n"}};
 
 // A controller with no window at all: its flows run against the test control plane and a
 // recording runner, and every signal they emit is written down in order.

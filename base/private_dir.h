@@ -2,7 +2,7 @@
 
 #include <string>
 
-// Directories and files in the shared temporary directory that the client trusts with a private
+// Directories and files in a temporary directory that the client trusts with a private
 // key or runs a tool on. On Windows the per-user temporary directory is private already and
 // these checks accept everything.
 

@@ -1,4 +1,4 @@
-#include "tunnel/private_dir.h"
+#include "base/private_dir.h"
 
 #include <windows.h>
 
