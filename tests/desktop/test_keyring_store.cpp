@@ -130,7 +130,7 @@ class KeyringStoreTest : public QObject {
         QCOMPARE(files_holding(env.root(), token.toUtf8()), QStringList{});
         QCOMPARE(run_tool(penv, {"forget", "read"}), (QStringList{"forgot", "read nothing"}));
         QCOMPARE(run_tool(penv, {"read", "forget"}), (QStringList{"read nothing", "forgot"}));
-        QVERIFY(!read_file(env.tmp() + "/klro_debug.log").contains("No keyring"));
+        QVERIFY(!read_file(env.work() + "/klro_debug.log").contains("No keyring"));
     }
 
     void without_keyring_nothing_is_remembered_data() {
@@ -151,7 +151,7 @@ class KeyringStoreTest : public QObject {
         QCOMPARE(run_tool(session.environment(address),
                           {"remember", "alice", token, "read", "remember", "bob", token, "forget"}),
                  (QStringList{"remembered no", "read nothing", "remembered no", "forgot"}));
-        const QString log = QString::fromUtf8(read_file(env.tmp() + "/klro_debug.log"));
+        const QString log = QString::fromUtf8(read_file(env.work() + "/klro_debug.log"));
         QCOMPARE(lines_saying(log, "No keyring: sign-in is not remembered"), 1);
         QVERIFY2(log.contains(" Keyring: "), qPrintable(log));
         QCOMPARE(files_holding(env.root(), token.toUtf8()), QStringList{});
