@@ -9,8 +9,9 @@ class SingleInstance;
 // The first argument after the program name that begins with "kolra://", or an empty text.
 QString first_link_argument(const QStringList& arguments);
 
-// Offers this start's link (or, without one, a request to show the window) to the user's
-// running client. True when this start is done and ends with status 0.
+// Decides whether this start is the user's first; a later start offers its link (or, without
+// one, a request to show the window) to the running client. True when this start is done and
+// ends: it handed over, its first did not answer, or it cannot tell (it then touches nothing).
 bool hand_over_to_running_client(SingleInstance& instance, const QStringList& arguments);
 
 // A later start's link goes to _handle_protocol_uri, as a link on the command line does; a

@@ -13,6 +13,8 @@
 #include "app/window_icon.h"
 #include "base/debug_log.h"
 #include "base/paths.h"
+#include "base/private_dir.h"
+#include "base/work_dir.h"
 #include "connection/account_requests.h"
 #include "connection/auth_reply.h"
 #include "connection/connection_status.h"
@@ -26,7 +28,6 @@
 #include "desktop/settings_dialog.h"
 #include "desktop/settings_file.h"
 #include "desktop/tray.h"
-#include "tunnel/private_dir.h"
 #include "tunnel/sweeps.h"
 #include "tunnel/wg_tools.h"
 #include "ui/login_screen.h"
@@ -46,10 +47,10 @@ std::shared_ptr<ControlPlane> control_plane_of(const ClientEnv& env) {
     return std::make_shared<HttpsControlPlane>(env.planes);
 }
 
-// The temporary directory joined with qovn, with native separators: on Windows the path is
-// handed to wireguard.exe as it stands.
-std::string config_dir_in(const std::string& temp) {
-    return QDir::toNativeSeparators(QDir(QString::fromStdString(temp)).filePath("qovn"))
+// The work directory joined with qovn, with native separators: on Windows the path is handed to
+// wireguard.exe as it stands.
+std::string config_dir_in(const std::string& work) {
+    return QDir::toNativeSeparators(QDir(QString::fromStdString(work)).filePath("qovn"))
         .toStdString();
 }
 
@@ -78,9 +79,10 @@ KLROClient::KLROClient(ClientEnv client_env)
     start_minimized_ = env_.arguments.mid(1).contains("--minimized");
     _force_cleanup_wireguard();
     const std::optional<std::string> wg_path = select_tunnel_tool(env_.tunnel);
-    const std::string config_dir = config_dir_in(temp_dir());
+    const std::string config_dir = config_dir_in(ensure_work_dir().value_or(work_dir()));
     ensure_private_dir(config_dir);
     sweep_stale_tunnels(env_.tunnel, wg_path, config_dir);
+    sweep_shared_temp_leftovers(env_.tunnel, wg_path);
     session_->set_tunnel({env_.tunnel, wg_path, config_dir});
     session_->set_install_step(
         wireguard_install_step(*session_, env_.install_steps, env_.planes.ca_bundle, root_));

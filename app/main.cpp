@@ -51,13 +51,17 @@ int main(int argc, char** argv) {
     open_debug_log();
     install_qt_message_handler();
     hide_console_window();
-    // Before the exit hook: a start that hands over must not sweep the running client's tunnel.
+    // Before the exit hook: a start that is not the first never sweeps or touches a tunnel.
     SingleInstance instance;
     if (hand_over_to_running_client(instance, env.arguments)) return 0;
     create_settings_dir();
     install_exit_hook();
     install_signal_handlers();
-    if (!run_as_admin()) return 0;
+    if (!run_as_admin()) {
+        // The elevated copy is the first start now.
+        instance.release();
+        return 0;
+    }
     instance.listen();
     create_desktop_shortcut();
     auto* client = new KLROClient(env);

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "base/paths.h"
+#include "base/work_dir.h"
 #include "ui/png_image.h"
 
 namespace {
@@ -34,7 +35,7 @@ void ensure_file(const QString& path, const QString& resource) {
 QString icon_file() {
     QString path = QString::fromStdString(resource_path("kolra.ico"));
     if (QFileInfo::exists(path)) return path;
-    path = QString::fromStdString(temp_path("klro_icon.ico"));
+    path = QString::fromStdString(work_path("klro_icon.ico"));
     ensure_file(path, ":/assets/klro_icon.ico");
     return path;
 }
@@ -48,7 +49,7 @@ void set_window_icon(QWidget& window) {
         if (IS_WINDOWS) {
             icon = QIcon(ico);
         } else {
-            const QString png = QString::fromStdString(temp_path("klro_icon.png"));
+            const QString png = QString::fromStdString(work_path("klro_icon.png"));
             ensure_file(png, ":/assets/klro_logo.png");
             const QImage image = read_png(png);
             if (image.isNull())

@@ -14,7 +14,7 @@
 #include <unistd.h>
 #endif
 
-#include "base/paths.h"
+#include "base/work_dir.h"
 
 namespace {
 
@@ -28,9 +28,8 @@ std::FILE* open_for_append(const std::string& path) {
     return _wfopen(QString::fromStdString(path).toStdWString().c_str(), L"a");
 }
 #else
-// The shared temporary directory may hold a link or a file that another user planted: the log
-// is created 0600, never through a symbolic link, and only a regular file of the effective user
-// is written to.
+// The log is created 0600, never through a symbolic link, and only a regular file of the
+// effective user is written to, wherever its directory lies.
 std::FILE* open_for_append(const std::string& path) {
     const int fd =
         ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -79,13 +78,13 @@ void qt_message_handler(QtMsgType, const QMessageLogContext&, const QString& mes
 }  // namespace
 
 std::string debug_log_path() {
-    return temp_path("klro_debug.log");
+    return work_path("klro_debug.log");
 }
 
 bool open_debug_log() {
     {
         std::lock_guard lock(log_mutex);
-        if (!log_file) log_file = open_for_append(debug_log_path());
+        if (!log_file && ensure_work_dir()) log_file = open_for_append(debug_log_path());
         if (!log_file) return false;
     }
     write_line("=== KLRO CLIENT STARTED ===");

@@ -1,52 +1,86 @@
 #include "base/https_exchange.h"
 
-#include <QUrl>
-
 #include <algorithm>
-#include <optional>
+#include <chrono>
+#include <filesystem>
+#include <memory>
 
-#include "base/gnutls_library.h"
+#include "base/curl_handle.h"
+#include "base/curl_transfer.h"
 #include "base/header_field.h"
-#include "base/http_reply_reader.h"
-#include "base/tls_stream.h"
 
 namespace {
 
-constexpr int MAX_REDIRECTS = 10;
-constexpr size_t READ_PIECE = 16 * 1024;
+constexpr long MAX_REDIRECTS = 10;
 
-HttpsOutcome failed(HttpsFailure failure, std::string error) {
-    return {failure, 0, std::move(error)};
+// Hands the final status to the sink once; false once stopped. A compressed body's size is
+// known only once it is decoded, so it is not announced.
+bool take_headers(TransferWatch& watch) {
+    if (watch.headers_taken) return !watch.stopped;
+    watch.headers_taken = true;
+    curl_off_t size = -1;
+    curl_easy_getinfo(watch.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
+    curl_header* encoding = nullptr;
+    if (curl_easy_header(watch.curl, "Content-Encoding", 0, CURLH_HEADER, -1, &encoding) ==
+        CURLHE_OK)
+        size = -1;
+    watch.stopped = !watch.sink.headers(reply_status(watch.curl), size);
+    return !watch.stopped;
 }
 
-// Where one request goes.
-struct Target {
-    std::string host;  // a name in ASCII, or a numeric address without brackets
-    int port = 443;
-    std::string host_field;  // the Host header's value
-    std::string path;        // the path and query as sent
-};
-
-std::optional<Target> target_of(const QUrl& url, HttpsOutcome& refusal) {
-    if (!url.isValid() || url.host().isEmpty()) {
-        refusal = failed(HttpsFailure::Unreachable, "Bad URL");
-        return std::nullopt;
-    }
-    if (url.scheme() != "https") {
-        refusal = failed(HttpsFailure::Unreachable,
-                         "Protocol \"" + url.scheme().toStdString() + "\" not allowed");
-        return std::nullopt;
-    }
-    Target target{url.host(QUrl::FullyEncoded).toStdString(), url.port(443), {}, {}};
-    const bool ipv6 = target.host.find(':') != std::string::npos;
-    target.host_field = ipv6 ? "[" + target.host + "]" : target.host;
-    if (target.port != 443) target.host_field += ":" + std::to_string(target.port);
-    target.path = url.path(QUrl::FullyEncoded).toStdString();
-    if (target.path.empty()) target.path = "/";
-    if (url.hasQuery()) target.path += "?" + url.query(QUrl::FullyEncoded).toStdString();
-    return target;
+size_t body_received(char* data, size_t size, size_t count, void* user) {
+    auto& watch = *static_cast<TransferWatch*>(user);
+    if (!take_headers(watch)) return 0;
+    watch.stopped = !watch.sink.data(data, size * count);
+    return watch.stopped ? 0 : size * count;
 }
 
+// Header lines count as data received; libcurl keeps their text for curl_easy_header.
+size_t header_received(char*, size_t size, size_t count, void* user) {
+    static_cast<TransferWatch*>(user)->last_byte = std::chrono::steady_clock::now();
+    return size * count;
+}
+
+// Bounds each wait for data on its own: the transfer ends once the wait has passed since the
+// last byte moved. libcurl calls this at least once a second while it waits.
+int watch_silence(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+    auto& watch = *static_cast<TransferWatch*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (received != watch.received || sent != watch.sent) {
+        watch.received = received;
+        watch.sent = sent;
+        watch.last_byte = now;
+        return 0;
+    }
+    watch.expired = now - watch.last_byte >= watch.wait;
+    return watch.expired ? 1 : 0;
+}
+
+// libcurl says in its informational text when it takes a proxy from the environment; nothing
+// else of the text is kept, and headers and data are not looked at.
+int watch_proxy(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+    if (type == CURLINFO_TEXT && names_environment_proxy(std::string_view(data, size)))
+        static_cast<TransferWatch*>(user)->proxied = true;
+    return 0;
+}
+
+int socket_opened(void* user, curl_socket_t, curlsocktype) {
+    static_cast<TransferWatch*>(user)->connected_anew = true;
+    return CURL_SOCKOPT_OK;
+}
+
+using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+HeaderList header_list(const HttpsRequest& request) {
+    curl_slist* list = nullptr;
+    for (const auto& [name, value] : request.headers)
+        list = curl_slist_append(list, (name + ": " + value).c_str());
+    list = curl_slist_append(list, "Expect:");
+    return HeaderList(list, &curl_slist_free_all);
+}
+
+// A method or header with a line break, a NUL or a misplaced separator would smuggle further
+// lines into the request.
 bool is_sendable(const HttpsRequest& request) {
     if (request.method.empty() || request.method.find(' ') != std::string::npos ||
         !is_field_text(request.method))
@@ -57,89 +91,100 @@ bool is_sendable(const HttpsRequest& request) {
     });
 }
 
-// One request per connection: the reply ends where the connection does, if not before.
-std::string request_text(const HttpsRequest& request, const Target& target) {
-    std::string text =
-        request.method + " " + target.path + " HTTP/1.1\r\nHost: " + target.host_field + "\r\n";
-    for (const auto& [name, value] : request.headers) text += name + ": " + value + "\r\n";
-    // The body as it is sent, so the size cap counts what is stored.
-    text += "Accept-Encoding: identity\r\nConnection: close\r\n";
-    if (!request.body.empty() || request.method != "GET")
-        text += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
-    return text + "\r\n" + request.body;
-}
-
-bool is_redirect(long status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// One request and its reply. A redirect to follow is not the reply: its Location is left in
-// location and the outcome is None.
-HttpsOutcome exchange_once(const GnutlsLibrary& tls, const Target& target,
-                           const HttpsRequest& request, const HttpsSink& sink,
-                           std::string& location) {
-    TlsStream stream(tls, request.wait_s);
-    HttpsOutcome outcome = stream.open(target.host, target.port, request.ca_bundle);
-    if (outcome.failure == HttpsFailure::None)
-        outcome = stream.write(request_text(request, target));
-    if (outcome.failure != HttpsFailure::None) return outcome;
-    HttpReplyReader reader(
-        [&](const HttpReplyReader::Head& head) {
-            outcome.status = head.status;
-            if (request.follow_redirects && is_redirect(head.status) && !head.location.empty()) {
-                location = head.location;
-                return false;
-            }
-            return sink.headers(head.status, head.announced_size);
-        },
-        sink.data);
-    char piece[READ_PIECE];
-    for (auto state = reader.state();
-         state == HttpReplyReader::State::Head || state == HttpReplyReader::State::Body;) {
-        const long got = stream.read(piece, sizeof piece, outcome);
-        if (got < 0) return outcome;
-        state = got == 0 ? reader.finish() : reader.feed(piece, static_cast<size_t>(got));
+void set_method(CURL* curl, const HttpsRequest& request) {
+    if (request.method == "GET") {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "POST") {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
-    if (reader.state() == HttpReplyReader::State::Failed)
-        return failed(HttpsFailure::Unreachable, reader.error());
-    if (reader.state() == HttpReplyReader::State::Stopped && location.empty())
-        return failed(HttpsFailure::Stopped, "stopped");
-    return outcome;
+    if (!request.body.empty() || request.method == "POST") {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body.size()));
+    }
 }
 
-// The request that follows a redirect from `from` to `to`: 303, and 301 or 302 after a POST,
-// turn it into a GET without a body; a new host does not see the Authorization header.
-void redirect(HttpsRequest& request, long status, const Target& from, const Target& to) {
-    if (status == 303 || ((status == 301 || status == 302) && request.method == "POST")) {
-        request.method = "GET";
-        request.body.clear();
+// The system's store as this system's libcurl finds it. Where its roots lie in a hashed folder
+// as well as in one file, the folder alone is read: a handshake then loads only the roots that
+// may have issued the peer's chain, not the whole file.
+void use_system_roots(CURL* curl) {
+    char* folder = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_CAPATH, &folder);
+    std::error_code failed;
+    if (folder && std::filesystem::is_directory(folder, failed))
+        curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+}
+
+// The bundle's certificates are the only anchors when one is given; otherwise the system's.
+void set_trust(CURL* curl, const std::string& ca_bundle) {
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
+    if (ca_bundle.empty()) {
+        use_system_roots(curl);
+        return;
     }
-    if (from.host == to.host && from.port == to.port) return;
-    std::erase_if(request.headers, [](const auto& header) {
-        return same_field_name(header.first, "Authorization");
-    });
+    curl_easy_setopt(curl, CURLOPT_CAINFO, ca_bundle.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    // Read again for each new connection, so that a bundle replaced meanwhile is the one used.
+    curl_easy_setopt(curl, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+}
+
+void set_transport(CURL* curl, const HttpsRequest& request) {
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+    // A name lookup given up at the time-out leaves its thread to end by itself, unwaited.
+    curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.wait_s));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(request.deadline_s));
+    // Every encoding this libcurl decodes; the sink sees the decoded body.
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    set_trust(curl, request.ca_bundle);
+    if (!request.follow_redirects) return;
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+}
+
+void set_watch(CURL* curl, TransferWatch& watch) {
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, body_received);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &watch);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, header_received);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &watch);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, watch_silence);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &watch);
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, socket_opened);
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, &watch);
+    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, watch_proxy);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &watch);
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
 }
 
 }  // namespace
 
 HttpsOutcome https_exchange(const HttpsRequest& request, const HttpsSink& sink) {
-    HttpsOutcome outcome;
-    QUrl url(QString::fromStdString(request.url), QUrl::StrictMode);
-    std::optional<Target> target = target_of(url, outcome);
-    if (!target) return outcome;
-    if (!is_sendable(request)) return failed(HttpsFailure::Unreachable, "Bad request header");
-    const GnutlsLibrary* tls = gnutls_library();
-    if (!tls) return failed(HttpsFailure::Unreachable, "The TLS library cannot be loaded");
-    HttpsRequest current = request;
-    for (int hops = 0;; ++hops) {
-        std::string location;
-        outcome = exchange_once(*tls, *target, current, sink, location);
-        if (location.empty()) return outcome;
-        if (hops == MAX_REDIRECTS) return failed(HttpsFailure::Unreachable, "Too many redirects");
-        url = url.resolved(QUrl(QString::fromStdString(location), QUrl::StrictMode));
-        std::optional<Target> next = target_of(url, outcome);
-        if (!next) return outcome;
-        redirect(current, outcome.status, *target, *next);
-        target = std::move(next);
-    }
+    if (!is_sendable(request)) return {HttpsFailure::Unreachable, 0, "Bad request header", {}};
+    CurlHandle handle;
+    if (!handle) return {HttpsFailure::Unreachable, 0, "Could not create an HTTP handle", {}};
+    CURL* curl = handle.get();
+    HeaderList headers = header_list(request);
+    char error[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    set_method(curl, request);
+    set_transport(curl, request);
+    TransferWatch watch{curl, sink, std::chrono::seconds(request.wait_s)};
+    set_watch(curl, watch);
+    const CURLcode code = curl_easy_perform(curl);
+    if (code == CURLE_OK && !take_headers(watch)) return {HttpsFailure::Stopped, 0, "stopped", {}};
+    return transfer_outcome(code, watch, error);
+}
+
+void close_kept_connections() {
+    CurlHandle::close_idle();
 }

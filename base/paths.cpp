@@ -5,6 +5,10 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#ifndef _WIN32
+#include "base/settings_move.h"
+#endif
+
 namespace {
 
 std::string executable_dir() {
@@ -31,9 +35,14 @@ std::string resource_path(const std::string& relative_path) {
 }
 
 std::string settings_dir() {
+#ifdef _WIN32
     // Read wide on Windows, where the narrow environment loses names outside the code page.
     const QString base =
         qEnvironmentVariableIsSet("APPDATA") ? qEnvironmentVariable("APPDATA") : QDir::homePath();
+#else
+    // $XDG_CONFIG_HOME, else ~/.config: the application's own AppConfigLocation for "Kolra".
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+#endif
     return QDir(base).filePath("Kolra").toStdString();
 }
 
@@ -42,5 +51,10 @@ std::string settings_file() {
 }
 
 bool create_settings_dir() {
-    return QDir().mkpath(QString::fromStdString(settings_dir()));
+    const bool made = QDir().mkpath(QString::fromStdString(settings_dir()));
+#ifndef _WIN32
+    move_old_settings(QDir::home().filePath("Kolra/settings.json"),
+                      QString::fromStdString(settings_file()));
+#endif
+    return made;
 }

@@ -17,12 +17,14 @@ std::string temp_path(const std::string& name);
 // relative_path.
 std::string resource_path(const std::string& relative_path);
 
-// APPDATA joined with "Kolra", or the home directory joined with "Kolra" when APPDATA is unset.
+// Where the platform keeps the user's settings, joined with "Kolra": on Windows APPDATA (the
+// home directory when APPDATA is unset), elsewhere $XDG_CONFIG_HOME, else ~/.config.
 std::string settings_dir();
 // settings.json inside settings_dir().
 std::string settings_file();
 
-// Creates settings_dir() with its parents; an existing directory is fine.
+// Creates settings_dir() with its parents; an existing directory is fine. Outside Windows it
+// then moves a ~/Kolra/settings.json of an earlier version there (move_old_settings).
 bool create_settings_dir();
 
 // True on Windows builds.

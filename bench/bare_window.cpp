@@ -5,12 +5,12 @@
 //
 // --load opens a shared library with its dependencies before the application object exists, as
 // the dynamic linker would for a linked one; with --after-frame the libraries are opened once
-// the first frame is painted instead. The start-up harness weighs libraries with them. --texts
-// shows the sign-in screen's words in plain labels: what drawing any text at all costs.
+// the first frame is painted instead, as a library opened at the first exchange would be. The
+// start-up harness weighs libraries with them. --texts shows the sign-in screen's words in plain
+// labels: what drawing any text at all costs.
 
 #include <QApplication>
 #include <QLabel>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -59,8 +59,10 @@ int main(int argc, char** argv) {
     window.setWindowTitle("Kolra bare window");
     window.setFixedSize(400, 560);
     if (texts) add_texts(window);
+    // A zero-time timer started now would fire before the first paint; this runs after it. The
+    // filter installed last runs first, so the frame is reported before the libraries load.
+    if (after_frame) after_first_frame(&window, [&libraries] { open_libraries(libraries); });
     report_first_frame(&window);
     window.show();
-    if (after_frame) QTimer::singleShot(0, [&libraries] { open_libraries(libraries); });
     return QApplication::exec();
 }

@@ -50,10 +50,10 @@ class GeneratedPlane : public ControlPlane {
     ApiReply register_account(const std::string&, const std::string&, const std::string&) override {
         return refused();
     }
-    long providers(const BodyReader& reader) override {
+    StreamedReply providers(const BodyReader& reader, const std::string&) override {
         reader.start(static_cast<long long>(list_.size()));
         reader.take(list_.data(), list_.size());
-        return 200;
+        return {200, {}};
     }
     ApiReply user_stats(const std::string&) override { return refused(); }
     ApiReply heartbeat(const std::string&) override { return refused(); }

@@ -164,7 +164,8 @@ def base_env(display, work):
            if k not in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
     runtime = os.path.join(work, "runtime")
     os.makedirs(runtime, mode=0o700, exist_ok=True)
-    env.update(DISPLAY=display, TMPDIR=work, APPDATA=work, XDG_RUNTIME_DIR=runtime)
+    env.update(DISPLAY=display, TMPDIR=work, APPDATA=work, XDG_CONFIG_HOME=work,
+               XDG_RUNTIME_DIR=runtime)
     return env
 
 

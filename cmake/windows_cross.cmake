@@ -23,7 +23,11 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run.sh)
 
 include(${CMAKE_CURRENT_LIST_DIR}/windows_runtime.cmake)
 
-# The installer packs the targets, so it is set up once all of them exist.
+# kolra.exe's resources are compiled by windres. They and the installer, which packs the
+# targets, are set up once all targets exist.
+enable_language(RC)
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL include
+               ${CMAKE_SOURCE_DIR}/cmake/windows_resources.cmake)
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL include
                ${CMAKE_SOURCE_DIR}/cmake/windows_installer.cmake)
 

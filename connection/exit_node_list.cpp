@@ -61,8 +61,8 @@ void ExitNodeList::load(ListLoad kind, std::function<void()> after) {
     const std::optional<std::string> asked_with = token_.get();
     ++loads_in_flight_;
     workers_.run<ProviderListUpdate>({
-        [search = search_, mode = mode_, plane = plane_()] {
-            return fetch_list_update(*plane, search, mode);
+        [search = search_, mode = mode_, plane = plane_(), held = held_] {
+            return fetch_list_update(*plane, held, search, mode);
         },
         [this, kind, after](ProviderListUpdate& update) {
             --loads_in_flight_;
@@ -87,8 +87,13 @@ void ExitNodeList::take(ProviderListUpdate& update, ListLoad kind) {
         return;
     }
     std::swap(providers_, update.all);
-    log_debug("Total from API: " + std::to_string(load.total) +
-              ", Online+Active: " + std::to_string(providers_.size()));
+    held_ = {load.etag.empty() ? ProviderRows() : providers_, load.etag};
+    if (load.unchanged) {
+        log_debug("List unchanged, Online+Active: " + std::to_string(providers_.size()));
+    } else {
+        log_debug("Total from API: " + std::to_string(load.total) +
+                  ", Online+Active: " + std::to_string(providers_.size()));
+    }
     try {
         if (update.search == search_ && update.mode == mode_) {
             std::swap(filtered_, update.shown);

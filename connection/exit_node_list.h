@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "connection/list_loads.h"
 #include "controlplane/control_plane.h"
 #include "controlplane/provider_rows.h"
 
@@ -86,4 +87,6 @@ class ExitNodeList : public QObject {
     QString mode_ = "all";
     QString search_;
     int loads_in_flight_ = 0;
+    // The last list fetched with its ETag, which later fetches ask with.
+    HeldList held_;
 };

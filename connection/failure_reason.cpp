@@ -1,5 +1,7 @@
 #include "connection/failure_reason.h"
 
+#include "tunnel/tunnel_guard.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -68,6 +70,8 @@ std::string tunnel_failure_reason(const TunnelUpResult& result) {
     // Without root the tunnel goes through the service, which then says it is not there.
     if (result.reason.find(TUNNEL_SERVICE_NOT_RUNNING) != std::string::npos)
         return TUNNEL_SERVICE_NOT_RUNNING;
+    // Said as it stands, by the client or through the service.
+    if (result.reason.find(DNS_NEEDS_RESOLVCONF) != std::string::npos) return DNS_NEEDS_RESOLVCONF;
     if (needs_admin(result.reason)) return "Starting the tunnel needs administrator rights.";
     if (contains_lower(result.reason, "could not start"))
         return "The tunnel tool is missing or could not start.";
@@ -84,6 +88,10 @@ std::string request_failure_reason(const ApiError& error) {
             return "The control plane did not answer in time.";
         case ApiFailure::Refused:
             return "The request could not be sent.";
+        case ApiFailure::TooLarge:
+            return "The control plane's reply is too large to read.";
+        case ApiFailure::ProxyUnreachable:
+            return with_detail("The proxy could not be reached", error.what());
         case ApiFailure::Unreachable:
             break;
     }

@@ -14,8 +14,8 @@ inline constexpr size_t MAX_REASON_CHARS = 160;
 // (already stripped of keys and quoted configuration by bring_tunnel_up).
 std::string tunnel_failure_reason(const TunnelUpResult& result);
 
-// The certificate not trusted, no answer in time, or the control plane unreachable with the
-// transport error.
+// The certificate not trusted, no answer in time, a reply too large, the proxy unreachable, or
+// the control plane unreachable, the last two with the transport error.
 std::string request_failure_reason(const ApiError& error);
 
 // A reply that came but was refused (status) or could not be read (status 200).

@@ -3,19 +3,21 @@
 #include "connection/failure_reason.h"
 #include "controlplane/provider_list.h"
 
-ProviderListUpdate fetch_list_update(ControlPlane& plane, const QString& search,
-                                     const QString& mode) {
-    ProviderListUpdate update{fetch_providers(plane), {}, {}, search, mode};
+ProviderListUpdate fetch_list_update(ControlPlane& plane, const HeldList& held,
+                                     const QString& search, const QString& mode) {
+    ProviderListUpdate update{fetch_providers(plane, held.etag), {}, {}, search, mode};
     if (update.load.failure.empty()) {
-        update.all = ProviderRows(std::move(update.load.kept));
+        update.all = update.load.unchanged ? held.rows : ProviderRows(std::move(update.load.kept));
         update.shown = filtered_view(update.all, search, mode);
     }
     return update;
 }
 
 std::string load_failure_reason(const ProviderLoad& load) {
-    return load.transport_failure ? request_failure_reason(*load.transport_failure)
-                                  : reply_failure_reason(200);
+    if (!load.transport_failure) return reply_failure_reason(200);
+    if (load.transport_failure->kind == ApiFailure::TooLarge)
+        return "The exit-node list is too large to load.";
+    return request_failure_reason(*load.transport_failure);
 }
 
 std::optional<UsageStats> fetch_stats(ControlPlane& plane, const std::string& token) {

@@ -7,7 +7,7 @@ namespace {
 
 HttpsRequest build_request(const std::string& url, const std::string& method,
                            const ApiOptions& options, const std::string& ca_bundle) {
-    HttpsRequest request{url, method, {}, {}, options.timeout_s, false, ca_bundle};
+    HttpsRequest request{url, method, {}, {}, options.timeout_s, false, ca_bundle, API_DEADLINE_S};
     for (const auto& [name, value] : options.headers) {
         if (!same_field_name(name, "User-Agent")) request.headers.emplace_back(name, value);
     }
@@ -20,9 +20,16 @@ HttpsRequest build_request(const std::string& url, const std::string& method,
 }
 
 ApiFailure kind_of(HttpsFailure failure) {
-    if (failure == HttpsFailure::Untrusted) return ApiFailure::Untrusted;
-    if (failure == HttpsFailure::TimedOut) return ApiFailure::TimedOut;
-    return ApiFailure::Unreachable;
+    switch (failure) {
+        case HttpsFailure::Untrusted:
+            return ApiFailure::Untrusted;
+        case HttpsFailure::TimedOut:
+            return ApiFailure::TimedOut;
+        case HttpsFailure::ProxyUnreachable:
+            return ApiFailure::ProxyUnreachable;
+        default:
+            return ApiFailure::Unreachable;
+    }
 }
 
 // The whole body in text, reserved at its announced size.
@@ -64,23 +71,27 @@ HttpsSink body_sink(const BodyReader& reader, Transfer& transfer) {
             }};
 }
 
-// One attempt against one URL. Returns the status, or throws ApiError on a transport failure.
-long send_once(const std::string& url, const std::string& method, const ApiOptions& options,
-               const std::string& ca_bundle, const BodyReader& reader) {
+// One attempt against one URL. Throws ApiError on a transport failure.
+StreamedReply send_once(const std::string& url, const std::string& method,
+                        const ApiOptions& options, const std::string& ca_bundle,
+                        const BodyReader& reader) {
     Transfer transfer;
     const HttpsOutcome outcome =
         https_exchange(build_request(url, method, options, ca_bundle), body_sink(reader, transfer));
-    if (outcome.failure == HttpsFailure::Stopped && transfer.reader_done) return transfer.status;
+    if (outcome.failure == HttpsFailure::Stopped && transfer.reader_done)
+        return {transfer.status, {}};
     if (outcome.failure == HttpsFailure::Stopped) {
-        throw ApiError("Reply larger than " + std::to_string(MAX_REPLY_BYTES >> 20) + " MiB");
+        throw ApiError("Reply larger than " + std::to_string(MAX_REPLY_BYTES >> 20) + " MiB",
+                       ApiFailure::TooLarge);
     }
     if (outcome.failure != HttpsFailure::None)
         throw ApiError(outcome.error, kind_of(outcome.failure));
-    return outcome.status;
+    return {outcome.status, outcome.etag};
 }
 
-long send_to_planes(const PlaneConfig& config, const std::string& method, const std::string& path,
-                    const ApiOptions& options, const BodyReader& reader) {
+StreamedReply send_to_planes(const PlaneConfig& config, const std::string& method,
+                             const std::string& path, const ApiOptions& options,
+                             const BodyReader& reader) {
     if (config.planes.empty()) throw ApiError("All control planes unreachable");
     if (method != "GET" && method != "POST" && method != "DELETE") {
         throw ApiError("Unknown method: " + method, ApiFailure::Refused);
@@ -105,13 +116,13 @@ long send_to_planes(const PlaneConfig& config, const std::string& method, const 
 ApiReply api_request(const PlaneConfig& config, const std::string& method, const std::string& path,
                      const ApiOptions& options) {
     ApiReply reply;
-    reply.status = send_to_planes(config, method, path, options, whole_body(reply.body));
+    reply.status = send_to_planes(config, method, path, options, whole_body(reply.body)).status;
     return reply;
 }
 
-long api_request_streamed(const PlaneConfig& config, const std::string& method,
-                          const std::string& path, const BodyReader& reader,
-                          const ApiOptions& options) {
+StreamedReply api_request_streamed(const PlaneConfig& config, const std::string& method,
+                                   const std::string& path, const BodyReader& reader,
+                                   const ApiOptions& options) {
     return send_to_planes(config, method, path, options, reader);
 }
 

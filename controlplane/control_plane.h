@@ -16,9 +16,10 @@ class ControlPlane {
     // POST /api/auth/register, 15 s.
     virtual ApiReply register_account(const std::string& user, const std::string& email,
                                       const std::string& password) = 0;
-    // GET /api/providers without Authorization, 10 s; the body goes to reader as it arrives.
-    // Returns the status.
-    virtual long providers(const BodyReader& reader) = 0;
+    // GET /api/providers without Authorization, 10 s, compressed when the plane can; the decoded
+    // body goes to reader as it arrives. With an etag it asks If-None-Match: a 304 then says
+    // that the list of that ETag is still the current one. The reply holds the list's ETag.
+    virtual StreamedReply providers(const BodyReader& reader, const std::string& etag) = 0;
     // GET /api/user/stats, 5 s.
     virtual ApiReply user_stats(const std::string& token) = 0;
     // POST /api/user/heartbeat, 10 s.

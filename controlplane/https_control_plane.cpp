@@ -42,9 +42,10 @@ ApiReply HttpsControlPlane::register_account(const std::string& user, const std:
                                     REGISTER_TIMEOUT_S));
 }
 
-long HttpsControlPlane::providers(const BodyReader& reader) {
-    return api_request_streamed(config_, "GET", endpoint::PROVIDERS, reader,
-                                ApiOptions{{}, {}, PROVIDERS_TIMEOUT_S});
+StreamedReply HttpsControlPlane::providers(const BodyReader& reader, const std::string& etag) {
+    ApiOptions options{{}, {}, PROVIDERS_TIMEOUT_S};
+    if (!etag.empty()) options.headers.emplace_back("If-None-Match", etag);
+    return api_request_streamed(config_, "GET", endpoint::PROVIDERS, reader, options);
 }
 
 ApiReply HttpsControlPlane::user_stats(const std::string& token) {

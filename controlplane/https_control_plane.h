@@ -11,7 +11,7 @@ class HttpsControlPlane : public ControlPlane {
     ApiReply login(const std::string& user, const std::string& password) override;
     ApiReply register_account(const std::string& user, const std::string& email,
                               const std::string& password) override;
-    long providers(const BodyReader& reader) override;
+    StreamedReply providers(const BodyReader& reader, const std::string& etag) override;
     ApiReply user_stats(const std::string& token) override;
     ApiReply heartbeat(const std::string& token) override;
     ApiReply request_session(const std::string& token, const std::string& provider_id) override;

@@ -11,7 +11,9 @@
 // fetch failed and in which step.
 struct ProviderLoad {
     std::vector<ProviderRecord> kept;
-    size_t total = 0;  // records in the reply
+    size_t total = 0;        // records in the reply
+    bool unchanged = false;  // the plane answered 304: the list of the ETag asked with holds
+    std::string etag;        // the list's ETag, when the plane gave one
     std::string failure;
     std::string failed_step;
     std::optional<ApiError> transport_failure;  // when no control plane could be reached
@@ -20,5 +22,6 @@ struct ProviderLoad {
 // The list from plane's GET /api/providers, read while it arrives: records straight from the
 // text (no document is built), only the online, active ones kept; the failure when the body is
 // not JSON (or nests deeper than MAX_JSON_DEPTH), not an array, or holds an element that is not
-// an object. Logs "API response: {status}". Blocks; for worker threads.
-ProviderLoad fetch_providers(ControlPlane& plane);
+// an object. With the etag of the list held, a 304 comes back as unchanged, without records.
+// Logs "API response: {status}". Blocks; for worker threads.
+ProviderLoad fetch_providers(ControlPlane& plane, const std::string& etag = {});

@@ -35,14 +35,14 @@ ScreenStep wireguard_install_step(SessionController& session, InstallStepsMaker 
         InstallSteps steps =
             make_steps(ca_bundle, [tunnel] { return wireguard_installed(tunnel); });
         steps.is_windows = tunnel.is_windows;
-        install_wireguard(std::move(steps),
-                          std::make_shared<InstallDialogBoxes>(dialogs_owner.data()),
-                          on_workers(session), [&session, then = std::move(then)](bool installed) {
-                              if (session.quitting()) return;
-                              session.set_busy(false);
-                              if (!installed) return;
-                              session.use_tunnel_tool(WIREGUARD_EXE);
-                              then();
-                          });
+        install_wireguard(
+            std::move(steps), std::make_shared<InstallDialogBoxes>(dialogs_owner.data()),
+            on_workers(session), [&session, tunnel, then = std::move(then)](bool installed) {
+                if (session.quitting()) return;
+                session.set_busy(false);
+                if (!installed) return;
+                session.use_tunnel_tool(tunnel.wireguard_exe);
+                then();
+            });
     };
 }

@@ -5,9 +5,9 @@
 
 // The local socket that joins the starts of one user's client, and who is on its other end.
 
-// Unix: "kolra-{uid}.socket" in XDG_RUNTIME_DIR when that is this user's private directory,
-// else in temp_dir. Windows: the pipe name "kolra-{user name}".
-std::string instance_socket_name(const std::string& temp_dir);
+// Unix: "kolra-instance.socket" in dir, the user's private work directory. Windows: the pipe
+// name "kolra-{user name}".
+std::string instance_socket_name(const std::string& dir);
 
 // True when the process on the other end of a connected local socket (a Unix socket's
 // descriptor; a named-pipe handle on Windows) runs as this process's user. peer_is_server: this

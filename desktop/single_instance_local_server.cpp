@@ -2,6 +2,7 @@
 
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QTimer>
 
 #include "base/debug_log.h"
@@ -36,8 +37,6 @@ bool wait_for_line(QLocalSocket& socket, int timeout_ms) {
 
 }  // namespace
 
-SingleInstance::SingleInstance(QString socket_name) : name_(std::move(socket_name)) {}
-
 SingleInstance::~SingleInstance() = default;
 
 SingleInstance::HandOver SingleInstance::hand_over(const QString& link, int timeout_ms) {
@@ -57,6 +56,13 @@ SingleInstance::HandOver SingleInstance::hand_over(const QString& link, int time
 }
 
 bool SingleInstance::listen() {
+    if (!holds_lock()) {
+        log_error("Cannot listen on " + name_.toStdString() +
+                  ": another start holds the instance lock");
+        return false;
+    }
+    // This start holds the lock: a socket file at the name is left from an earlier run.
+    QLocalServer::removeServer(name_);
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_->listen(name_)) {

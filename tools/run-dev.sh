@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the client and the development control plane, starts the
 # control plane in the background and runs the client against it. The control plane stops when
-# the client exits: quit from the tray menu, or press Ctrl+C here.
+# the client exits: quit from the tray menu, or press Ctrl+C here. While another Kolra of this
+# user runs, the client hands over to it, says so and ends, and so does this script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
@@ -37,7 +38,8 @@ for _ in $(seq 1 100); do
 done
 grep -q "^listening on " "$run_dir/devplane.out" || not_started "no answer within 10 s"
 echo "Development control plane: https://127.0.0.1:$port (log: $log)"
-echo "Closing the window hides it in the tray; quit from the tray menu, or press Ctrl+C here."
+echo "Closing the window hides it in the tray where the desktop shows one, and quits otherwise;"
+echo "quit from the tray menu, or press Ctrl+C here."
 
 export KOLRA_CONTROL_PLANES="https://127.0.0.1:$port"
 export KOLRA_CA_BUNDLE="$run_dir/data/ca.pem"

@@ -6,13 +6,14 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
-  libssl-dev libgnutls28-dev openssl ca-certificates
-  nlohmann-json3-dev libcpp-httplib-dev libbenchmark-dev
+  libssl-dev libcurl4-openssl-dev openssl ca-certificates
+  nlohmann-json3-dev libcpp-httplib-dev zlib1g-dev libbenchmark-dev
   fonts-noto-color-emoji fonts-liberation2 xvfb xauth python3
-  wireguard-tools wireguard-go iproute2 iputils-ping passwd util-linux
+  wireguard-tools wireguard-go iproute2 iputils-ping passwd util-linux nftables systemd
   g++-mingw-w64-x86-64 clang-format locales
   dpkg-dev file lintian desktop-file-utils appstream
   g++-mingw-w64-x86-64-posix zstd wine wine64 osslsigncode nsis xdotool
+  qtkeychain-qt6-dev libsecret-1-0 dbus-daemon gnome-keyring libsecret-tools
 )
 
 missing=()

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "tunnel/private_dir.h"
+#include "base/private_dir.h"
 #include "tunnel/wg_config_check.h"
 #include "tunnel/wg_tools.h"
 

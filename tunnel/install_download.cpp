@@ -11,6 +11,8 @@ namespace {
 
 constexpr const char* USER_AGENT = "Kolra-Windows/2.0.0";
 constexpr int WAIT_SECONDS = 120;
+// The whole download ends by then, however slowly the host sends.
+constexpr int DEADLINE_SECONDS = 600;
 constexpr size_t CHUNK = 8192;
 
 // Collects the body and writes it to the file in whole chunks, the remainder at the end.
@@ -71,8 +73,9 @@ HttpsSink file_sink(ChunkedFile& file, Refusal& refusal) {
 void download_file(const std::string& url, const std::string& dest, const std::string& ca_bundle) {
     ChunkedFile file(dest);
     if (!file.open()) throw std::runtime_error(WRITE_FAILED);
-    const HttpsRequest request{url,  "GET",    {{"User-Agent", USER_AGENT}}, {}, WAIT_SECONDS,
-                               true, ca_bundle};
+    const HttpsRequest request{url,       "GET",           {{"User-Agent", USER_AGENT}},
+                               {},        WAIT_SECONDS,    true,
+                               ca_bundle, DEADLINE_SECONDS};
     Refusal refusal;
     const HttpsOutcome outcome = https_exchange(request, file_sink(file, refusal));
     const bool stored = file.finish();

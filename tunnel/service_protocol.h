@@ -9,7 +9,9 @@
 // The wire format between the client and the Kolra tunnel service: one JSON object per line,
 // in both directions, over a Unix stream socket.
 //   {"op":"up","name":NAME,"config":TEXT}  {"op":"down","name":NAME}  {"op":"list"}
-// Every reply is {"ok":true} (list adds "tunnels":[{"name":NAME,"uid":UID}]) or
+//   {"op":"state","name":NAME}  {"op":"block","planes":[ADDRESS...]}  {"op":"unblock"}
+// Every reply is {"ok":true} (list adds "tunnels":[{"name":NAME,"uid":UID}], state adds
+// "state":{"present":BOOL,"handshake":SECONDS,"rx":BYTES,"tx":BYTES,"keepalive":BOOL}) or
 // {"ok":false,"error":TEXT}.
 
 // Where the service listens unless told otherwise.

@@ -6,7 +6,8 @@
 #include <QStringList>
 
 #include "base/debug_log.h"
-#include "tunnel/private_dir.h"
+#include "base/private_dir.h"
+#include "tunnel/kill_switch.h"
 #include "tunnel/wg_tools.h"
 
 namespace {
@@ -41,7 +42,7 @@ QDir legacy_dir(const TunnelEnv& env) {
 void remove_all_tunnel_services(const TunnelEnv& env) {
     try {
         for (const std::string& name : list_tunnel_services(env)) {
-            uninstall_tunnel_service(env, WIREGUARD_EXE, name, SWEEP_UNINSTALL_TIMEOUT_S);
+            uninstall_tunnel_service(env, env.wireguard_exe, name, SWEEP_UNINSTALL_TIMEOUT_S);
         }
     } catch (const ToolError&) {
     }
@@ -49,9 +50,9 @@ void remove_all_tunnel_services(const TunnelEnv& env) {
 
 void uninstall_legacy_tunnels_logged(const TunnelEnv& env) {
     try {
-        if (!env.file_exists(WIREGUARD_EXE)) return;
+        if (!env.file_exists(env.wireguard_exe)) return;
         for (const std::string& name : LEGACY_TUNNELS) {
-            uninstall_tunnel_service(env, WIREGUARD_EXE, name, SWEEP_UNINSTALL_TIMEOUT_S);
+            uninstall_tunnel_service(env, env.wireguard_exe, name, SWEEP_UNINSTALL_TIMEOUT_S);
             log_debug("Cleaned up stale tunnel: " + name);
         }
     } catch (const std::exception& e) {
@@ -77,10 +78,10 @@ std::string legacy_config_dir(const TunnelEnv& env) {
 
 void force_cleanup_wireguard(const TunnelEnv& env) {
     try {
-        if (!env.is_windows || !env.file_exists(WIREGUARD_EXE)) return;
+        if (!env.is_windows || !env.file_exists(env.wireguard_exe)) return;
         for (const std::string& name : STARTUP_TUNNELS) {
             ignoring_tool_errors([&] {
-                uninstall_tunnel_service(env, WIREGUARD_EXE, name, SWEEP_UNINSTALL_TIMEOUT_S);
+                uninstall_tunnel_service(env, env.wireguard_exe, name, SWEEP_UNINSTALL_TIMEOUT_S);
             });
             ignoring_tool_errors([&] { stop_tunnel_service(env, name); });
         }
@@ -108,9 +109,9 @@ void cleanup_stale_wireguard() {
 void _emergency_wg_cleanup(const TunnelEnv& env) noexcept {
     try {
         if (env.is_windows) {
-            if (!env.file_exists(WIREGUARD_EXE)) return;
+            if (!env.file_exists(env.wireguard_exe)) return;
             for (const std::string& name : LEGACY_TUNNELS) {
-                uninstall_tunnel_service(env, WIREGUARD_EXE, name, EXIT_UNINSTALL_TIMEOUT_S);
+                uninstall_tunnel_service(env, env.wireguard_exe, name, EXIT_UNINSTALL_TIMEOUT_S);
             }
             return;
         }
@@ -141,6 +142,30 @@ void sweep_stale_tunnels(const TunnelEnv& env, const std::optional<std::string>&
             if (!is_own_regular_file(path)) continue;
             take_tunnel_down(env, wg_path, path);
             log_debug("Stale tunnel " + tunnel_name(path) + " removed");
+        }
+        // A write that was cut short leaves its private key in a file of its own.
+        for (const QString& entry : dir.entryList({"*.conf.tmp-*"}, QDir::Files | QDir::Hidden)) {
+            if (is_own_regular_file(dir.filePath(entry).toStdString()))
+                QFile::remove(dir.filePath(entry));
+        }
+        if (!env.is_windows && !env.tunnel_service && wg_path && !is_service_manager(*wg_path))
+            sweep_kolra_tables(env);
+    } catch (...) {
+    }
+}
+
+void sweep_shared_temp_leftovers(const TunnelEnv& env, const std::optional<std::string>& wg_path) {
+    if (env.is_windows) return;
+    try {
+        const QDir temp(QString::fromStdString(env.temp_dir));
+        const std::string qovn = temp.filePath("qovn").toStdString();
+        if (make_own_dir_private(qovn)) {
+            sweep_stale_tunnels(env, wg_path, qovn);
+            temp.rmdir("qovn");
+        }
+        for (const char* name : {"klro_debug.log", "klro_icon.ico", "klro_icon.png"}) {
+            const QString path = temp.filePath(name);
+            if (is_own_regular_file(path.toStdString())) QFile::remove(path);
         }
     } catch (...) {
     }

@@ -32,7 +32,15 @@ void _emergency_wg_cleanup() noexcept;
 
 // Start-up sweep of a killed client's tunnels, on every system: each "{name}.conf" in
 // config_dir that is a regular file of the effective user is taken down and deleted as
-// take_tunnel_down does, and "Stale tunnel {name} removed" is logged. Skips a config_dir that is
-// missing or not the user's own (make_own_dir_private). Never throws.
+// take_tunnel_down does, and "Stale tunnel {name} removed" is logged; each "*.conf.tmp-*" of the
+// user's (a write cut short) is deleted. With wg-quick run here (on Linux as root), the block and
+// guards that the client left go too (sweep_kolra_tables). Skips a config_dir that is missing or
+// not the user's own (make_own_dir_private). Never throws.
 void sweep_stale_tunnels(const TunnelEnv& env, const std::optional<std::string>& wg_path,
                          const std::string& config_dir);
+
+// The names that earlier versions kept in the shared temporary directory, outside Windows: each
+// ".conf" of "qovn" that is a regular file of the effective user is swept as sweep_stale_tunnels
+// does and "qovn" goes once empty; "klro_debug.log", "klro_icon.ico" and "klro_icon.png" go when
+// they are regular files of the effective user. Whatever another user owns stays. Never throws.
+void sweep_shared_temp_leftovers(const TunnelEnv& env, const std::optional<std::string>& wg_path);

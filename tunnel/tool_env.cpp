@@ -1,10 +1,12 @@
 #include "tunnel/tool_env.h"
 
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QString>
 
 #include "base/paths.h"
 #include "tunnel/qprocess_runner.h"
+#include "tunnel/wireguard_location.h"
 
 TunnelEnv system_tunnel_env() {
     TunnelEnv env;
@@ -13,7 +15,12 @@ TunnelEnv system_tunnel_env() {
     env.file_exists = [](const std::string& path) {
         return QFileInfo::exists(QString::fromStdString(path));
     };
+    env.program_exists = [](const std::string& program) {
+        return !QStandardPaths::findExecutable(QString::fromStdString(program)).isEmpty();
+    };
     env.temp_dir = temp_dir();
+    env.wireguard_exe = locate_wireguard_exe();
+    if (IS_WINDOWS) env.interface_exists = tunnel_service_installed;
     env.tunnel_service = choose_tunnel_service();
     return env;
 }

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,6 +33,8 @@ class ToolRunner {
 // What a client without root is told when no tunnel service listens on its socket.
 inline constexpr const char* TUNNEL_SERVICE_NOT_RUNNING = "the Kolra tunnel service is not running";
 
+struct TunnelStateRead;
+
 // Runs wg-quick on the process's behalf with rights that the process lacks.
 class TunnelService {
   public:
@@ -40,7 +43,18 @@ class TunnelService {
     // named after the file. A refusal or failure comes back as a non-zero exit status with its
     // text as output. Throws ToolError when the service cannot be reached or breaks off.
     virtual ToolResult run_wg_quick(const std::string& action, const std::string& path) = 0;
+    // The state of this process's tunnel of that name (tunnel/tunnel_state.h). Throws ToolError
+    // as run_wg_quick does.
+    virtual TunnelStateRead read_state(const std::string& name) = 0;
+    // Makes or remakes this process's block (tunnel/kill_switch.h) with the control planes'
+    // addresses (IP literals); lifts it. Nothing on success, else why not. Throw ToolError as
+    // run_wg_quick does.
+    virtual std::optional<std::string> block(const std::vector<std::string>& planes) = 0;
+    virtual std::optional<std::string> unblock() = 0;
 };
+
+// Where WireGuard for Windows installs its service manager by default.
+inline const std::string WIREGUARD_EXE = "C:\\Program Files\\WireGuard\\wireguard.exe";
 
 struct TunnelEnv {
     std::shared_ptr<ToolRunner> runner;
@@ -48,11 +62,26 @@ struct TunnelEnv {
     std::shared_ptr<TunnelService> tunnel_service;
     bool is_windows = false;
     std::function<bool(const std::string&)> file_exists;
+    // Whether a tunnel's interface (on Windows its tunnel service) exists; when unset the file
+    // system answers (tunnel_interface_exists).
+    std::function<bool(const std::string& name)> interface_exists;
+    // Whether a program is found on the search path; when unset every program counts as found.
+    std::function<bool(const std::string& program)> program_exists;
     std::string temp_dir;
+    // The WireGuard for Windows service manager that the Windows commands start.
+    std::string wireguard_exe = WIREGUARD_EXE;
+    // The first part of the names of the nftables tables that this process makes; the tunnel
+    // service has its own, so that neither sweeps the other's.
+    std::string nft_owner = "kolra";
 };
 
+// Windows: whether the service "WireGuardTunnel${name}" is installed, asked of the service
+// control manager.
+bool tunnel_service_installed(const std::string& name);
+
 // The real machine: a QProcess runner, this build's system, the real file system and
-// temporary directory, and the Kolra tunnel service when choose_tunnel_service() names one.
+// temporary directory, the service manager where WireGuard's installer put it, and the Kolra
+// tunnel service when choose_tunnel_service() names one.
 TunnelEnv system_tunnel_env();
 
 // The service for this process: a client of the Kolra tunnel service on Linux when the process

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "tunnel/service_protocol.h"
+#include "tunnel/tunnel_state.h"
 #include "tunnel/wg_tools.h"
 
 namespace {
@@ -36,6 +37,39 @@ bool peer_is_root(int fd) {
 bool went_stale(int fd) {
     pollfd entry{fd, POLLIN, 0};
     return ::poll(&entry, 1, 0) != 0;
+}
+
+bool succeeded(const nlohmann::json& reply) {
+    const auto flag = reply.find("ok");
+    return flag != reply.end() && flag->is_boolean() && flag->get<bool>();
+}
+
+std::string error_of(const nlohmann::json& reply) {
+    const auto error = reply.find("error");
+    return error != reply.end() && error->is_string() ? error->get<std::string>()
+                                                      : "the Kolra tunnel service refused";
+}
+
+// {"present":B,"handshake":N,"rx":N,"tx":N,"keepalive":B}; nothing when a field is missing or of
+// another type.
+std::optional<TunnelState> state_of(const nlohmann::json& reply) {
+    const auto state = reply.find("state");
+    if (state == reply.end() || !state->is_object()) return std::nullopt;
+    const auto field = [&](const char* key) { return state->find(key); };
+    for (const char* flag : {"present", "keepalive"}) {
+        if (field(flag) == state->end() || !field(flag)->is_boolean()) return std::nullopt;
+    }
+    for (const char* count : {"handshake", "rx", "tx"}) {
+        if (field(count) == state->end() || !field(count)->is_number_unsigned())
+            return std::nullopt;
+    }
+    TunnelState out;
+    out.present = field("present")->get<bool>();
+    out.keepalive = field("keepalive")->get<bool>();
+    out.latest_handshake = field("handshake")->get<std::int64_t>();
+    out.rx_bytes = field("rx")->get<std::uint64_t>();
+    out.tx_bytes = field("tx")->get<std::uint64_t>();
+    return out;
 }
 
 std::optional<std::string> read_text(const std::string& path) {
@@ -75,15 +109,49 @@ ToolResult TunnelServiceClient::run_wg_quick(const std::string& action, const st
     }
     std::lock_guard lock(mutex_);
     const nlohmann::json reply = exchange(request);
-    const auto flag = reply.find("ok");
-    const bool ok = flag->is_boolean() && flag->get<bool>();
+    const bool ok = succeeded(reply);
     if (ok && action == "up") up_.insert(name);
     if (ok && action == "down") up_.erase(name);
-    if (up_.empty()) close_connection();
+    close_when_idle();
     if (ok) return {0, ""};
-    const auto error = reply.find("error");
-    return {1, error != reply.end() && error->is_string() ? error->get<std::string>()
-                                                          : "the Kolra tunnel service refused"};
+    return {1, error_of(reply)};
+}
+
+TunnelStateRead TunnelServiceClient::read_state(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    const nlohmann::json reply = exchange({{"op", "state"}, {"name", name}});
+    close_when_idle();
+    if (!succeeded(reply)) return {std::nullopt, error_of(reply)};
+    auto state = state_of(reply);
+    if (!state) return {std::nullopt, "the Kolra tunnel service's state reply cannot be read"};
+    return {state, ""};
+}
+
+std::optional<std::string> TunnelServiceClient::block(const std::vector<std::string>& planes) {
+    std::lock_guard lock(mutex_);
+    const nlohmann::json reply = exchange({{"op", "block"}, {"planes", planes}});
+    if (succeeded(reply)) blocked_ = true;
+    close_when_idle();
+    if (succeeded(reply)) return std::nullopt;
+    return error_of(reply);
+}
+
+std::optional<std::string> TunnelServiceClient::unblock() {
+    std::lock_guard lock(mutex_);
+    // A closed connection has lifted the block already.
+    if (fd_ < 0) {
+        blocked_ = false;
+        return std::nullopt;
+    }
+    const nlohmann::json reply = exchange({{"op", "unblock"}});
+    if (succeeded(reply)) blocked_ = false;
+    close_when_idle();
+    if (succeeded(reply)) return std::nullopt;
+    return error_of(reply);
+}
+
+void TunnelServiceClient::close_when_idle() {
+    if (up_.empty() && !blocked_) close_connection();
 }
 
 nlohmann::json TunnelServiceClient::exchange(const nlohmann::json& request) {
@@ -132,4 +200,5 @@ void TunnelServiceClient::close_connection() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     up_.clear();
+    blocked_ = false;
 }

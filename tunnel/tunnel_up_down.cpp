@@ -1,23 +1,14 @@
 #include <QFile>
 #include <QString>
 
-#include <regex>
-
 #include "base/debug_log.h"
+#include "tunnel/tool_output.h"
+#include "tunnel/tunnel_guard.h"
 #include "tunnel/wg_tools.h"
 
 namespace {
 
 constexpr int UNINSTALL_TIMEOUT_S = 10;
-
-// The tool's output with what may be secret taken out: wg repeats a configuration line it
-// cannot read between ` and ' (a private key included), and a key may stand on its own.
-std::string without_secrets(const std::string& output) {
-    static const std::regex quoted("`[^']*'");
-    static const std::regex key("[A-Za-z0-9+/]{42}[AEIMQUYcgkosw048]=");
-    return std::regex_replace(std::regex_replace(output, quoted, "`[removed]'"), key,
-                              "[key removed]");
-}
 
 // The configuration file holds the private key: it goes as soon as its tunnel is down.
 void remove_file(const std::string& path) {
@@ -26,8 +17,15 @@ void remove_file(const std::string& path) {
 
 TunnelUpResult from_result(const ToolResult& result) {
     if (result.exit_code == 0) return {TunnelUp::Ok, ""};
-    if (!result.output.empty()) return {TunnelUp::Failed, without_secrets(result.output)};
+    const std::string line = tool_failure_line(result.output);
+    if (!line.empty()) return {TunnelUp::Failed, without_secrets(line)};
     return {TunnelUp::Failed, "exit status " + std::to_string(result.exit_code)};
+}
+
+// wg.exe lies beside wireguard.exe; wg-quick's wg is on the search path.
+std::string wg_tool_for(const std::string& wg_path) {
+    if (!is_service_manager(wg_path)) return "wg";
+    return wg_path.substr(0, wg_path.find_last_of("/\\") + 1) + "wg.exe";
 }
 
 TunnelUpResult try_tunnel_up(const TunnelEnv& env, const std::string& wg_path,
@@ -43,18 +41,54 @@ TunnelUpResult try_tunnel_up(const TunnelEnv& env, const std::string& wg_path,
     }
 }
 
-void run_down(const TunnelEnv& env, const std::string& wg_path, const std::string& config_path) {
+// Before wg-quick runs here: DNS must be settable, and the tunnel's guard stands. Nothing when
+// the tunnel may come up, else why not; nothing is left standing then.
+std::optional<std::string> prepare_wg_quick(const TunnelEnv& env, const std::string& path) {
+    const auto summary = read_config_file(path);
+    if (!summary) return std::nullopt;
+    if (auto refused = dns_refusal(env, *summary)) return refused;
+    try {
+        if (auto failed = raise_guard(env, tunnel_name(path), *summary)) return failed;
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+    return std::nullopt;
+}
+
+// wg-quick's down run here. One that finds the interface gone already leaves nothing of wg-quick's
+// behind either, and the tunnel's guard goes with it.
+void wg_quick_down(const TunnelEnv& env, const std::string& config_path) {
+    const std::string name = tunnel_name(config_path);
+    const auto summary = read_config_file(config_path);
+    try {
+        const ToolResult down = run_wg_quick(env, "down", config_path);
+        if (down.exit_code != 0 && !tunnel_interface_exists(env, name))
+            clear_wg_quick_leftovers(env, name, summary);
+    } catch (const ToolError&) {
+        // wg-quick could not run or hung: the guard still goes.
+    }
+    if (summary && needs_guard(*summary)) lift_guard(env, name);
+}
+
+void run_down(const TunnelEnv& env, const std::string& wg_path, const std::string& config_path,
+              bool direct) {
     const std::string name = tunnel_name(config_path);
     try {
         if (is_service_manager(wg_path)) {
             uninstall_tunnel_service(env, wg_path, name, UNINSTALL_TIMEOUT_S);
             stop_tunnel_service(env, name);
+        } else if (direct) {
+            wg_quick_down(env, config_path);
         } else {
             run_wg_quick(env, "down", config_path);
         }
     } catch (...) {
         // A tool that cannot start or hangs leaves nothing more to do here.
     }
+}
+
+bool runs_here(const TunnelEnv& env, const std::string& wg_path) {
+    return !env.tunnel_service || is_service_manager(wg_path);
 }
 
 }  // namespace
@@ -65,10 +99,29 @@ TunnelUpResult bring_tunnel_up(const TunnelEnv& env, const std::optional<std::st
         remove_file(path);
         return {TunnelUp::NoTool, ""};
     }
+    // Through the tunnel service the service checks the name and cleans up after itself.
+    const std::string name = tunnel_name(path);
+    const bool direct = runs_here(env, *wg_path);
+    if (direct && tunnel_interface_exists(env, name)) {
+        remove_file(path);
+        return {TunnelUp::Failed, "interface " + name + " exists"};
+    }
+    if (direct && !is_service_manager(*wg_path)) {
+        if (auto refused = prepare_wg_quick(env, path)) {
+            remove_file(path);
+            return {TunnelUp::Failed, *refused};
+        }
+    }
     const TunnelUpResult up = try_tunnel_up(env, *wg_path, path);
     if (up.status != TunnelUp::Ok) {
-        run_down(env, *wg_path, path);
+        // The interface was not there before this up, so whatever stands now is this up's own.
+        if (direct) run_down(env, *wg_path, path, direct);
         remove_file(path);
+        return up;
+    }
+    if (direct) {
+        if (const auto summary = read_config_file(path))
+            keep_peers_alive(env, wg_tool_for(*wg_path), name, *summary);
     }
     return up;
 }
@@ -76,7 +129,7 @@ TunnelUpResult bring_tunnel_up(const TunnelEnv& env, const std::optional<std::st
 void take_tunnel_down(const TunnelEnv& env, const std::optional<std::string>& wg_path,
                       const std::optional<std::string>& config_path) {
     if (!config_path) return;
-    if (wg_path) run_down(env, *wg_path, *config_path);
+    if (wg_path) run_down(env, *wg_path, *config_path, runs_here(env, *wg_path));
     remove_file(*config_path);
     if (wg_path) log_debug("WireGuard tunnel " + tunnel_name(*config_path) + " removed");
 }

@@ -46,13 +46,18 @@ std::string tunnel_name(const std::string& config_path) {
 }
 
 std::optional<std::string> select_tunnel_tool(const TunnelEnv& env) {
-    if (env.file_exists(WIREGUARD_EXE)) return WIREGUARD_EXE;
+    if (env.file_exists(env.wireguard_exe)) return env.wireguard_exe;
     if (env.file_exists(WG_QUICK_PATH)) return WG_QUICK_PATH;
     return std::nullopt;
 }
 
+bool tunnel_interface_exists(const TunnelEnv& env, const std::string& name) {
+    if (env.interface_exists) return env.interface_exists(name);
+    return !env.is_windows && env.file_exists && env.file_exists("/sys/class/net/" + name);
+}
+
 bool wireguard_installed(const TunnelEnv& env) {
-    return env.is_windows && env.file_exists(WIREGUARD_EXE);
+    return env.is_windows && env.file_exists(env.wireguard_exe);
 }
 
 ToolResult run_tool(const TunnelEnv& env, const std::string& program,

@@ -10,8 +10,6 @@
 // tunnel tool. Commands are waited for with a time-out; a command that cannot start or runs past
 // its time-out throws ToolError.
 
-// The WireGuard for Windows service manager.
-inline const std::string WIREGUARD_EXE = "C:\\Program Files\\WireGuard\\wireguard.exe";
 // The only place where wg-quick is looked for when the tool is chosen.
 inline const std::string WG_QUICK_PATH = "/usr/bin/wg-quick";
 
@@ -25,10 +23,14 @@ bool is_service_manager(const std::string& path);
 // The configuration file's name (after the last / or \) with every ".conf" removed.
 std::string tunnel_name(const std::string& config_path);
 
-// WIREGUARD_EXE when it exists, else WG_QUICK_PATH when it exists, else nothing.
+// env.wireguard_exe when it exists, else WG_QUICK_PATH when it exists, else nothing.
 std::optional<std::string> select_tunnel_tool(const TunnelEnv& env);
 
-// True on Windows when WIREGUARD_EXE exists; always false elsewhere. Runs nothing.
+// Whether the tunnel's interface (on Windows its service) is there now: env.interface_exists
+// when set, else outside Windows whether /sys/class/net/{name} exists. Runs nothing.
+bool tunnel_interface_exists(const TunnelEnv& env, const std::string& name);
+
+// True on Windows when env.wireguard_exe exists; always false elsewhere. Runs nothing.
 bool wireguard_installed(const TunnelEnv& env);
 
 // tool /installtunnelservice {path}, 30 s.
@@ -62,16 +64,19 @@ enum class TunnelUp { Ok, NoTool, Failed };
 
 struct TunnelUpResult {
     TunnelUp status;
-    // Why it failed: the tool's output with echoed configuration text and keys taken out,
-    // "exit status N" when it printed nothing, or why the tool could not run.
+    // Why it failed: the line of the tool's output that says so (tool_failure_line) with echoed
+    // configuration text and keys taken out, "exit status N" when it printed nothing, or why the
+    // tool could not run.
     std::string reason;
 };
 
 // Brings the tunnel of the configuration file at path up with wg_path: the service manager
-// installs it as a service, wg-quick brings it up. A tool that cannot start, times out or exits
-// with a non-zero status gives Failed; whatever it set up is then taken down as
-// take_tunnel_down does (its result ignored). The file is deleted on every failure. Never
-// throws.
+// installs it as a service, wg-quick brings it up. When the tool runs here (not through the
+// tunnel service), an interface of the tunnel's name that is there already is another's: nothing
+// runs and the result is Failed "interface {name} exists". A tool that cannot start, times out
+// or exits with a non-zero status gives Failed; what it set up is then taken down as
+// take_tunnel_down does (its result ignored), unless the tunnel service runs the tool and cleans
+// up itself. The file is deleted on every failure. Never throws.
 TunnelUpResult bring_tunnel_up(const TunnelEnv& env, const std::optional<std::string>& wg_path,
                                const std::string& path);
 

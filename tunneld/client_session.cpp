@@ -23,6 +23,18 @@ json outcome(const std::optional<std::string>& error) {
     return error ? refusal(*error) : json{{"ok", true}};
 }
 
+json state_reply(const std::variant<TunnelState, std::string>& read) {
+    if (const auto* refused = std::get_if<std::string>(&read)) return refusal(*refused);
+    const TunnelState& state = std::get<TunnelState>(read);
+    return {{"ok", true},
+            {"state",
+             {{"present", state.present},
+              {"handshake", state.latest_handshake},
+              {"rx", state.rx_bytes},
+              {"tx", state.tx_bytes},
+              {"keepalive", state.keepalive}}}};
+}
+
 json answer(const std::string& line, const Caller& caller, TunnelTable& table) {
     const auto parsed = parse_request(line);
     if (const auto* refused = std::get_if<std::string>(&parsed)) {
@@ -35,6 +47,12 @@ json answer(const std::string& line, const Caller& caller, TunnelTable& table) {
             return outcome(table.up(caller, request.name, request.config));
         case Request::Op::Down:
             return outcome(table.down(caller, request.name));
+        case Request::Op::State:
+            return state_reply(table.state(caller, request.name));
+        case Request::Op::Block:
+            return outcome(table.block(caller, request.planes));
+        case Request::Op::Unblock:
+            return outcome(table.unblock(caller));
         case Request::Op::List:
             break;
     }

@@ -42,10 +42,12 @@ int stop_signals() {
     return ::signalfd(-1, &stop, SFD_CLOEXEC);
 }
 
-// The tools run with the service's own rights, never through another service.
+// The tools run with the service's own rights, never through another service; its nftables
+// tables are named apart from those of a client that runs as root.
 TunnelEnv tool_env() {
     TunnelEnv env = system_tunnel_env();
     env.tunnel_service = nullptr;
+    env.nft_owner = "kolrad";
     return env;
 }
 
@@ -57,15 +59,21 @@ int serve(const TunneldOptions& options, const ServiceGroup& group) {
     const int signal_fd = stop_signals();
     TunnelTable table(tool_env(), options.config_dir);
     table.sweep_left_behind();
-    int listen_fd = -1;
-    if (const auto error = listen_on(options.socket_path, group.gid, listen_fd); !error.empty()) {
-        service_log(error);
-        return 1;
+    int listen_fd = inherited_listener();
+    const bool activated = listen_fd >= 0;
+    if (!activated) {
+        if (const auto error = listen_on(options.socket_path, group.gid, listen_fd);
+            !error.empty()) {
+            service_log(error);
+            return 1;
+        }
     }
-    service_log("listening on " + options.socket_path);
+    service_log("listening on " +
+                (activated ? std::string("the socket of its socket unit") : options.socket_path));
     Service(group, options.max_clients, table).run(listen_fd, signal_fd);
     ::close(listen_fd);
-    ::unlink(options.socket_path.c_str());
+    // The socket unit's socket stays for the next start.
+    if (!activated) ::unlink(options.socket_path.c_str());
     service_log("stopped");
     return 0;
 }

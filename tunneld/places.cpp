@@ -5,11 +5,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
-#include "tunnel/private_dir.h"
+#include "base/private_dir.h"
 
 namespace {
 
@@ -68,6 +71,13 @@ std::string bind_socket(int fd, const std::string& path, const sockaddr_un& addr
     return error;
 }
 
+// An integer option of a socket, or -1 when fd is none.
+int socket_option(int fd, int option) {
+    int value = 0;
+    socklen_t size = sizeof value;
+    return ::getsockopt(fd, SOL_SOCKET, option, &value, &size) == 0 ? value : -1;
+}
+
 }  // namespace
 
 std::string make_private_dir(const std::string& path) {
@@ -89,4 +99,17 @@ std::string listen_on(const std::string& path, gid_t group, int& fd) {
         return error;
     }
     return {};
+}
+
+int inherited_listener() {
+    constexpr int FIRST_INHERITED_FD = 3;
+    const char* pid = std::getenv("LISTEN_PID");
+    const char* fds = std::getenv("LISTEN_FDS");
+    if (!pid || !fds || std::to_string(::getpid()) != pid || std::string(fds) != "1") return -1;
+    const bool unix_stream = socket_option(FIRST_INHERITED_FD, SO_DOMAIN) == AF_UNIX &&
+                             socket_option(FIRST_INHERITED_FD, SO_TYPE) == SOCK_STREAM &&
+                             socket_option(FIRST_INHERITED_FD, SO_ACCEPTCONN) == 1;
+    if (!unix_stream) return -1;
+    ::fcntl(FIRST_INHERITED_FD, F_SETFD, FD_CLOEXEC);
+    return FIRST_INHERITED_FD;
 }

@@ -17,6 +17,11 @@ namespace {
 constexpr auto RETRY_ACCEPT = std::chrono::milliseconds(100);
 constexpr int SEND_TIMEOUT_S = 5;
 
+void refuse(int fd, const char* error) {
+    send_all(fd, std::string(R"({"error":")") + error + R"(","ok":false})" + "\n");
+    ::close(fd);
+}
+
 }  // namespace
 
 Service::Service(ServiceGroup group, int max_clients, TunnelTable& table)
@@ -55,13 +60,14 @@ void Service::accept_one(int listen_fd) {
     std::unique_lock lock(mutex_);
     if (static_cast<int>(clients_.size()) >= max_clients_) {
         lock.unlock();
-        send_all(fd, R"({"error":"too many clients","ok":false})"
-                     "\n");
-        ::close(fd);
-        return;
+        return refuse(fd, "too many clients");
+    }
+    if (connections_of(caller->uid) >= MAX_CONNECTIONS_PER_UID) {
+        lock.unlock();
+        return refuse(fd, "too many connections of this user");
     }
     caller->connection = next_connection_++;
-    clients_.insert(fd);
+    clients_[fd] = caller->uid;
     std::thread([this, fd, caller = *caller] { serve(fd, caller); }).detach();
 }
 
@@ -73,8 +79,14 @@ void Service::serve(int fd, Caller caller) {
     all_gone_.notify_all();
 }
 
+int Service::connections_of(uid_t uid) const {
+    int count = 0;
+    for (const auto& [fd, owner] : clients_) count += owner == uid ? 1 : 0;
+    return count;
+}
+
 void Service::shut_clients_out() {
     std::unique_lock lock(mutex_);
-    for (const int fd : clients_) ::shutdown(fd, SHUT_RDWR);
+    for (const auto& [fd, uid] : clients_) ::shutdown(fd, SHUT_RDWR);
     all_gone_.wait(lock, [this] { return clients_.empty(); });
 }

@@ -2,18 +2,21 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
-#include <set>
 
 #include "tunneld/client_session.h"
 #include "tunneld/tunnel_table.h"
 
 // Accepts clients on the listening socket, each served on a thread of its own, no more than
-// max_clients at once; a client beyond that gets one refusal. Runs until signal_fd becomes
+// max_clients at once and MAX_CONNECTIONS_PER_UID of one uid, so that one member cannot take
+// every place; a client beyond that gets one refusal. Runs until signal_fd becomes
 // readable, then shuts every client out, waits for their threads (each takes its tunnels down)
 // and takes down whatever is left.
 class Service {
   public:
+    static constexpr int MAX_CONNECTIONS_PER_UID = 2;
+
     Service(ServiceGroup group, int max_clients, TunnelTable& table);
 
     void run(int listen_fd, int signal_fd);
@@ -22,6 +25,8 @@ class Service {
     void accept_one(int listen_fd);
     void serve(int fd, Caller caller);
     void shut_clients_out();
+    // Needs mutex_.
+    int connections_of(uid_t uid) const;
 
     ServiceGroup group_;
     int max_clients_;
@@ -29,5 +34,5 @@ class Service {
     std::uint64_t next_connection_ = 1;
     std::mutex mutex_;
     std::condition_variable all_gone_;
-    std::set<int> clients_;
+    std::map<int, uid_t> clients_;  // by descriptor
 };

@@ -17,8 +17,10 @@ add_dependencies(kolra-package-files kolra kolra-icons)
 configure_file(${KOLRA_LINUX_PACKAGING}/org.kolra.Kolra.metainfo.xml.in
                ${CMAKE_BINARY_DIR}/org.kolra.Kolra.metainfo.xml @ONLY)
 configure_file(${KOLRA_LINUX_PACKAGING}/changelog.in ${CMAKE_BINARY_DIR}/changelog @ONLY)
-foreach(page ${CMAKE_BINARY_DIR}/changelog ${KOLRA_LINUX_PACKAGING}/kolra.1)
+foreach(page ${CMAKE_BINARY_DIR}/changelog ${KOLRA_LINUX_PACKAGING}/kolra.1
+             ${KOLRA_LINUX_PACKAGING}/kolra-tunneld.8)
   get_filename_component(name ${page} NAME)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${page})
   execute_process(COMMAND gzip -9 -n -c INPUT_FILE ${page} OUTPUT_FILE ${CMAKE_BINARY_DIR}/${name}.gz
                   COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
@@ -46,10 +48,15 @@ string(JOIN "" CPACK_DEBIAN_PACKAGE_DESCRIPTION ${CPACK_DEBIAN_PACKAGE_DESCRIPTI
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Shared libraries are found by dpkg-shlibdeps; the tools that the client runs, the Qt platform
-# plugins and GnuTLS, which the client opens at run time, are named here.
+# Shared libraries (libcurl among them) are found by dpkg-shlibdeps; the tools that the client
+# runs (WireGuard's, a resolvconf provider, nft for the kill switch and the tunnels' guards), the
+# Qt platform plugins it loads, the system's root certificates, which libcurl reads without
+# linking anything, and libsecret, which QtKeychain opens at run time for the Secret Service, are
+# named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "wireguard-tools, qt6-qpa-plugins, libgnutls30")
+# wg-quick sets a tunnel's DNS servers through resolvconf.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "wireguard-tools, openresolv | resolvconf, nftables, qt6-qpa-plugins, ca-certificates, libsecret-1-0")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
     GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -59,6 +66,7 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXE
 # what dh_installsysusers and dh_installsystemd would write (group, enable, daemon-reload).
 if(TARGET kolra-tunneld)
   add_dependencies(kolra-package-files kolra-tunneld)
+  install(FILES ${CMAKE_BINARY_DIR}/kolra-tunneld.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
   # deb-systemd-helper comes from init-system-helpers, which is essential.
   string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS
          ", systemd | systemd-standalone-sysusers | systemd-sysusers")

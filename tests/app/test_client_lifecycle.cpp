@@ -25,7 +25,7 @@ class ClientLifecycleTest : public QObject {
 
     // The log is a text file; its CR LF line ends on Windows are read as one line break.
     QString log_text() {
-        return QString::fromLocal8Bit(read_file(env_.temp.tmp() + "/klro_debug.log"))
+        return QString::fromLocal8Bit(read_file(env_.temp.work() + "/klro_debug.log"))
             .replace("\r\n", "\n");
     }
 

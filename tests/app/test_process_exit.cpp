@@ -43,7 +43,7 @@ class ProcessExitTest : public QObject {
     void icon_copies_in_the_temporary_directory() {
         TempEnv env;
         TestControlPlane plane;
-        write_file(env.tmp() + "/klro_icon.png", "not an image");
+        write_file(env.work() + "/klro_icon.png", "not an image");
         QProcess kolra;
         start_kolra(kolra, env, plane);
         QByteArray out;
@@ -52,8 +52,8 @@ class ProcessExitTest : public QObject {
         QVERIFY(ends_with_status_zero_after_sigterm(kolra));
         // A file left by an earlier run is used unchanged; kolra.ico ships beside the program,
         // so no icon file is copied out.
-        QCOMPARE(read_file(env.tmp() + "/klro_icon.png"), QByteArray("not an image"));
-        QVERIFY(!QFileInfo::exists(env.tmp() + "/klro_icon.ico"));
+        QCOMPARE(read_file(env.work() + "/klro_icon.png"), QByteArray("not an image"));
+        QVERIFY(!QFileInfo::exists(env.work() + "/klro_icon.ico"));
         QVERIFY(QFileInfo(env.appdata() + "/Kolra").isDir());
     }
 
@@ -72,11 +72,11 @@ class ProcessExitTest : public QObject {
         start_kolra(kolra, env, plane, bin);
         QVERIFY(kolra.waitForStarted());
 
-        const QString log = env.tmp() + "/klro_debug.log";
+        const QString log = env.work() + "/klro_debug.log";
         QTRY_VERIFY_WITH_TIMEOUT(read_file(log).contains("=== KLRO CLIENT STARTED ==="), 10000);
         QTest::qWait(300);
         QVERIFY(ends_with_status_zero_after_sigterm(kolra));
-        QVERIFY(QFileInfo::exists(env.tmp() + "/klro_icon.png"));
+        QVERIFY(QFileInfo::exists(env.work() + "/klro_icon.png"));
 
         const QString down = "down " + env.tmp() + "/klro_wg/a.conf\n";
         QCOMPARE(QString::fromUtf8(read_file(record)), down + down);

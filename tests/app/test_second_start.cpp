@@ -28,7 +28,6 @@ void start_kolra(QProcess& kolra, const TempEnv& env, const TestControlPlane& pl
     penv.insert("TMPDIR", env.tmp());
     penv.insert("HOME", env.home());
     penv.insert("APPDATA", env.appdata());
-    penv.remove("XDG_RUNTIME_DIR");
     kolra.setProcessEnvironment(penv);
     kolra.start(KOLRA_BUILD_DIR "/kolra", args);
 }
@@ -59,8 +58,8 @@ class SecondStartTest : public QObject {
         fake_wg_quick(env);
         QProcess first;
         start_kolra(first, env, plane);
-        const QString log = env.tmp() + "/klro_debug.log";
-        const QString socket = env.tmp() + "/kolra-" + QString::number(::getuid()) + ".socket";
+        const QString log = env.work() + "/klro_debug.log";
+        const QString socket = env.work() + "/kolra-instance.socket";
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), 10000);
         // A tunnel file that a start running the sweeps would take down.
         write_file(env.tmp() + "/klro_wg/legacy.conf", "[Interface]\n");
@@ -70,6 +69,9 @@ class SecondStartTest : public QObject {
         QVERIFY(second.waitForFinished(10000));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
+        // Whoever started it from a terminal learns why it ended at once.
+        QVERIFY(second.readAllStandardError().contains(
+            "Kolra is already running: handed over to it\n"));
 
         QTRY_VERIFY_WITH_TIMEOUT(read_file(log).contains("Protocol URI: kolra://connect\n"), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(signed_in_with(plane, "tok-1"), 5000);
@@ -94,14 +96,16 @@ class SecondStartTest : public QObject {
         client_env.arguments = {"kolra"};
         client_env.tray_support = false;
         KLROClient client(std::move(client_env));
-        const QString name = env.tmp() + "/kolra-test.socket";
-        SingleInstance first(name);
+        const QString lock = env.work() + "/test.lock";
+        const QString name = env.work() + "/test.socket";
+        SingleInstance first(lock, name);
+        QCOMPARE(first.decide("", 0), SingleInstance::Start::First);
         QVERIFY(first.listen());
         follow_later_starts(first, client);
         client.root()->hide();
 
-        auto later = std::async(std::launch::async, [name] {
-            SingleInstance start(name);
+        auto later = std::async(std::launch::async, [lock, name] {
+            SingleInstance start(lock, name);
             return hand_over_to_running_client(start, {"kolra"});
         });
         QTRY_VERIFY(later.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready);

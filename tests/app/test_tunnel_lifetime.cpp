@@ -12,7 +12,7 @@
 
 namespace {
 
-const char* const PRIVATE_KEY = "c2VjcmV0LWtleS1vZi10aGUtY2xpZW50LTAwMDA9PQ==";
+const char* const PRIVATE_KEY = "c2VjcmV0LWtleS1vZi10aGUtY2xpZW50LTAwMDAwMDA=";
 
 std::string session_reply(const std::string& provider_id, const std::string& wg_config) {
     return nlohmann::json{{"session_id", "s-1"},
@@ -69,8 +69,8 @@ class KolraRun {
     QString bin() const { return env.root() + "/bin"; }
     QString record() const { return env.root() + "/wg-quick.calls"; }
     QString calls() const { return QString::fromUtf8(read_file(record())); }
-    QString log() const { return QString::fromUtf8(read_file(env.tmp() + "/klro_debug.log")); }
-    QString conf(const QString& name) const { return env.tmp() + "/qovn/" + name + ".conf"; }
+    QString log() const { return QString::fromUtf8(read_file(env.work() + "/klro_debug.log")); }
+    QString conf(const QString& name) const { return env.work() + "/qovn/" + name + ".conf"; }
     size_t requests(const char* method, const char* path) const {
         return plane.requests_to(method, path).size();
     }
@@ -143,11 +143,14 @@ class TunnelLifetimeTest : public QObject {
         QTest::addColumn<QString>("logged");
         const QByteArray good = QByteArray::fromStdString(good_config());
         QTest::newRow("PostUp") << good + "PostUp = touch /tmp/owned\n"
-                                << "Tunnel config refused: PostUp";
-        QTest::newRow("PreDown in a peer") << good + "[Peer]\nPublicKey = a=\nPreDown = id\n"
-                                           << "Tunnel config refused: PreDown";
+                                << "Tunnel config refused: PostUp on line 4";
+        QTest::newRow("PreDown in a peer")
+            << good +
+                   "[Peer]\nPublicKey = c2VjcmV0LWtleS1vZi1hLXRlc3QtY2xpZW50LTAwMDA=\nPreDown = "
+                   "id\n"
+            << "Tunnel config refused: PreDown on line 6";
         QTest::newRow("SaveConfig") << good + "SaveConfig = true\n"
-                                    << "Tunnel config refused: SaveConfig";
+                                    << "Tunnel config refused: SaveConfig on line 4";
         QTest::newRow("lone CR") << good + "MTU = 1280\rPostUp = id\n"
                                  << "Tunnel config refused: line 4";
         QTest::newRow("no PrivateKey") << QByteArray("[Interface]\nAddress = 10.66.0.2/32\n")
@@ -165,7 +168,7 @@ class TunnelLifetimeTest : public QObject {
                                   5000);
         QVERIFY(run.ends_with_status_zero_after(SIGTERM));
         QCOMPARE(run.calls(), QString());
-        QCOMPARE(QDir(run.env.tmp() + "/qovn").entryList(QDir::Files), QStringList{});
+        QCOMPARE(QDir(run.env.work() + "/qovn").entryList(QDir::Files), QStringList{});
         QVERIFY(!run.log().contains(PRIVATE_KEY));
     }
 
@@ -187,7 +190,7 @@ class TunnelLifetimeTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(run.log().contains("=== KLRO CLIENT STARTED ==="), 10000);
         QVERIFY(run.ends_with_status_zero_after(SIGTERM));
         struct stat info {};
-        QCOMPARE(::stat((run.env.tmp() + "/klro_debug.log").toLocal8Bit().constData(), &info), 0);
+        QCOMPARE(::stat((run.env.work() + "/klro_debug.log").toLocal8Bit().constData(), &info), 0);
         QCOMPARE(info.st_mode & 07777, mode_t(0600));
     }
 
@@ -195,7 +198,8 @@ class TunnelLifetimeTest : public QObject {
         KolraRun run;
         const QString target = run.env.root() + "/elsewhere";
         QVERIFY(write_file(target, ""));
-        QVERIFY(QFile::link(target, run.env.tmp() + "/klro_debug.log"));
+        QVERIFY(QDir().mkpath(run.env.work()));
+        QVERIFY(QFile::link(target, run.env.work() + "/klro_debug.log"));
         run.start({});
         QVERIFY(run.kolra.waitForStarted());
         QTest::qWait(1500);
@@ -203,46 +207,67 @@ class TunnelLifetimeTest : public QObject {
         QCOMPARE(read_file(target), QByteArray());
     }
 
+    // The names that earlier versions kept in the shared temporary directory, planted by another
+    // user, neither stop this user's client nor are touched by it.
     void files_planted_by_another_user_are_left_alone() {
         if (::geteuid() != 0) QSKIP("needs root to plant files as another user");
         KolraRun run;
         const uid_t nobody = 65534;
         const QString legacy = run.env.tmp() + "/klro_wg";
         const QString qovn = run.env.tmp() + "/qovn";
+        const QString theirs_log = run.env.tmp() + "/klro_debug.log";
         QVERIFY(write_file(legacy + "/wg0.conf", "[Interface]\n"));
         QVERIFY(write_file(qovn + "/planted.conf", "[Interface]\n"));
-        const QString log = run.env.tmp() + "/klro_debug.log";
-        QVERIFY(write_file(log, "theirs\n"));
+        QVERIFY(write_file(theirs_log, "theirs\n"));
         for (const QString& path :
-             {legacy + "/wg0.conf", legacy, qovn + "/planted.conf", qovn, log}) {
+             {legacy + "/wg0.conf", legacy, qovn + "/planted.conf", qovn, theirs_log}) {
             QVERIFY(::chown(path.toLocal8Bit().constData(), nobody, nobody) == 0);
         }
         QVERIFY(::chmod(qovn.toLocal8Bit().constData(), 0777) == 0);
         run.grant("node-7", good_config());
         run.start({LINK});
         QVERIFY(run.kolra.waitForStarted());
-        QTRY_COMPARE_WITH_TIMEOUT(run.requests("POST", "/api/sessions/s-1/disconnect"), size_t(1),
-                                  15000);
+        const QString up = "up " + run.conf("node-7") + "\n";
+        QTRY_VERIFY_WITH_TIMEOUT(run.calls().contains(up), 15000);
         QVERIFY(run.ends_with_status_zero_after(SIGTERM));
-        QCOMPARE(run.calls(), QString());
+        QCOMPARE(run.calls(), up + "down " + run.conf("node-7") + "\n");
         QCOMPARE(QDir(qovn).entryList(QDir::Files), QStringList{"planted.conf"});
         QVERIFY(QFileInfo::exists(legacy + "/wg0.conf"));
         QCOMPARE(QFileInfo(qovn).ownerId(), nobody);
-        // The log belongs to another user, so nothing is written to it.
-        QCOMPARE(read_file(log), QByteArray("theirs\n"));
+        QCOMPARE(read_file(theirs_log), QByteArray("theirs\n"));
+        QVERIFY(run.log().contains("=== KLRO CLIENT STARTED ==="));
+    }
+
+    // What this user's earlier versions left under the shared names goes: the tunnel of a
+    // configuration is taken down first.
+    void own_leftovers_in_the_shared_temporary_directory_are_swept() {
+        KolraRun run;
+        const QString qovn = run.env.tmp() + "/qovn";
+        QVERIFY(write_file(qovn + "/node-3.conf", "[Interface]\n"));
+        QVERIFY(::chmod(qovn.toLocal8Bit().constData(), 0700) == 0);
+        for (const char* name : {"klro_debug.log", "klro_icon.ico", "klro_icon.png"}) {
+            QVERIFY(write_file(run.env.tmp() + "/" + name, "old"));
+        }
+        run.start({});
+        QVERIFY(run.kolra.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(qovn), 15000);
+        QCOMPARE(run.calls(), "down " + qovn + "/node-3.conf\n");
+        QVERIFY(run.ends_with_status_zero_after(SIGTERM));
+        QCOMPARE(QDir(run.env.tmp()).entryList(QDir::Files), QStringList{});
     }
 
     void configuration_directory_not_private_is_logged() {
         KolraRun run;
         const QString elsewhere = run.env.root() + "/elsewhere";
         QVERIFY(QDir().mkpath(elsewhere));
-        QVERIFY(QFile::link(elsewhere, run.env.tmp() + "/qovn"));
+        QVERIFY(QDir().mkpath(run.env.work()));
+        QVERIFY(QFile::link(elsewhere, run.env.work() + "/qovn"));
         run.grant("node-7", good_config());
         run.start({LINK});
         QVERIFY(run.kolra.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(
-            run.log().contains("Configuration directory not private: " + run.env.tmp() + "/qovn\n"),
-            15000);
+        QTRY_VERIFY_WITH_TIMEOUT(run.log().contains("Configuration directory not private: " +
+                                                    run.env.work() + "/qovn\n"),
+                                 15000);
         QTRY_COMPARE_WITH_TIMEOUT(run.requests("POST", "/api/sessions/s-1/disconnect"), size_t(1),
                                   5000);
         QVERIFY(run.ends_with_status_zero_after(SIGTERM));

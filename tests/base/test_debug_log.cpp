@@ -15,13 +15,13 @@ class DebugLogTest : public QObject {
     inline static const QRegularExpression line_end{"\r?\n"};
 
     QStringList lines() {
-        return QString::fromLocal8Bit(read_file(env_.tmp() + "/klro_debug.log"))
+        return QString::fromLocal8Bit(read_file(env_.work() + "/klro_debug.log"))
             .split(line_end, Qt::SkipEmptyParts);
     }
 
   private slots:
     void initTestCase() {
-        write_file(env_.tmp() + "/klro_debug.log", "left by an earlier run\n");
+        write_file(env_.work() + "/klro_debug.log", "left by an earlier run\n");
         QVERIFY(open_debug_log());
     }
 

@@ -129,7 +129,9 @@ json ConnectionFixture::session_reply(const std::string& provider_id) {
     return {{"session_id", "s-1"},
             {"provider_id", provider_id},
             {"client_tunnel_ip", "10.66.0.2"},
-            {"wg_config", "[Interface]\nPrivateKey = c2VjcmV0LWtleQ==\nAddress = 10.66.0.2/32\n"}};
+            {"wg_config",
+             "[Interface]\nPrivateKey = c2VjcmV0LWtleS1vZi1hLXRlc3QtY2xpZW50LTAwMDA=\nAddress = "
+             "10.66.0.2/32\n"}};
 }
 
 void ConnectionFixture::connect_manually(const std::string& provider_id) {

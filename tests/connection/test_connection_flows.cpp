@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "base/private_dir.h"
 #include "connection/connection_status.h"
 #include "connection/exit_node_list.h"
 #include "connection/heartbeat.h"
@@ -11,15 +12,15 @@
 #include "support/manual_clock.h"
 #include "support/recording_runner.h"
 #include "support/settle.h"
-#include "tunnel/private_dir.h"
 #include "tunnel/wg_tools.h"
 
 namespace {
 
-const json GRANT{{"session_id", "s-1"},
-                 {"provider_id", "node-7"},
-                 {"client_tunnel_ip", "10.66.0.2"},
-                 {"wg_config", "[Interface]\nPrivateKey = c2VjcmV0LWtleQ==\n"}};
+const json GRANT{
+    {"session_id", "s-1"},
+    {"provider_id", "node-7"},
+    {"client_tunnel_ip", "10.66.0.2"},
+    {"wg_config", "[Interface]\nPrivateKey = c2VjcmV0LWtleS1vZi1hLXRlc3QtY2xpZW50LTAwMDA=\n"}};
 
 const char* state_name(ConnectionState state) {
     switch (state) {

@@ -20,7 +20,8 @@ namespace {
 
 const QString EXE = QString::fromStdString(WIREGUARD_EXE);
 const std::string WG_CONFIG =
-    "[Interface]\nPrivateKey = c2VjcmV0LWtleQ==\nAddress = 10.66.0.2/32\n";
+    "[Interface]\nPrivateKey = c2VjcmV0LWtleS1vZi1hLXRlc3QtY2xpZW50LTAwMDA=\nAddress = "
+    "10.66.0.2/32\n";
 
 QString config_file(const KLROClient& client, const QString& provider_id) {
     return QDir::toNativeSeparators(QString::fromStdString(client.config_dir()) + "/" +
@@ -167,7 +168,8 @@ class ManualConnectTest : public QObject {
                                              << "Connection failed"
                                              << "red" << true << true << false;
         json hooked = ConnectionFixture::session_reply("n");
-        hooked["wg_config"] = "[Interface]\nPrivateKey = c2VjcmV0LWtleQ==\nPostUp = id\n";
+        hooked["wg_config"] =
+            "[Interface]\nPrivateKey = c2VjcmV0LWtleS1vZi1hLXRlc3QtY2xpZW50LTAwMDA=\nPostUp = id\n";
         QTest::newRow("config with a hook refused")
             << 0 << "true"
             << "n" << 200 << QString::fromStdString(hooked.dump()) << wgq << ""

@@ -126,7 +126,9 @@ class QuickConnectTest : public QObject {
             << 200
             << QString::fromStdString(
                    quick_session({{"provider_id", "n"},
-                                  {"wg_config", "[Interface]\nPrivateKey = a=\nPostUp = id\n"}})
+                                  {"wg_config",
+                                   "[Interface]\nPrivateKey = "
+                                   "c2VjcmV0LWtleS1vZi1hLXRlc3QtY2xpZW50LTAwMDA=\nPostUp = id\n"}})
                        .dump())
             << ""
             << "Connection failed" << true;

@@ -299,15 +299,33 @@ class ApiRequestTest : public QObject {
         QCOMPARE(reply.body, std::string(R"({"detail":"No"})"));
     }
 
+    // The cap holds for the body as decoded: a compressed one is as large as an uncompressed one.
+    void huge_body_is_a_failure_data() {
+        QTest::addColumn<QString>("content_type");
+        QTest::newRow("sent as it is") << "application/octet-stream";
+        QTest::newRow("sent compressed") << "application/json";
+    }
     void huge_body_is_a_failure() {
+        QFETCH(QString, content_type);
         TestControlPlane server;
-        server.route("GET", "/api/providers", {200, std::string(MAX_REPLY_BYTES + 1024, ' ')});
-        const std::string ca = server.ca_file();
-        QVERIFY_THROWS_EXCEPTION(
-            ApiError, api_request({{server.base_url()}, ca}, "GET", "/api/providers", {}));
+        TestControlPlane::Reply huge{200, std::string(MAX_REPLY_BYTES + 1024, ' ')};
+        huge.content_type = content_type.toStdString();
+        server.route("GET", "/api/providers", huge);
+        const PlaneConfig config{{server.base_url()}, server.ca_file()};
         const BodyReader takes_all{[](long long) {}, [](const char*, size_t) { return true; }};
-        QVERIFY_THROWS_EXCEPTION(ApiError, api_request_streamed({{server.base_url()}, ca}, "GET",
-                                                                "/api/providers", takes_all));
+        for (bool streamed : {false, true}) {
+            try {
+                if (streamed) {
+                    api_request_streamed(config, "GET", "/api/providers", takes_all);
+                } else {
+                    api_request(config, "GET", "/api/providers", {});
+                }
+                QFAIL("expected a failure");
+            } catch (const ApiError& e) {
+                QVERIFY2(e.kind == ApiFailure::TooLarge, e.what());
+                QCOMPARE(QString(e.what()), QString("Reply larger than 32 MiB"));
+            }
+        }
     }
 
     void streamed_body_arrives_whole_data() {
@@ -321,7 +339,10 @@ class ApiRequestTest : public QObject {
         std::string body(static_cast<size_t>(size), ' ');
         for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
         TestControlPlane server;
-        server.route("GET", "/api/providers", {200, body});
+        // Not compressed, so that its size is announced.
+        TestControlPlane::Reply reply{200, body};
+        reply.content_type = "application/octet-stream";
+        server.route("GET", "/api/providers", reply);
         std::vector<long long> starts;
         std::string joined;
         const long status =
@@ -330,7 +351,8 @@ class ApiRequestTest : public QObject {
                                   [&](const char* data, size_t got) {
                                       joined.append(data, got);
                                       return true;
-                                  }});
+                                  }})
+                .status;
         QCOMPARE(status, 200L);
         QCOMPARE(starts, std::vector<long long>{static_cast<long long>(body.size())});
         QVERIFY(joined == body);
@@ -347,7 +369,8 @@ class ApiRequestTest : public QObject {
                                   [&](const char*, size_t got) {
                                       taken += got;
                                       return false;
-                                  }});
+                                  }})
+                .status;
         QCOMPARE(status, 200L);
         QVERIFY(taken > 0 && taken < (1u << 20));
     }

@@ -233,6 +233,22 @@ class TestSettingsFile : public QObject {
         QCOMPARE(QString::fromStdString(settings_file()), env.appdata() + "/Kolra/settings.json");
         QVERIFY(load_settings() == j);
     }
+
+    void settings_of_an_earlier_version_in_home_are_read_and_saved_in_their_new_place() {
+#ifdef _WIN32
+        QSKIP("Windows keeps settings in APPDATA as before");
+#endif
+        TempEnv env;
+        QVERIFY(write_file(env.home() + "/Kolra/settings.json", R"({"kill_switch": true})"));
+        QVERIFY(create_settings_dir());
+        ordered_json settings = load_settings();
+        QVERIFY(settings["kill_switch"] == true);
+        settings["auto_connect"] = true;
+        save_settings(settings);
+        QVERIFY(load_settings() == settings);
+        QCOMPARE(QString::fromStdString(settings_file()), env.appdata() + "/Kolra/settings.json");
+        QVERIFY(!QFileInfo::exists(env.home() + "/Kolra"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSettingsFile)

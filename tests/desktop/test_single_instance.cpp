@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <future>
+#include <memory>
+
+#include <QLockFile>
 
 #include "desktop/single_instance.h"
 #include "temp_env.h"
@@ -16,6 +19,7 @@
 namespace {
 
 using HandOver = SingleInstance::HandOver;
+using Start = SingleInstance::Start;
 
 constexpr uid_t kNobody = 65534;
 
@@ -23,7 +27,7 @@ constexpr uid_t kNobody = 65534;
 // lets the listening instance answer.
 HandOver hand_over_from_elsewhere(const QString& name, const QString& link) {
     auto later = std::async(std::launch::async, [name, link] {
-        SingleInstance start(name);
+        SingleInstance start(name + ".unused-lock", name);
         return start.hand_over(link, 3000);
     });
     while (later.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
@@ -40,12 +44,39 @@ sockaddr_un address_of(const QString& path) {
     return address;
 }
 
+// Decides a start of lock from another thread, as a later start would, while this thread's event
+// loop lets the listening instance answer.
+Start decide_from_elsewhere(const QString& lock, const QString& name, const QString& link,
+                            int timeout_ms) {
+    auto later = std::async(std::launch::async, [lock, name, link, timeout_ms] {
+        SingleInstance start(lock, name);
+        return start.decide(link, timeout_ms);
+    });
+    while (later.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return later.get();
+}
+
 // A socket file that nothing listens on, as a client that was killed leaves behind.
 void leave_stale_socket(const QString& path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     const sockaddr_un address = address_of(path);
     QCOMPARE(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ::close(fd);
+}
+
+// The lock taken by a process that then ends without letting it go, as a killed client does.
+void leave_lock_of_an_ended_process(const QString& lock) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        QLockFile held(lock);
+        ::_exit(held.tryLock(0) ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QVERIFY(QFileInfo::exists(lock));
 }
 
 // Starts body in a child process that has become user nobody.
@@ -103,16 +134,30 @@ int foreign_sender(const QString& path) {
 
 }  // namespace
 
-// The local socket that joins the starts of one user's client.
+// The lock that decides the first start of a user, and the local socket that joins the later
+// starts to it.
 class SingleInstanceTest : public QObject {
     Q_OBJECT
 
     TempEnv env_;
 
-    QString socket_path() const { return env_.tmp() + "/kolra-test.socket"; }
+    QString lock_path() const { return env_.work() + "/test.lock"; }
+    QString socket_path() const { return env_.work() + "/test.socket"; }
+
+    // The first start: it holds the lock and listens.
+    std::unique_ptr<SingleInstance> first_start() {
+        auto first = std::make_unique<SingleInstance>(lock_path(), socket_path());
+        if (first->decide("", 0) != Start::First || !first->listen()) return nullptr;
+        return first;
+    }
 
   private slots:
-    void init() { QFile::remove(socket_path()); }
+    void initTestCase() { QVERIFY(QDir().mkpath(env_.work())); }
+
+    void init() {
+        QFile::remove(socket_path());
+        QFile::remove(lock_path());
+    }
 
     void later_start_hands_over_its_message_data() {
         QTest::addColumn<QString>("sent");
@@ -126,20 +171,20 @@ class SingleInstanceTest : public QObject {
     void later_start_hands_over_its_message() {
         QFETCH(QString, sent);
         QFETCH(QStringList, received);
-        SingleInstance first(socket_path());
+        auto first = first_start();
+        QVERIFY(first);
         QStringList seen;
-        first.on_message = [&](const QString& link) { seen << link; };
-        QVERIFY(first.listen());
+        first->on_message = [&](const QString& link) { seen << link; };
 
-        QCOMPARE(hand_over_from_elsewhere(socket_path(), sent), HandOver::Taken);
+        QCOMPARE(decide_from_elsewhere(lock_path(), socket_path(), sent, 3000), Start::HandedOver);
         QTRY_COMPARE(seen, received);
     }
 
     void an_overlong_message_is_dropped() {
-        SingleInstance first(socket_path());
+        auto first = first_start();
+        QVERIFY(first);
         QStringList seen;
-        first.on_message = [&](const QString& link) { seen << link; };
-        QVERIFY(first.listen());
+        first->on_message = [&](const QString& link) { seen << link; };
         const QString link = "kolra://connect?token=" + QString(20000, 'x');
         QCOMPARE(hand_over_from_elsewhere(socket_path(), link), HandOver::NoAnswer);
         QCOMPARE(hand_over_from_elsewhere(socket_path(), "kolra://disconnect"), HandOver::Taken);
@@ -147,8 +192,8 @@ class SingleInstanceTest : public QObject {
     }
 
     void socket_is_for_its_user_only() {
-        SingleInstance first(socket_path());
-        QVERIFY(first.listen());
+        auto first = first_start();
+        QVERIFY(first);
         struct stat st {};
         QCOMPARE(::lstat(QFile::encodeName(socket_path()).constData(), &st), 0);
         QVERIFY(S_ISSOCK(st.st_mode));
@@ -156,63 +201,95 @@ class SingleInstanceTest : public QObject {
         QCOMPARE(st.st_mode & 077, 0u);
     }
 
-    void nothing_listening_makes_this_start_the_first() {
-        SingleInstance start(socket_path());
-        QCOMPARE(start.hand_over("kolra://connect", 1000), HandOver::NoInstance);
+    // The start that takes the lock is the first, even before it listens; a later one waits for
+    // it to listen, and ends when it never does.
+    void the_lock_decides_the_first_start() {
+        SingleInstance first(lock_path(), socket_path());
+        QCOMPARE(first.decide("", 3000), Start::First);
+        QVERIFY(first.holds_lock());
+        QElapsedTimer waited;
+        waited.start();
+        QCOMPARE(decide_from_elsewhere(lock_path(), socket_path(), "", 500), Start::NoAnswer);
+        QVERIFY(waited.elapsed() >= 450);
+
+        QStringList seen;
+        first.on_message = [&](const QString& link) { seen << link; };
+        QTimer::singleShot(300, [&first] { QVERIFY(first.listen()); });
+        QCOMPARE(decide_from_elsewhere(lock_path(), socket_path(), "kolra://connect", 3000),
+                 Start::HandedOver);
+        QTRY_COMPARE(seen, QStringList{"kolra://connect"});
+    }
+
+    void a_lock_left_by_an_ended_start_is_taken_over() {
+        leave_lock_of_an_ended_process(lock_path());
         leave_stale_socket(socket_path());
-        QCOMPARE(start.hand_over("kolra://connect", 1000), HandOver::NoInstance);
+        SingleInstance start(lock_path(), socket_path());
+        QCOMPARE(start.decide("", 1000), Start::First);
         QVERIFY(start.listen());
         QCOMPARE(hand_over_from_elsewhere(socket_path(), ""), HandOver::Taken);
     }
 
-    // Only a socket of this user's that nothing listens on is replaced; whatever else lies at the
-    // path stays untouched, and this start then has no instance socket.
-    void a_file_planted_at_the_path_is_left_alone() {
-        QFile planted(socket_path());
-        QVERIFY(planted.open(QIODevice::WriteOnly));
-        planted.write("mine");
-        planted.close();
-        SingleInstance start(socket_path());
-        QVERIFY(!start.listen());
-        QVERIFY(planted.open(QIODevice::ReadOnly));
-        QCOMPARE(planted.readAll(), QByteArray("mine"));
+    // Whatever lies at the socket's path when the first start listens is left from before: a
+    // file or a socket that another program listens on is replaced, and later starts reach the
+    // first.
+    void what_lies_at_the_socket_path_is_replaced_data() {
+        QTest::addColumn<bool>("listening");
+        QTest::newRow("a file") << false;
+        QTest::newRow("a listening socket") << true;
     }
-
-    // Two starts at once: the second cannot take the socket of the first, which goes on serving.
-    void a_live_socket_is_not_taken_over() {
-        SingleInstance first(socket_path());
-        QStringList seen;
-        first.on_message = [&](const QString& link) { seen << link; };
-        QVERIFY(first.listen());
-        SingleInstance second(socket_path());
-        QVERIFY(!second.listen());
-        QCOMPARE(hand_over_from_elsewhere(socket_path(), "kolra://connect"), HandOver::Taken);
-        QTRY_COMPARE(seen, QStringList{"kolra://connect"});
-    }
-
-    void the_socket_goes_with_its_instance() {
-        {
-            SingleInstance first(socket_path());
-            QVERIFY(first.listen());
-            QVERIFY(QFileInfo::exists(socket_path()));
+    void what_lies_at_the_socket_path_is_replaced() {
+        QFETCH(bool, listening);
+        const int planted = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (listening) {
+            const sockaddr_un address = address_of(socket_path());
+            QCOMPARE(::bind(planted, reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                     0);
+            QCOMPARE(::listen(planted, 4), 0);
+        } else {
+            QVERIFY(write_file(socket_path(), "mine"));
         }
-        QVERIFY(!QFileInfo::exists(socket_path()));
-        SingleInstance start(socket_path());
-        QCOMPARE(start.hand_over("", 1000), HandOver::NoInstance);
+        auto first = first_start();
+        QVERIFY(first);
+        QStringList seen;
+        first->on_message = [&](const QString& link) { seen << link; };
+        QCOMPARE(decide_from_elsewhere(lock_path(), socket_path(), "kolra://x", 3000),
+                 Start::HandedOver);
+        QTRY_COMPARE(seen, QStringList{"kolra://x"});
+        if (listening) {
+            pollfd untouched{planted, POLLIN, 0};
+            QCOMPARE(::poll(&untouched, 1, 0), 0);
+        }
+        ::close(planted);
     }
 
-    void default_name_carries_the_uid_in_a_private_place() {
-        const QString uid = QString::number(::getuid());
-        const QString runtime = env_.root() + "/run";
-        QVERIFY(QDir().mkpath(runtime));
-        env_.set("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QCOMPARE(SingleInstance::default_socket_name(), runtime + "/kolra-" + uid + ".socket");
-        // A runtime directory that others may enter is not used.
-        QFile::setPermissions(runtime, QFile::permissions(runtime) | QFile::ExeOther |
-                                           QFile::ReadOther | QFile::WriteOther);
-        QCOMPARE(SingleInstance::default_socket_name(), env_.tmp() + "/kolra-" + uid + ".socket");
-        env_.set("XDG_RUNTIME_DIR", std::nullopt);
+    void only_the_holder_of_the_lock_listens() {
+        auto first = first_start();
+        QVERIFY(first);
+        SingleInstance second(lock_path(), socket_path());
+        QVERIFY(!second.listen());
+        QCOMPARE(hand_over_from_elsewhere(socket_path(), ""), HandOver::Taken);
+    }
+
+    void the_socket_and_lock_go_with_their_instance() {
+        QVERIFY(first_start());
+        QVERIFY(!QFileInfo::exists(socket_path()));
+        QVERIFY(!QFileInfo::exists(lock_path()));
+        SingleInstance start(lock_path(), socket_path());
+        QCOMPARE(start.hand_over("", 1000), HandOver::NoInstance);
+        QCOMPARE(start.decide("", 1000), Start::First);
+    }
+
+    void the_lock_can_be_given_up() {
+        SingleInstance first(lock_path(), socket_path());
+        QCOMPARE(first.decide("", 0), Start::First);
+        first.release();
+        QVERIFY(!first.holds_lock());
+        QCOMPARE(decide_from_elsewhere(lock_path(), socket_path(), "", 0), Start::First);
+    }
+
+    void a_lock_that_cannot_be_made_decides_nothing() {
+        SingleInstance start(env_.root() + "/missing/test.lock", socket_path());
+        QCOMPARE(start.decide("", 200), Start::Undecided);
     }
 
     void link_never_reaches_another_users_listener() {
@@ -221,7 +298,7 @@ class SingleInstanceTest : public QObject {
         const QString path = shared_folder(dir) + "/kolra-0.socket";
         const pid_t listener = start_as_nobody([path] { return foreign_listener(path); });
         QTRY_VERIFY(QFileInfo::exists(path));
-        SingleInstance start(path);
+        SingleInstance start(lock_path(), path);
         QCOMPARE(start.hand_over("kolra://connect?token=mine", 1000), HandOver::Foreign);
         QCOMPARE(exit_status(listener), 0);  // not one byte arrived
     }
@@ -237,9 +314,10 @@ class SingleInstanceTest : public QObject {
         if (::getuid() != 0) QSKIP("needs root to act as another user");
         QTemporaryDir dir("/tmp/kolra-shared-XXXXXX");
         const QString path = shared_folder(dir) + "/kolra-0.socket";
-        SingleInstance first(path);
+        SingleInstance first(lock_path(), path);
         QStringList seen;
         first.on_message = [&](const QString& link) { seen << link; };
+        QCOMPARE(first.decide("", 0), Start::First);
         QVERIFY(first.listen());
         if (socket_opened_to_all) QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0777), 0);
 

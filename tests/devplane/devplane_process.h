@@ -40,6 +40,8 @@ class DevplaneProcess {
     int stop();
 
     int port() const { return port_; }
+    qint64 pid() const { return process_.processId(); }
+    QString ca_file() const { return ca_file_; }
     QString data_dir() const { return data_dir_; }
     // Makes later calls trust this CA file instead of the server's own.
     void trust_ca(const QString& path) { ca_file_ = path; }

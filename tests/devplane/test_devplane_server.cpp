@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -92,6 +93,32 @@ QString write_nodes_file(const QTemporaryDir& dir, const json& records) {
 
 const std::string kPeerKey = "hLIIbkxAc/RMXoYxLnXNYXQ0r/+epYmTeF+VRTIYtmM=";
 
+// One client that keeps its connection to the server, as the Kolra client does.
+std::unique_ptr<httplib::SSLClient> kept_client(DevplaneProcess& server) {
+    auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", server.port());
+    client->set_ca_cert_path(server.ca_file().toStdString().c_str());
+    client->enable_server_certificate_verification(true);
+    client->set_keep_alive(true);
+    client->set_decompress(false);
+    return client;
+}
+
+int count_of(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// Resident memory of a process in KiB, from /proc.
+long resident_kib(qint64 pid) {
+    QFile status(QString("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ')[0].toLong();
+    }
+    return -1;
+}
+
 }  // namespace
 
 class TestDevplaneServer : public QObject {
@@ -119,6 +146,8 @@ class TestDevplaneServer : public QObject {
     void oversized_body_is_413();
     void certificates_are_private_and_reused();
     void log_names_requests_but_no_secrets();
+    void provider_list_is_kept_compressed_and_revalidated();
+    void provider_list_requests_do_not_grow_memory();
 
   private:
     QTemporaryDir shared_dir_;
@@ -642,6 +671,59 @@ void TestDevplaneServer::log_names_requests_but_no_secrets() {
         QVERIFY(!secret.empty());
         QVERIFY(log.find(secret) == std::string::npos);
     }
+}
+
+// The list goes out compressed when asked, with an ETag that a later request can send back for
+// a 304, until a session changes a node's user count; all of it over one kept connection.
+void TestDevplaneServer::provider_list_is_kept_compressed_and_revalidated() {
+    QTemporaryDir dir;
+    DevplaneProcess server(dir.filePath("data"));
+    QVERIFY(server.start({"--nodes", "2000"}));
+    const std::string token = server.register_user("rhea");
+    auto client = kept_client(server);
+    auto plain = client->Get("/api/providers", {{"Accept-Encoding", "identity"}});
+    QVERIFY(plain && plain->status == 200);
+    QVERIFY(!plain->has_header("Content-Encoding"));
+    const std::string etag = plain->get_header_value("ETag");
+    QVERIFY2(etag.rfind("W/\"", 0) == 0, etag.c_str());
+    QCOMPARE(json::parse(plain->body).size(), std::size_t(2000));
+
+    auto packed = client->Get("/api/providers", {{"Accept-Encoding", "br, gzip"}});
+    QVERIFY(packed && packed->status == 200);
+    QCOMPARE(packed->get_header_value("Content-Encoding"), std::string("gzip"));
+    QCOMPARE(packed->get_header_value("ETag"), etag);
+    QVERIFY(packed->body.size() * 5 < plain->body.size());
+    QVERIFY(packed->body.substr(0, 2) == "\x1f\x8b");
+
+    auto unchanged = client->Get("/api/providers", {{"If-None-Match", etag}});
+    QVERIFY(unchanged && unchanged->status == 304);
+    QVERIFY(unchanged->body.empty());
+
+    httplib::Headers bearer{{"Authorization", "Bearer " + token}};
+    QCOMPARE(client->Post("/api/session/smart-connect", bearer, "{}", "application/json")->status,
+             200);
+    auto changed = client->Get("/api/providers", {{"If-None-Match", etag}});
+    QVERIFY(changed && changed->status == 200);
+    QVERIFY(changed->get_header_value("ETag") != etag);
+    QVERIFY(changed->body != plain->body);
+    client.reset();
+    QCOMPARE(server.stop(), 0);
+    // register_user made a connection of its own; the kept client made one for all five.
+    QCOMPARE(count_of(server.stderr_text().toStdString(), "TLS handshake: "), 2);
+}
+
+// Every request sends the one text made at the last change; none builds a list of its own.
+void TestDevplaneServer::provider_list_requests_do_not_grow_memory() {
+    QTemporaryDir dir;
+    DevplaneProcess server(dir.filePath("data"));
+    QVERIFY(server.start({"--nodes", "100000"}));
+    auto client = kept_client(server);
+    for (int warm = 0; warm < 2; ++warm) QCOMPARE(client->Get("/api/providers")->status, 200);
+    const long after_two = resident_kib(server.pid());
+    for (int more = 0; more < 10; ++more) QCOMPARE(client->Get("/api/providers")->status, 200);
+    const long after_twelve = resident_kib(server.pid());
+    QVERIFY2(after_two > 0 && after_twelve - after_two < 8 * 1024,
+             qPrintable(QString("%1 KiB, then %2 KiB").arg(after_two).arg(after_twelve)));
 }
 
 QTEST_GUILESS_MAIN(TestDevplaneServer)

@@ -21,6 +21,10 @@ ExitNode node(const std::string& id, double speed) {
     return n;
 }
 
+int users_of_first(DevPlane& plane) {
+    return nlohmann::json::parse(plane.sessions().provider_list()->json())[0]["current_users"];
+}
+
 // A DevPlane whose clock only moves when the test says so.
 struct Fixture {
     SteadyTime now = SteadyTime() + 1000h;
@@ -74,10 +78,10 @@ void TestDevplaneSessions::silence_ends_a_session_after_the_ttl() {
     QCOMPARE(f.call("/api/sessions/request", token, kRequest), 200);
     f.now += 9s;
     f.plane.sessions().sweep();
-    QCOMPARE(f.plane.sessions().providers()[0]["current_users"].get<int>(), 1);
+    QCOMPARE(users_of_first(f.plane), 1);
     f.now += 1s;
     f.plane.sessions().sweep();
-    QCOMPARE(f.plane.sessions().providers()[0]["current_users"].get<int>(), 0);
+    QCOMPARE(users_of_first(f.plane), 0);
     QCOMPARE(f.call("/api/user/heartbeat", token), 401);
 }
 

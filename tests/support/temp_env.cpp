@@ -5,11 +5,14 @@
 #include <QFileInfo>
 
 TempEnv::TempEnv() {
-    for (const QString& sub : {tmp(), home(), appdata()}) QDir().mkpath(sub);
+    for (const QString& sub : {tmp(), home(), appdata(), runtime()}) QDir().mkpath(sub);
+    QFile::setPermissions(runtime(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    set("XDG_RUNTIME_DIR", runtime().toLocal8Bit());
     // The temporary directory: TMPDIR on POSIX systems, TMP and TEMP on Windows.
     for (const char* name : {"TMPDIR", "TMP", "TEMP"}) set(name, tmp().toLocal8Bit());
     set("HOME", home().toLocal8Bit());
     set("APPDATA", appdata().toLocal8Bit());
+    set("XDG_CONFIG_HOME", appdata().toLocal8Bit());
 }
 
 TempEnv::~TempEnv() {
@@ -19,6 +22,14 @@ TempEnv::~TempEnv() {
         else
             qunsetenv(name.c_str());
     }
+}
+
+QString TempEnv::work() const {
+#ifdef _WIN32
+    return tmp();
+#else
+    return runtime() + "/kolra";
+#endif
 }
 
 void TempEnv::set(const char* name, std::optional<QByteArray> value) {

@@ -8,8 +8,11 @@
 #include <optional>
 #include <string>
 
-// Points TMPDIR, HOME and APPDATA (and any other variables set through it) at fresh folders
-// under one temporary directory for the lifetime of the object, then restores them.
+// Points TMPDIR, HOME, APPDATA, XDG_CONFIG_HOME and XDG_RUNTIME_DIR (and any other variables set
+// through it) at fresh folders under one temporary directory for the lifetime of the object,
+// then restores them. appdata() is where the settings folder Kolra lies: APPDATA on Windows,
+// XDG_CONFIG_HOME elsewhere. The runtime directory is private, as a user's is, so the client's
+// work directory (its debug log, tunnel configurations and instance lock) lies inside too.
 class TempEnv {
   public:
     TempEnv();
@@ -21,6 +24,10 @@ class TempEnv {
     QString tmp() const { return root() + "/tmp"; }
     QString home() const { return root() + "/home"; }
     QString appdata() const { return root() + "/appdata"; }
+    QString runtime() const { return root() + "/run"; }
+    // The client's work directory in this environment: "kolra" in the runtime directory; on
+    // Windows the temporary directory.
+    QString work() const;
 
     // Sets (or with nullopt unsets) a variable until the object dies.
     void set(const char* name, std::optional<QByteArray> value);

@@ -82,6 +82,33 @@ bool TestAccounts::give(const QString& path, const QString& user, QFile::Permiss
            QFile::setPermissions(path, mode);
 }
 
+namespace {
+
+// True when every user may pass through path and each directory above it.
+bool enterable_by_all(const QString& path) {
+    for (QDir dir(QDir::cleanPath(path));; dir.cdUp()) {
+        if (!(QFile::permissions(dir.path()) & QFile::ExeOther)) return false;
+        if (dir.isRoot()) return true;
+    }
+}
+
+}  // namespace
+
+uid_t TestAccounts::uid(const QString& user) {
+    const passwd* account = ::getpwnam(user.toLocal8Bit().constData());
+    return account ? account->pw_uid : static_cast<uid_t>(-1);
+}
+
+QString TestAccounts::enterable_temp_dir(QString& why) {
+    for (const QString& candidate : {QDir::tempPath(), QString("/tmp")}) {
+        if (enterable_by_all(candidate)) return candidate;
+    }
+    why = "neither the temporary directory " + QDir::tempPath() +
+          " nor /tmp can be entered by other users, and the test accounts must enter a "
+          "directory made for them";
+    return {};
+}
+
 bool TestAccounts::open_to_all(const QString& path) {
     return QFile::setPermissions(
         path, OWNER_ALL | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <chrono>
 
+#include "base/https_exchange.h"
 #include "base/paths.h"
 #include "controlplane/https_control_plane.h"
 #include "test_certs.h"
@@ -64,6 +65,8 @@ TestControlPlane::TestControlPlane(bool untrusted) {
 }
 
 TestControlPlane::~TestControlPlane() {
+    // A connection the client keeps would hold a server thread until its keep-alive ends.
+    close_kept_connections();
     server_->stop();
     if (thread_.joinable()) thread_.join();
 }

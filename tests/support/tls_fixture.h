@@ -9,13 +9,16 @@
 #include <memory>
 #include <thread>
 
+#include "test_certs.h"
+
 // A server certificate for localhost and 127.0.0.1 and the authority that signed it, as PEM files.
 struct TestCertificate {
     QString cert_pem;
     QString key_pem;
     QString ca_pem;
 };
-TestCertificate make_test_certificate(const QTemporaryDir& dir, const QString& name);
+TestCertificate make_test_certificate(const QTemporaryDir& dir, const QString& name,
+                                      CertificateFlaw flaw = CertificateFlaw::None);
 
 // An HTTPS server (plain HTTP without a certificate) on a free loopback port, serving from its
 // own thread until destroyed.
@@ -23,6 +26,9 @@ class LoopbackServer {
   public:
     explicit LoopbackServer(const TestCertificate& certificate);
     LoopbackServer();
+    // An HTTPS server that speaks no TLS version above max_version (TLS1_1_VERSION, say), with
+    // the weak ciphers such a version needs allowed.
+    LoopbackServer(const TestCertificate& certificate, int max_version);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -31,6 +37,9 @@ class LoopbackServer {
     // Starts serving; the port is already listening when the constructor returns.
     void start();
     QString url(const QString& path) const;
+    // TLS handshakes completed so far, and how many of them resumed an earlier session.
+    long tls_handshakes() const;
+    long tls_resumed() const;
 
   private:
     void bind();

@@ -50,11 +50,13 @@ class TestTray : public QObject {
         plane_->route("GET", "/api/providers", {200, "[]"});
         plane_->route("GET", "/api/user/stats", {200, "{}"});
         plane_->route("POST", "/api/sessions/s-1/disconnect", {200, "{}"});
-        plane_->route("POST", "/api/session/smart-connect",
-                      {200, json{{"session_id", "s-1"},
-                                 {"provider_id", "node-9"},
-                                 {"wg_config", "[Interface]\nPrivateKey = a2V5\n"}}
-                                .dump()});
+        plane_->route(
+            "POST", "/api/session/smart-connect",
+            {200, json{{"session_id", "s-1"},
+                       {"provider_id", "node-9"},
+                       {"wg_config",
+                        "[Interface]\nPrivateKey = c2VjcmV0LWtleS1vZi1hLXRlc3QtY2xpZW50LTAwMDA=\n"}}
+                      .dump()});
         clock_ = std::make_shared<ManualClock>();
         return f_->start(true, true, [this](ClientEnv& env) {
             env.planes = plane_->config();

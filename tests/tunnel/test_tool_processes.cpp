@@ -169,8 +169,7 @@ class ToolProcessesTest : public QObject {
             bring_tunnel_up(env, std::string("/usr/bin/wg-quick"), "/t/node-7.conf");
         QCOMPARE(failed.status, TunnelUp::Failed);
         QCOMPARE(QString::fromStdString(failed.reason),
-                 QString("Warning: config is world accessible\n"
-                         "RTNETLINK answers: Operation not permitted\n"));
+                 QString("RTNETLINK answers: Operation not permitted"));
         QCOMPARE(recorded(),
                  (QStringList{"wg-quick [up] [/t/node-7.conf]", "wg-quick [up] [/t/node-7.conf]",
                               "wg-quick [down] [/t/node-7.conf]"}));

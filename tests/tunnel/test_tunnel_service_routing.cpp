@@ -8,8 +8,10 @@
 
 #include "support/recording_runner.h"
 #include "support/temp_env.h"
+#include "tunnel/kill_switch.h"
 #include "tunnel/sweeps.h"
 #include "tunnel/tunnel_service_client.h"
+#include "tunnel/tunnel_state.h"
 #include "tunnel/wg_tools.h"
 #include "tunnel_test_util.h"
 
@@ -25,6 +27,20 @@ class FakeService : public TunnelService {
         calls.emplace_back(action, path);
         if (!error.empty()) throw ToolError(error);
         return result;
+    }
+    TunnelStateRead read_state(const std::string& name) override {
+        calls.emplace_back("state", name);
+        return {TunnelState{true, 1700000000, 10, 20, true}, ""};
+    }
+    std::optional<std::string> block(const std::vector<std::string>& planes) override {
+        std::string joined;
+        for (const std::string& plane : planes) joined += (joined.empty() ? "" : ",") + plane;
+        calls.emplace_back("block", joined);
+        return std::nullopt;
+    }
+    std::optional<std::string> unblock() override {
+        calls.emplace_back("unblock", "");
+        return std::nullopt;
     }
 
     std::vector<std::pair<std::string, std::string>> calls;
@@ -43,7 +59,7 @@ class TunnelServiceRoutingTest : public QObject {
     TunnelEnv env_;
 
     QString config(const QString& name) {
-        const QString path = temp_env_->tmp() + "/qovn/" + name + ".conf";
+        const QString path = temp_env_->work() + "/qovn/" + name + ".conf";
         if (!write_file(path, "[Interface]\n")) return {};
         return path;
     }
@@ -87,14 +103,34 @@ class TunnelServiceRoutingTest : public QObject {
         const TunnelUpResult up = bring_tunnel_up(env_, WG_QUICK_PATH, path);
         QCOMPARE(up.status, TunnelUp::Failed);
         QCOMPARE(QString::fromStdString(up.reason), error.isEmpty() ? refusal : error);
-        QCOMPARE(service_->calls, (Calls{{"up", path}, {"down", path}}));
+        // The service cleans up after a failed up itself, and drops what a lost connection held.
+        QCOMPARE(service_->calls, (Calls{{"up", path}}));
         QVERIFY(!QFile::exists(QString::fromStdString(path)));
+    }
+
+    // The tunnel's state and the kill switch go to the service too, never to a tool here; the
+    // service is given the control planes' addresses, not their names.
+    void state_and_block_go_to_the_service() {
+        const std::string path = config("node-7").toStdString();
+        const TunnelStateRead read = read_tunnel_state(env_, WG_QUICK_PATH, path);
+        QVERIFY(read.state);
+        QCOMPARE(read.state->rx_bytes, std::uint64_t(10));
+        QCOMPARE(make_kill_switch(env_, {"127.0.0.1", "localhost"}, path), std::nullopt);
+        QCOMPARE(lift_kill_switch(env_), std::nullopt);
+        QCOMPARE(service_->calls.size(), size_t(3));
+        QCOMPARE(service_->calls[0], (std::pair<std::string, std::string>("state", "node-7")));
+        QCOMPARE(service_->calls[1].first, std::string("block"));
+        QVERIFY2(QString::fromStdString(service_->calls[1].second).startsWith("127.0.0.1,"),
+                 service_->calls[1].second.c_str());
+        QCOMPARE(service_->calls[2].first, std::string("unblock"));
+        QVERIFY(runner_->calls().empty());
+        QFile::remove(QString::fromStdString(path));
     }
 
     void start_up_sweep_goes_to_the_service() {
         const QString path = config("node-9");
         const LogTail tail;
-        sweep_stale_tunnels(env_, WG_QUICK_PATH, temp_env_->tmp().toStdString() + "/qovn");
+        sweep_stale_tunnels(env_, WG_QUICK_PATH, temp_env_->work().toStdString() + "/qovn");
         QCOMPARE(service_->calls, (Calls{{"down", path.toStdString()}}));
         QVERIFY(runner_->calls().empty());
         QVERIFY(tail.messages().contains("Stale tunnel node-9 removed"));

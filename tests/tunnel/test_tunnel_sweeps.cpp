@@ -280,6 +280,12 @@ class TunnelSweepsTest : public QObject {
 #endif
 
     void stale_tunnel_sweep_data() {
+        // Linux builds look for the nftables tables that the client left; Windows has none.
+#ifdef _WIN32
+        const QStringList LEFT_TABLES_LISTED;
+#else
+        const QStringList LEFT_TABLES_LISTED{"nft list tables"};
+#endif
         QTest::addColumn<bool>("is_windows");
         QTest::addColumn<QString>("wg_path");
         QTest::addColumn<QStringList>("commands");
@@ -287,7 +293,8 @@ class TunnelSweepsTest : public QObject {
         const QStringList stale_log{"Stale tunnel k-abc removed", "Stale tunnel node-7 removed"};
         QTest::newRow("wg-quick") << false << "/usr/bin/wg-quick"
                                   << QStringList{"wg-quick down DIR/k-abc.conf",
-                                                 "wg-quick down DIR/node-7.conf"}
+                                                 "wg-quick down DIR/node-7.conf"} +
+                                         LEFT_TABLES_LISTED
                                   << QStringList{"WireGuard tunnel k-abc removed", stale_log[0],
                                                  "WireGuard tunnel node-7 removed", stale_log[1]};
         QTest::newRow("service manager")
@@ -303,7 +310,8 @@ class TunnelSweepsTest : public QObject {
         QFETCH(QStringList, commands);
         QFETCH(QStringList, log);
         const QString dir = tmp_->filePath("stale");
-        for (const char* file : {"node-7.conf", "k-abc.conf", "notes.txt", "sub.conf/x"}) {
+        for (const char* file : {"node-7.conf", "k-abc.conf", "notes.txt", "sub.conf/x",
+                                 "node-7.conf.tmp-2k9x0a7q1z3c"}) {
             QVERIFY(write_file(dir + "/" + QString(file), "old"));
         }
 #ifdef _WIN32

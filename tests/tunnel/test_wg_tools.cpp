@@ -4,6 +4,7 @@
 
 #include "support/recording_runner.h"
 #include "support/temp_env.h"
+#include "tunnel/tool_output.h"
 #include "tunnel/wg_tools.h"
 #include "tunnel_test_util.h"
 
@@ -255,8 +256,49 @@ class WgToolsTest : public QObject {
         const auto result =
             ::bring_tunnel_up(fake_tunnel_env(runner, false), "/usr/bin/wg-quick", "/t/n.conf");
         QCOMPARE(QString::fromStdString(result.reason),
-                 QString("[#] ip link add n type wireguard\nKey is not the correct length or "
-                         "format: `[removed]'\n[key removed]\n"));
+                 QString("Key is not the correct length or format: `[removed]'"));
+    }
+
+    // The reason is the line of the tool's output that says what went wrong, never one of
+    // wg-quick's echoes of the commands it ran.
+    void failure_reason_is_the_tools_own_line_data() {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("resolvconf missing")
+            << "[#] ip link add node-muc-01 type wireguard\n[#] wg setconf node-muc-01 /dev/fd/63\n"
+               "[#] ip -4 address add 10.66.0.2/32 dev node-muc-01\n"
+               "/usr/bin/wg-quick: line 32: resolvconf: command not found\n"
+               "[#] ip link delete dev node-muc-01\n"
+            << "/usr/bin/wg-quick: line 32: resolvconf: command not found";
+        QTest::newRow("wg-quick's own words")
+            << "Warning: `/t/n.conf' is world accessible\nwg-quick: `n' already exists\n"
+            << "wg-quick: `n' already exists";
+        QTest::newRow("wg's words") << "[#] wg setconf n /dev/fd/63\nwg: Unable to modify\n"
+                                    << "wg: Unable to modify";
+        QTest::newRow("says error") << "[#] ip -6 route add ::/0 dev n\nRTNETLINK: Error: bad\n"
+                                    << "RTNETLINK: Error: bad";
+        QTest::newRow("no name, no error: the first plain line")
+            << "[#] ip link add n type wireguard\n  RTNETLINK answers: File exists  \nmore\n"
+            << "RTNETLINK answers: File exists";
+        QTest::newRow("only a warning") << "Warning: `/t/n.conf' is world accessible\n"
+                                        << "Warning: `/t/n.conf' is world accessible";
+        QTest::newRow("only echoes") << "[#] ip link add n type wireguard\n"
+                                     << "";
+    }
+    void failure_reason_is_the_tools_own_line() {
+        QFETCH(QString, output);
+        QFETCH(QString, reason);
+        QCOMPARE(QString::fromStdString(tool_failure_line(output.toStdString())), reason);
+    }
+
+    void an_interface_of_the_name_that_is_there_already_is_left_alone() {
+        auto runner = std::make_shared<RecordingRunner>();
+        const auto result =
+            ::bring_tunnel_up(fake_tunnel_env(runner, false, {"/sys/class/net/node-7"}),
+                              WG_QUICK_PATH, "/t/qovn/node-7.conf");
+        QCOMPARE(result.status, TunnelUp::Failed);
+        QCOMPARE(QString::fromStdString(result.reason), QString("interface node-7 exists"));
+        QVERIFY(runner->calls().empty());
     }
 
     void bring_tunnel_up_failure_without_output_names_status() {

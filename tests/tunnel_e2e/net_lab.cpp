@@ -22,10 +22,18 @@ CommandResult run_command(const QStringList& argv, const QByteArray& input, int 
     return {code, process.readAllStandardOutput(), process.readAllStandardError()};
 }
 
+std::pair<QString, QString> wg_key_pair() {
+    const QByteArray secret = run_command({"wg", "genkey"}).output.trimmed();
+    const QByteArray pub = run_command({"wg", "pubkey"}, secret).output.trimmed();
+    return {QString::fromLatin1(secret), QString::fromLatin1(pub)};
+}
+
 NetLab::NetLab() {
     const QString pid = QString::number(getpid());
     client_ns = "klro-c-" + pid;
     exit_ns = "klro-x-" + pid;
+    client_veth = "vc" + pid;
+    exit_veth = "vx" + pid;
     const QString subnet = "10.203." + QString::number(getpid() % 250) + ".";
     client_veth_ip = subnet + "1";
     exit_veth_ip = subnet + "2";
@@ -35,8 +43,6 @@ NetLab::NetLab() {
 
 QString NetLab::create() {
     created_ = true;
-    const QString client_veth = "vc" + QString::number(getpid());
-    const QString exit_veth = "vx" + QString::number(getpid());
     const std::vector<QStringList> steps = {
         {"ip", "netns", "add", client_ns},
         {"ip", "netns", "add", exit_ns},

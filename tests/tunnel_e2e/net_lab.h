@@ -18,6 +18,9 @@ struct CommandResult {
 CommandResult run_command(const QStringList& argv, const QByteArray& input = {},
                           int timeout_ms = 30000);
 
+// A fresh WireGuard key pair from wg: {private, public}.
+std::pair<QString, QString> wg_key_pair();
+
 // Two network namespaces of this test run, klro-c-<pid> (the client) and klro-x-<pid> (the exit
 // node), joined by a veth pair on 10.203.<n>.0/30. Everything the lab made, and every process
 // left in its namespaces, goes when the object dies, whatever happened before.
@@ -39,6 +42,7 @@ class NetLab {
     QProcess* start_owned(const QStringList& argv);
 
     QString client_ns, exit_ns;
+    QString client_veth, exit_veth;        // the two ends of the link
     QString client_veth_ip, exit_veth_ip;  // without prefix length
     QString exit_wg;                       // the exit node's WireGuard interface
     QString client_id;                     // provider id, so also the client's tunnel interface

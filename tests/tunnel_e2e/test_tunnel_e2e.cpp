@@ -8,12 +8,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "net_lab.h"
 #include "support/temp_env.h"
 #include "support/test_accounts.h"
 #include "tunnel/tunnel_name_rule.h"
+
+#include <QRegularExpression>
 
 namespace {
 
@@ -118,11 +121,23 @@ class TunnelEndToEndTest : public QObject {
 
     static QString data_dir(const QString& work) { return work + "/devplane"; }
 
+    // The WireGuard interfaces in the client's namespace. wg lists the userspace ones of every
+    // namespace (their sockets share one directory), so only those the namespace has count.
+    static QString client_interfaces(NetLab& lab) {
+        QStringList here;
+        const QString listed = trimmed(lab.in_client({"wg", "show", "interfaces"}).output);
+        for (const QString& name : listed.split(' ', Qt::SkipEmptyParts)) {
+            if (lab.in_client({"ip", "link", "show", name}).exit_code == 0) here << name;
+        }
+        return here.join(' ');
+    }
+
     // The client connects to node id through the real tunnel, pings the exit node through it,
     // disconnects and ends; its configuration file is expected in config_dir while the tunnel
-    // is up, and gone afterwards.
+    // is up, and gone afterwards. The tunnel's interface is named after the id, or through the
+    // tunnel service by the service ("kt" and hex digits).
     void drive_client(NetLab& lab, const QString& work, QProcess* client, const QString& id,
-                      const QString& config_dir) {
+                      const QString& config_dir, bool through_service = false) {
         const QString tunnel = QString::fromStdString(tunnel_name_for(id.toStdString()));
         const QString config_path = config_dir + "/" + tunnel + ".conf";
         QString client_output;
@@ -132,7 +147,13 @@ class TunnelEndToEndTest : public QObject {
         QCOMPARE(
             QFile::permissions(config_path) & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
             QFileDevice::Permissions());
-        QVERIFY(lab.in_client({"ip", "link", "show", tunnel}).exit_code == 0);
+        const QString interface = client_interfaces(lab);
+        if (through_service) {
+            QVERIFY2(QRegularExpression("^kt[0-9a-f]{13}$").match(interface).hasMatch(),
+                     qPrintable(interface));
+        } else {
+            QCOMPARE(interface, tunnel);
+        }
 
         // The exit node admits the session's client key, as the control plane lists it.
         const nlohmann::json peers = listed_peers(data_dir(work), id);
@@ -158,7 +179,7 @@ class TunnelEndToEndTest : public QObject {
         QCOMPARE(down, QString("down Disconnected"));
         QVERIFY(client->waitForFinished(15000));
         QCOMPARE(client->exitCode(), 0);
-        QVERIFY(lab.in_client({"ip", "link", "show", tunnel}).exit_code != 0);
+        QCOMPARE(client_interfaces(lab), QString());
         QVERIFY(!QFile::exists(config_path));
         QVERIFY(lab.in_client({"ping", "-c", "1", "-w", "2", EXIT_TUNNEL_IP}).exit_code != 0);
         QCOMPARE(listed_peers(data_dir(work), id), nlohmann::json::array());
@@ -196,14 +217,19 @@ class TunnelEndToEndTest : public QObject {
                                             "WG_QUICK_USERSPACE_IMPLEMENTATION=wireguard-go",
                                             "QT_QPA_PLATFORM=offscreen", TUNNEL_CLIENT, base,
                                             data_dir(work.path()) + "/ca.pem", id});
-        drive_client(lab, work.path(), client, id, temp_env.tmp() + "/qovn");
+        drive_client(lab, work.path(), client, id, temp_env.work() + "/qovn");
     }
 
-    void client_without_root_connects_through_the_tunnel_service() {
+    // Two users without root connect one after the other through the tunnel service, sharing
+    // one temporary directory as the users of a machine do; neither meets the other's files.
+    void clients_without_root_connect_through_the_tunnel_service() {
         if (const QString missing = missing_ground(); !missing.isEmpty())
             QSKIP(qPrintable(missing));
         QVERIFY2(QFile::exists(TUNNELD), "kolra-tunneld is not built");
-        QTemporaryDir work;
+        QString no_place;
+        const QString place = TestAccounts::enterable_temp_dir(no_place);
+        QVERIFY2(!place.isEmpty(), qPrintable(no_place));
+        QTemporaryDir work(place + "/kolra-e2e-XXXXXX");
         QVERIFY(work.isValid() && TestAccounts::open_to_all(work.path()));
         NetLab lab;
         // An id that wg-quick cannot take, so the service gets the client's derived name; it
@@ -215,13 +241,21 @@ class TunnelEndToEndTest : public QObject {
         QVERIFY(TestAccounts::open_to_all(data_dir(work.path())));
 
         const QString pid = QString::number(getpid());
-        const QString group = "kolrae" + pid, user = "kolraf" + pid;
+        const QString group = "kolrae" + pid;
+        const QStringList users{"kolraf" + pid, "kolrag" + pid};
         TestAccounts accounts(work.path());
         QString made = accounts.make_group(group);
-        if (made.isEmpty()) made = accounts.make_user(user, true);
+        for (const QString& user : users) {
+            if (made.isEmpty()) made = accounts.make_user(user, true);
+        }
         QVERIFY2(made.isEmpty(), qPrintable(made));
+        const QString shared_tmp = work.filePath("shared-tmp");
+        QVERIFY(QDir().mkpath(shared_tmp));
+        QVERIFY(QFile::setPermissions(
+            shared_tmp, QFile::permissions(shared_tmp) | QFile::WriteOther | QFile::ExeOther));
+        QCOMPARE(::chmod(QFile::encodeName(shared_tmp).constData(), 01777), 0);
 
-        // The service runs wg-quick in the client's namespace; the client reaches its socket by
+        // The service runs wg-quick in the client's namespace; the clients reach its socket by
         // path from the same namespace.
         const QString socket = work.filePath("run/tunnel.sock");
         const QString service_dir = work.filePath("run/tunnels");
@@ -235,15 +269,25 @@ class TunnelEndToEndTest : public QObject {
 
         const QString client_copy = work.filePath("tunnel_e2e_client");
         QVERIFY(QFile::copy(TUNNEL_CLIENT, client_copy) && TestAccounts::open_to_all(client_copy));
-        const QStringList as_user = accounts.as_user(
-            user, true, {"KOLRA_TUNNEL_SOCKET=" + socket, "QT_QPA_PLATFORM=offscreen"},
-            {client_copy, base, data_dir(work.path()) + "/ca.pem", id});
-        QProcess* client =
-            lab.start_owned(QStringList{"ip", "netns", "exec", lab.client_ns} + as_user);
-        drive_client(lab, work.path(), client, id, accounts.tmp(user) + "/qovn");
-        if (QTest::currentTestFailed()) {
-            qWarning("service:\n%s\nclient log:\n%s", service->readAll().constData(),
-                     read_file(accounts.tmp(user) + "/klro_debug.log").constData());
+        for (const QString& user : users) {
+            const QStringList as_user =
+                accounts.as_user(user, true,
+                                 {"KOLRA_TUNNEL_SOCKET=" + socket, "QT_QPA_PLATFORM=offscreen",
+                                  "TMPDIR=" + shared_tmp},
+                                 {client_copy, base, data_dir(work.path()) + "/ca.pem", id});
+            QProcess* client =
+                lab.start_owned(QStringList{"ip", "netns", "exec", lab.client_ns} + as_user);
+            const QString own = shared_tmp + "/kolra-" + QString::number(accounts.uid(user));
+            drive_client(lab, work.path(), client, id, own + "/qovn", true);
+            if (QTest::currentTestFailed()) {
+                qWarning("service:\n%s\nclient log:\n%s", service->readAll().constData(),
+                         read_file(own + "/klro_debug.log").constData());
+                return;
+            }
+            QCOMPARE(QFileInfo(own).ownerId(), accounts.uid(user));
+            QCOMPARE(QFile::permissions(own) &
+                         (QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup),
+                     QFile::Permissions());
         }
         QCOMPARE(QDir(service_dir).entryList(QDir::Files), QStringList());
     }

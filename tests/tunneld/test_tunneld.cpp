@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -70,11 +72,15 @@ QString exchange_once(const QString& path, const QString& line) {
     return reply;
 }
 
-bool recorded_line(const QStringList& lines, const QString& start) {
+// The configuration path of the first record of action that the service gave its own name.
+QString recorded_path(const QStringList& lines, const QString& action, const QString& dir) {
+    const QRegularExpression run("^wg-quick \\[" + action + "\\] \\[(" +
+                                 QRegularExpression::escape(dir) + "/kt[0-9a-f]{13}\\.conf)\\]");
     for (const QString& line : lines) {
-        if (line.startsWith(start)) return true;
+        const auto match = run.match(line);
+        if (match.hasMatch()) return match.captured(1);
     }
-    return false;
+    return {};
 }
 
 }  // namespace
@@ -85,13 +91,24 @@ class TunneldTest : public QObject {
     std::unique_ptr<TunneldLab> lab_;
 
     QString conf(const QString& name) const { return lab_->config_dir() + "/" + name + ".conf"; }
+    // The configuration file of the latest tunnel that the service brought up.
+    QString last_up() const {
+        QStringList runs = lab_->recorded();
+        std::reverse(runs.begin(), runs.end());
+        return recorded_path(runs, "up", lab_->config_dir());
+    }
+    QStringList tunnel_files() const {
+        return QDir(lab_->config_dir()).entryList({"kt*.conf"}, QDir::Files);
+    }
 
-    // A tunnel brought up by who through the client's own code; the probe holds it.
-    QProcess* tunnel_up(Who who, const QString& name) {
-        QProcess* holder = lab_->probe(who, {"tunnel", lab_->write_config(who, name, CONFIG)});
-        const QString line = next_line(holder);
-        if (line != "up ok") qWarning("%s", qPrintable(line + "\n" + lab_->service_output()));
-        return line == "up ok" ? holder : nullptr;
+    // A tunnel brought up by who through the client's own code; the probe holds it. Why not,
+    // when it did not come up.
+    QString tunnel_up(Who who, const QString& name, QProcess** holder,
+                      const QByteArray& config = CONFIG) {
+        *holder = lab_->probe(who, {"tunnel", lab_->write_config(who, name, config)});
+        const QString line = next_line(*holder);
+        if (line == "up ok") return {};
+        return "the probe said \"" + line + "\"; the service:\n" + lab_->service_output();
     }
 
   private slots:
@@ -130,20 +147,27 @@ class TunneldTest : public QObject {
         QVERIFY(lab_->service_output().contains("Stale tunnel left removed"));
     }
 
+    // The member's tunnel is its own: another member neither lists it nor takes it down, and
+    // learns nothing of it.
     void brings_a_tunnel_up_and_down_for_a_member() {
-        QProcess* client = tunnel_up(Who::Member, "node-7");
-        QVERIFY(client);
-        QVERIFY2(lab_->recorded().contains("wg-quick [up] [" + conf("node-7") + "] 600 root"),
+        QProcess* client = nullptr;
+        const QString failed = tunnel_up(Who::Member, "node-7", &client);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        const QString path = last_up();
+        QVERIFY2(lab_->recorded().contains("wg-quick [up] [" + path + "] 600 root"),
                  qPrintable(lab_->recorded().join('\n')));
         const QString listed = lab_->send_as(Who::Member, json_line("list", {}));
         QVERIFY2(listed.contains("{\"name\":\"node-7\",\"uid\":"), qPrintable(listed));
         QCOMPARE(lab_->send_as(Who::OtherMember, json_line("list", {})),
                  QString("reply {\"ok\":true,\"tunnels\":[]}"));
+        QCOMPARE(lab_->send_as(Who::OtherMember, json_line("down", "node-7")),
+                 QString("reply {\"error\":\"no tunnel node-7\",\"ok\":false}"));
+        QVERIFY(QFile::exists(path));
 
         client->write("down\n");
         QCOMPARE(next_line(client), QString("down done"));
-        QVERIFY(lab_->recorded().contains("wg-quick [down] [" + conf("node-7") + "] 600 root"));
-        QVERIFY(!QFile::exists(conf("node-7")));
+        QVERIFY(lab_->recorded().contains("wg-quick [down] [" + path + "] 600 root"));
+        QVERIFY(!QFile::exists(path));
     }
 
     void refuses_requests_data() {
@@ -167,8 +191,28 @@ class TunneldTest : public QObject {
             << "request too large";
         QTest::newRow("outside the group")
             << int(Who::Outsider) << json_line("list", {}) << "not allowed: uid ";
-        QTest::newRow("another user's tunnel") << int(Who::OtherMember) << json_line("down", "held")
-                                               << "tunnel held belongs to another user";
+        QTest::newRow("another user's tunnel")
+            << int(Who::OtherMember) << json_line("down", "held") << "no tunnel held";
+        QTest::newRow("glob") << int(Who::Member)
+                              << up("node-g", CONFIG + "[Interface]\nAddress = /home/*\n")
+                              << "configuration refused: Address on line 10";
+        QTest::newRow("extglob") << int(Who::Member)
+                                 << up("node-e",
+                                       "[Interface]\nAddress = /run/kolra/tunnels/!(x*)\n")
+                                 << "configuration refused: Address on line 2";
+        QTest::newRow("FwMark") << int(Who::Member) << up("node-m", "[Interface]\nFwMark = 51820\n")
+                                << "configuration refused: FwMark on line 2";
+        QTest::newRow("Table") << int(Who::Member) << up("node-t", "[Interface]\nTable = 51820\n")
+                               << "configuration refused: Table on line 2";
+        QTest::newRow("ListenPort")
+            << int(Who::Member) << up("node-l", "[Interface]\nListenPort = 53\n")
+            << "configuration refused: ListenPort on line 2";
+        QTest::newRow("halves that capture")
+            << int(Who::OtherMember)
+            << up("node-c", QByteArray(CONFIG).replace("10.66.0.0/16", "0.0.0.0/1, 128.0.0.0/1"))
+            << "Another user's VPN is active on this machine.";
+        QTest::newRow("a second tunnel of one member")
+            << int(Who::Member) << up("node-2", CONFIG) << "tunnel held is up already";
         QTest::newRow("not json") << int(Who::Member) << "up node-7"
                                   << "not a JSON object";
         QTest::newRow("nested") << int(Who::Member) << "{\"op\":\"list\",\"x\":[[[[[[1]]]]]]}"
@@ -186,15 +230,16 @@ class TunneldTest : public QObject {
         QFETCH(int, who);
         QFETCH(QString, line);
         QFETCH(QString, error);
-        QProcess* holder = tunnel_up(Who::Member, "held");
-        QVERIFY(holder);
+        QProcess* holder = nullptr;
+        const QString failed = tunnel_up(Who::Member, "held", &holder);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
         const int runs = lab_->recorded().size();
 
         const QString reply = lab_->send_as(static_cast<Who>(who), line);
         QVERIFY2(reply.startsWith("reply {\"error\":\"" + error), qPrintable(reply));
         QVERIFY(reply.endsWith("\",\"ok\":false}"));
         QCOMPARE(lab_->recorded().size(), runs);
-        QVERIFY(QFile::exists(conf("held")));
+        QCOMPARE(tunnel_files().size(), 1);
 
         holder->write("down\n");
         QCOMPARE(next_line(holder), QString("down done"));
@@ -204,22 +249,23 @@ class TunneldTest : public QObject {
         QVERIFY(write_file(lab_->fail_flag(), ""));
         QProcess* client =
             lab_->probe(Who::Member, {"tunnel", lab_->write_config(Who::Member, "node-f", CONFIG)});
-        QCOMPARE(
-            next_line(client),
-            QString("up failed: wg-quick up failed: RTNETLINK answers: File exists\n").trimmed());
-        const QStringList runs = lab_->recorded();
-        QVERIFY(recorded_line(runs, "wg-quick [up] [" + conf("node-f") + "]"));
-        QVERIFY(recorded_line(runs, "wg-quick [down] [" + conf("node-f") + "]"));
-        QVERIFY(!QFile::exists(conf("node-f")));
+        QCOMPARE(next_line(client),
+                 QString("up failed: wg-quick up failed: RTNETLINK answers: File exists"));
+        const QString path = last_up();
+        QVERIFY(!path.isEmpty());
+        QVERIFY(lab_->recorded().contains("wg-quick [down] [" + path + "] 600 root"));
+        QVERIFY(!QFile::exists(path));
     }
 
     void a_killed_client_loses_its_tunnel() {
-        QProcess* client = tunnel_up(Who::Member, "node-k");
-        QVERIFY(client);
+        QProcess* client = nullptr;
+        const QString failed = tunnel_up(Who::Member, "node-k", &client);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        const QString path = last_up();
         QVERIFY(::kill(static_cast<pid_t>(client->processId()), SIGKILL) == 0);
         QTRY_VERIFY_WITH_TIMEOUT(
-            lab_->recorded().contains("wg-quick [down] [" + conf("node-k") + "] 600 root"), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(conf("node-k")), 5000);
+            lab_->recorded().contains("wg-quick [down] [" + path + "] 600 root"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(path), 5000);
         QCOMPARE(lab_->send_as(Who::Member, json_line("list", {})),
                  QString("reply {\"ok\":true,\"tunnels\":[]}"));
     }
@@ -231,25 +277,65 @@ class TunneldTest : public QObject {
         QCOMPARE(next_line(client), QString("up failed: the Kolra tunnel service is not running"));
     }
 
-    void refuses_clients_beyond_the_bound() {
-        std::vector<int> idle;
-        for (int i = 0; i < 6; ++i) idle.push_back(connect_to(lab_->socket()));
+    // One member's idle connections take two places at the most; another member's request
+    // still gets through, until the service's own bound is reached.
+    void one_member_cannot_take_every_place() {
+        QProcess* greedy = lab_->probe(Who::Member, {"hold", "16"});
+        QCOMPARE(next_line(greedy), QString("held 2 refused 14"));
+        QCOMPARE(lab_->send_as(Who::OtherMember, json_line("list", {})),
+                 QString("reply {\"ok\":true,\"tunnels\":[]}"));
+        QProcess* other = lab_->probe(Who::OtherMember, {"hold", "2"});
+        QCOMPARE(next_line(other), QString("held 2 refused 0"));
+        std::vector<int> idle{connect_to(lab_->socket()), connect_to(lab_->socket())};
         const int extra = connect_to(lab_->socket());
         QCOMPARE(exchange(extra, "{\"op\":\"list\"}"),
                  QString("{\"error\":\"too many clients\",\"ok\":false}"));
         for (const int fd : idle) ::close(fd);
         ::close(extra);
+        greedy->closeWriteChannel();
+        other->closeWriteChannel();
+        QVERIFY(greedy->waitForFinished(10000) && other->waitForFinished(10000));
         QTRY_COMPARE_WITH_TIMEOUT(exchange_once(lab_->socket(), "{\"op\":\"list\"}"),
                                   QString("{\"ok\":true,\"tunnels\":[]}"), 5000);
     }
 
+    // Started by its socket unit, the service serves on the socket that it is handed, as it
+    // stands: it changes no owner.
+    void serves_the_socket_that_socket_activation_hands_it() {
+        const QString activate = QStandardPaths::findExecutable("systemd-socket-activate");
+        if (activate.isEmpty()) QSKIP("systemd-socket-activate is not installed");
+        QTemporaryDir dir;
+        const QString socket = dir.filePath("activated.sock");
+        QProcess service;
+        service.setProcessChannelMode(QProcess::MergedChannels);
+        service.start(activate, {"-l", socket, KOLRA_BUILD_DIR "/kolra-tunneld", "--group",
+                                 lab_->group(), "--config-dir", dir.filePath("tunnels"), "--socket",
+                                 dir.filePath("unused.sock")});
+        QTRY_VERIFY(QFileInfo::exists(socket));
+        QCOMPARE(exchange_once(socket, "{\"op\":\"list\"}"),
+                 QString("{\"ok\":true,\"tunnels\":[]}"));
+        QByteArray said;
+        QTRY_VERIFY(
+            (said += service.readAll()).contains("listening on the socket of its socket unit"));
+        QVERIFY(!QFileInfo::exists(dir.filePath("unused.sock")));
+        QCOMPARE(QFileInfo(socket).groupId(), 0u);
+        service.terminate();
+        QVERIFY(service.waitForFinished(10000));
+    }
+
     void stopping_the_service_takes_every_tunnel_down() {
-        QVERIFY(tunnel_up(Who::Member, "node-s1"));
-        QVERIFY(tunnel_up(Who::OtherMember, "node-s2"));
+        QProcess* first = nullptr;
+        QProcess* second = nullptr;
+        QString failed = tunnel_up(Who::Member, "node-s1", &first);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        const QString first_path = last_up();
+        failed = tunnel_up(Who::OtherMember, "node-s2", &second);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        const QString second_path = last_up();
         QVERIFY(lab_->stop());
         const QStringList runs = lab_->recorded();
-        QVERIFY(runs.contains("wg-quick [down] [" + conf("node-s1") + "] 600 root"));
-        QVERIFY(runs.contains("wg-quick [down] [" + conf("node-s2") + "] 600 root"));
+        QVERIFY(runs.contains("wg-quick [down] [" + first_path + "] 600 root"));
+        QVERIFY(runs.contains("wg-quick [down] [" + second_path + "] 600 root"));
         QVERIFY(!QFile::exists(lab_->socket()));
     }
 };

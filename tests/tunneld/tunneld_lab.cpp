@@ -44,8 +44,14 @@ TunneldLab::~TunneldLab() {
     }
 }
 
+QString TunneldLab::place_for_accounts(QString& why) {
+    const QString place = TestAccounts::enterable_temp_dir(why);
+    return place.isEmpty() ? QDir::tempPath() : place;
+}
+
 QString TunneldLab::start(const QStringList& service_args) {
-    if (!work_.isValid()) return "no temporary directory";
+    if (!no_place_.isEmpty()) return no_place_;
+    if (!work_.isValid()) return "no temporary directory in " + QDir::tempPath();
     TestAccounts::open_to_all(work_.path());
     if (const QString error = make_accounts(); !error.isEmpty()) return error;
     const QString probe_copy = work_.filePath("probe/tunneld_probe");

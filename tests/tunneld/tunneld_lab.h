@@ -51,10 +51,13 @@ class TunneldLab {
     QString service_output() const;
 
   private:
+    static QString place_for_accounts(QString& why);
     QString account_name(Who who) const { return users_[static_cast<int>(who)]; }
     QString make_accounts();
 
-    QTemporaryDir work_;
+    // Why no directory serves that the accounts may enter, or empty.
+    QString no_place_;
+    QTemporaryDir work_{place_for_accounts(no_place_) + "/kolra-lab-XXXXXX"};
     TestAccounts accounts_{work_.path()};
     QString group_;
     QStringList users_;  // member, other member, outsider

@@ -3,6 +3,10 @@
 //     The client's own tunnel code: brings the tunnel of CONFIG_PATH up and prints "up ok" or
 //     "up failed: {reason}"; then each line "down" on standard input takes it down and prints
 //     "down done". Ends at the end of its input.
+//   tunneld_probe hold N
+//     Opens N connections to the socket that KOLRA_TUNNEL_SOCKET names and prints "held H
+//     refused R": how many the service kept open and how many it refused at once. Holds them
+//     until its input ends.
 //   tunneld_probe send
 //     Sends each line of standard input as it stands to the socket that KOLRA_TUNNEL_SOCKET
 //     names, over one connection, and prints "reply {line}" or "closed" for it. A line starting
@@ -13,9 +17,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "tunnel/service_protocol.h"
 #include "tunnel/tunnel_service_client.h"
@@ -49,6 +55,27 @@ int run_tunnel(const std::string& config_path) {
     return 0;
 }
 
+int run_hold(int count) {
+    std::vector<int> held;
+    int refused = 0;
+    for (int i = 0; i < count; ++i) {
+        const int fd = connect_to(tunnel_socket_path());
+        std::string reply;
+        if (fd >= 0 && LineReader(fd).read_line(reply, 300, 1000) == ReadStatus::TimedOut) {
+            held.push_back(fd);
+        } else {
+            ++refused;
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    std::cout << "held " << held.size() << " refused " << refused << std::endl;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    for (const int fd : held) ::close(fd);
+    return 0;
+}
+
 int run_send() {
     const std::string path = tunnel_socket_path();
     int fd = -1;
@@ -76,6 +103,7 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "tunnel" && argc == 3) return run_tunnel(argv[2]);
     if (mode == "send" && argc == 2) return run_send();
-    std::cerr << "usage: tunneld_probe tunnel CONFIG_PATH | tunneld_probe send\n";
+    if (mode == "hold" && argc == 3) return run_hold(std::atoi(argv[2]));
+    std::cerr << "usage: tunneld_probe tunnel CONFIG_PATH | hold N | send\n";
     return 2;
 }

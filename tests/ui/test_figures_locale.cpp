@@ -76,8 +76,11 @@ bool use_german_locale(const QString& dir) {
     // localedef ends with status 1 when it only warns; the compiled directory is what counts.
     const std::string command =
         "localedef -i de_DE -f UTF-8 '" + target.toStdString() + "' >/dev/null 2>&1";
-    std::system(command.c_str());
-    if (!QFileInfo(target).isDir()) return false;
+    const int status = std::system(command.c_str());
+    if (!QFileInfo(target).isDir()) {
+        qCritical("localedef ended with status %d and made no %s", status, qPrintable(target));
+        return false;
+    }
     qputenv("LOCPATH", QFile::encodeName(dir));
     qputenv("LC_ALL", "de_DE.UTF-8");
     return std::setlocale(LC_ALL, "") != nullptr;

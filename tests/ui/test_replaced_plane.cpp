@@ -29,7 +29,7 @@ class HeldListPlane : public ControlPlane {
         record("register " + user);
         return {409, R"({"detail":"Taken"})"};
     }
-    long providers(const BodyReader& reader) override {
+    StreamedReply providers(const BodyReader& reader, const std::string&) override {
         const int call = ++list_calls_;
         record("providers");
         if (call == 1) opened_.wait();
@@ -37,7 +37,7 @@ class HeldListPlane : public ControlPlane {
             json::array({node(call == 1 ? "first-list" : "later-list")}).dump();
         reader.start(static_cast<long long>(body.size()));
         reader.take(body.data(), body.size());
-        return 200;
+        return {200, {}};
     }
     ApiReply user_stats(const std::string& token) override {
         record("user_stats " + token);

@@ -3,8 +3,10 @@
 #include "tools/devplane/validation.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <exception>
 #include <regex>
+#include <string_view>
 
 namespace {
 
@@ -12,7 +14,7 @@ constexpr std::size_t kMaxUsernameLength = 64;
 constexpr int kMaxDurationHours = 24;
 
 ApiResponse ok_reply(nlohmann::json body) {
-    return {200, std::move(body), {}};
+    return {200, std::move(body), {}, {}};
 }
 
 std::string bearer_token(const std::string& header) {
@@ -32,6 +34,34 @@ std::optional<long long> session_number(const std::string& text) {
         if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
     }
     return std::stoll(text);
+}
+
+// The entity tags of an If-None-Match field, compared weakly as the field asks ("*" is any).
+bool etag_matches(const std::string& field, const std::string& etag) {
+    const auto opaque = [](std::string_view tag) {
+        if (tag.substr(0, 2) == "W/") tag.remove_prefix(2);
+        return tag;
+    };
+    std::size_t start = 0;
+    while (start < field.size()) {
+        std::size_t comma = field.find(',', start);
+        if (comma == std::string::npos) comma = field.size();
+        std::string_view tag(field.data() + start, comma - start);
+        while (!tag.empty() && tag.front() == ' ') tag.remove_prefix(1);
+        while (!tag.empty() && tag.back() == ' ') tag.remove_suffix(1);
+        if (tag == "*" || opaque(tag) == opaque(etag)) return true;
+        start = comma + 1;
+    }
+    return false;
+}
+
+// Whether Accept-Encoding names gzip without refusing it (q=0).
+bool accepts_gzip(const std::string& field) {
+    static const std::regex gzip("(^|,)\\s*gzip\\s*(;\\s*q\\s*=\\s*([0-9.]+))?\\s*(,|$)",
+                                 std::regex::icase);
+    std::smatch match;
+    if (!std::regex_search(field, match, gzip)) return false;
+    return !match[3].matched || std::strtod(match[3].str().c_str(), nullptr) > 0;
 }
 
 ApiResponse refusal_for(Sessions::Outcome outcome) {
@@ -55,7 +85,7 @@ ApiResponse refusal_for(Sessions::Outcome outcome) {
 }  // namespace
 
 ApiResponse error_reply(int status, const std::string& detail) {
-    return {status, {{"detail", detail}}, {}};
+    return {status, {{"detail", detail}}, {}, {}};
 }
 
 DevPlane::DevPlane(std::vector<ExitNode> nodes, SessionConfig config, Clock clock)
@@ -157,8 +187,19 @@ ApiResponse DevPlane::do_login(const ApiRequest& request) {
     return ok_reply({{"token", *token}, {"username", username}});
 }
 
-ApiResponse DevPlane::do_providers(const ApiRequest&) {
-    return ok_reply(sessions_.providers());
+// The list as it was made at its last change: 304 when the client holds it already, gzip when
+// the client takes it.
+ApiResponse DevPlane::do_providers(const ApiRequest& request) {
+    const std::shared_ptr<const ProviderList> list = sessions_.provider_list();
+    ApiResponse reply{200, {}, {{"ETag", list->etag()}, {"Vary", "Accept-Encoding"}}, {}};
+    if (etag_matches(request.if_none_match, list->etag())) {
+        reply.status = 304;
+        return reply;
+    }
+    const bool gzip = accepts_gzip(request.accept_encoding);
+    if (gzip) reply.headers["Content-Encoding"] = "gzip";
+    reply.text = std::shared_ptr<const std::string>(list, gzip ? &list->gzip() : &list->json());
+    return reply;
 }
 
 ApiResponse DevPlane::do_request_session(const ApiRequest& request) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <map>
+#include <memory>
 #include <string>
 
 // One request as the API sees it, free of any HTTP library.
@@ -14,12 +15,16 @@ struct ApiRequest {
     std::string path;
     std::string authorization;
     std::string body;
+    std::string if_none_match = {};
+    std::string accept_encoding = {};
 };
 
 struct ApiResponse {
     int status = 200;
     nlohmann::json body;
     std::map<std::string, std::string> headers;
+    // When set, the body as it is sent (already encoded as headers say), instead of body.
+    std::shared_ptr<const std::string> text = {};
 };
 
 // The control plane's API: accounts, exit nodes and sessions behind the nine endpoints.

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -18,6 +19,9 @@
 namespace {
 
 std::mutex log_mutex;
+
+// How long a stop waits for requests under way.
+constexpr auto kStopGrace = std::chrono::seconds(1);
 
 void log_line(const std::string& line) {
     std::lock_guard lock(log_mutex);
@@ -78,11 +82,15 @@ int serve(const Options& options) {
     sigset_t signals = stop_signals();
     std::atomic<bool> finished{false};
     // A stop can arrive before the server loop runs, so it is repeated until the loop ends.
+    // The loop waits for the connections its clients keep, up to their keep-alive time-out; the
+    // server does not wait that long for them.
     std::thread stopper([&server, &finished, signals] {
         int signal_number = 0;
         sigwait(&signals, &signal_number);
+        const auto give_up = std::chrono::steady_clock::now() + kStopGrace;
         while (!finished) {
             server.stop();
+            if (std::chrono::steady_clock::now() > give_up) std::_Exit(0);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     });

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int kMaxNodes = 100000;
+constexpr int kMaxNodes = 1000000;
 constexpr int kMaxTtl = 7 * 24 * 3600;
 
 int int_value(const std::string& name, const std::string& text, int low, int high) {
@@ -135,7 +135,7 @@ Development control plane for the Kolra client: an HTTPS JSON service on 127.0.0
 Options:
   --port N              port to listen on (default 8443; 0 picks a free port)
   --data-dir DIR        certificates and peer lists (default $TMPDIR/kolra-devplane)
-  --nodes N             replace the demo exit nodes by N generated ones (1-100000)
+  --nodes N             replace the demo exit nodes by N generated ones (1-1000000)
   --nodes-file F        replace the demo exit nodes by the provider records in F
                         (a JSON array)
   --session-ttl S       end a session that gets no heartbeat for S seconds (default 120)

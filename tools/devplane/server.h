@@ -9,7 +9,8 @@
 #include <string>
 
 // Serves a DevPlane over HTTPS on 127.0.0.1 with cpp-httplib, logging one line per request
-// (method, path, status) through log_line. Bodies above 1 MiB are refused with 413.
+// (method, path, status) and one per TLS handshake through log_line. Bodies above 1 MiB are
+// refused with 413. Connections are kept alive for 75 s between requests.
 class HttpsServer {
   public:
     HttpsServer(DevPlane& plane, const TlsMaterial& tls,
@@ -20,6 +21,9 @@ class HttpsServer {
     // Serves until stop() is called; returns false when serving failed.
     bool run();
     void stop();
+
+    // Logs a completed TLS handshake, new or resuming an earlier session.
+    void log_handshake(bool resumed);
 
   private:
     void handle(const httplib::Request& req, httplib::Response& res);

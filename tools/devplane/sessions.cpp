@@ -5,8 +5,10 @@
 #include "tools/devplane/wg_keys.h"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <optional>
+#include <random>
 
 namespace {
 
@@ -25,6 +27,13 @@ double latency_rank(const ExitNode& node) {
     return node.latency_ms > 0 ? node.latency_ms : std::numeric_limits<double>::infinity();
 }
 
+std::string random_run_id() {
+    std::random_device random;
+    char id[17];
+    std::snprintf(id, sizeof id, "%08x%08x", random(), random());
+    return id;
+}
+
 }  // namespace
 
 std::string tunnel_ip(int host) {
@@ -33,6 +42,8 @@ std::string tunnel_ip(int host) {
 
 Sessions::Sessions(std::vector<ExitNode> nodes, SessionConfig config, Clock clock)
     : nodes_(std::move(nodes)),
+      list_writer_(nodes_),
+      run_id_(random_run_id()),
       live_per_node_(nodes_.size(), 0),
       config_(std::move(config)),
       clock_(std::move(clock)) {
@@ -125,14 +136,16 @@ nlohmann::json Sessions::stats(const std::string& user) {
             {"total_sessions", count}};
 }
 
-nlohmann::json Sessions::providers() {
+std::shared_ptr<const ProviderList> Sessions::provider_list() {
     std::lock_guard lock(mutex_);
     sweep_locked();
-    nlohmann::json list = nlohmann::json::array();
-    for (std::size_t i = 0; i < nodes_.size(); ++i) {
-        list.push_back(provider_record(nodes_[i], current_users(i)));
+    if (list_changes_ != changes_) {
+        list_ = std::make_shared<const ProviderList>(
+            list_writer_.write([this](std::size_t node) { return current_users(node); }),
+            "W/\"" + run_id_ + "-" + std::to_string(changes_) + "\"");
+        list_changes_ = changes_;
     }
-    return list;
+    return list_;
 }
 
 void Sessions::sweep() {
@@ -168,6 +181,7 @@ Sessions::Grant Sessions::grant(const std::string& user, std::size_t node, int h
     sessions_.emplace(session.id, session);
     live_.insert(session.id);
     ++live_per_node_[node];
+    ++changes_;
     if (n.local_peer) publish_peers_of(node);
     return {Outcome::granted,
             {{"session_id", session.id},
@@ -195,6 +209,7 @@ void Sessions::end_session(Session& session, SteadyTime when) {
     live_.erase(session.id);
     hosts_in_use_.erase(session.host);
     --live_per_node_[session.node];
+    ++changes_;
     if (nodes_[session.node].local_peer) publish_peers_of(session.node);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tools/devplane/nodes.h"
+#include "tools/devplane/provider_list.h"
 
 #include <nlohmann/json.hpp>
 
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -53,8 +55,10 @@ class Sessions {
     // {total_download, total_upload, total_sessions} over all of the user's sessions.
     nlohmann::json stats(const std::string& user);
 
-    // The provider records of all nodes with their live user counts.
-    nlohmann::json providers();
+    // The provider records of all nodes with their live user counts, made once per change of
+    // those counts and shared by every request that reads them. Its ETag names this server's run
+    // and the change.
+    std::shared_ptr<const ProviderList> provider_list();
 
     // Ends overdue sessions now.
     void sweep();
@@ -86,6 +90,11 @@ class Sessions {
 
     mutable std::mutex mutex_;
     std::vector<ExitNode> nodes_;
+    ProviderListWriter list_writer_;
+    std::string run_id_;                        // tells this run's ETags from another's
+    long long changes_ = 0;                     // of the live user counts
+    std::shared_ptr<const ProviderList> list_;  // as of list_changes_
+    long long list_changes_ = -1;
     std::vector<int> live_per_node_;
     std::map<std::string, std::size_t> node_index_;
     std::map<long long, Session> sessions_;

@@ -10,12 +10,19 @@
 set -euo pipefail
 build=$(realpath "$1") native=$(realpath "$2")
 [[ -x $native/kolra-devplane ]] || { echo "no development control plane in $native"; exit 77; }
-export WINEPREFIX=$build/wineprefix-flows WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;net.exe,sc.exe,ipconfig.exe,powershell.exe=n"
+# A fresh prefix and home of the test's own: no menu entry, shortcut or file of Wine's reaches
+# the user's home, and no Wine process outlives the test.
+export WINEPREFIX=$build/wineprefix-flows WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;net.exe,sc.exe,ipconfig.exe,powershell.exe=n"
+export HOME=$build/wineprefix-flows-home
+rm -rf "$WINEPREFIX" "$HOME"
+mkdir -p "$HOME"
 run=$(mktemp -d)
 plane=
 cleanup() {
   [[ -z $plane ]] || kill "$plane" 2>/dev/null || true
   wineserver -k 2>/dev/null || true
+  wineserver --wait 2>/dev/null || true
   rm -rf "$run"
 }
 trap cleanup EXIT
@@ -26,8 +33,8 @@ fail() {
   exit 1
 }
 
-if [[ ! -f $WINEPREFIX/system.reg ]]; then wineboot --init >/dev/null 2>&1; fi
-wineserver -k 2>/dev/null || true
+wineboot --init >/dev/null 2>&1
+wineserver --wait
 system32=$WINEPREFIX/drive_c/windows/system32
 mkdir -p "$WINEPREFIX/drive_c/Program Files/WireGuard"
 for tool in "Program Files/WireGuard/wireguard.exe" windows/system32/net.exe \

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+// The interface names that the service gives its members' tunnels: "kt" and 13 hex digits of a
+// keyed hash of the caller's uid and the name it asked for, with a key drawn for this run, so
+// that one member's names neither meet nor tell another's.
+class InterfaceNames {
+  public:
+    InterfaceNames();
+
+    std::string for_caller(uid_t uid, const std::string& requested) const;
+
+  private:
+    std::string key_;
+};
