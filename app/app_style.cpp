@@ -55,33 +55,6 @@ class KolraStyle : public QProxyStyle {
     QColor outline_;
 };
 
-QPalette application_palette(const Palette& C) {
-    QPalette p;
-    p.setColor(QPalette::Window, C.color("bg"));
-    p.setColor(QPalette::WindowText, C.color("text"));
-    p.setColor(QPalette::Base, C.color("card"));
-    p.setColor(QPalette::AlternateBase, C.color("row"));
-    p.setColor(QPalette::Text, C.color("text"));
-    p.setColor(QPalette::PlaceholderText, C.color("dim"));
-    p.setColor(QPalette::Button, C.color("card"));
-    p.setColor(QPalette::ButtonText, C.color("text"));
-    p.setColor(QPalette::BrightText, C.color("text"));
-    p.setColor(QPalette::Light, C.color("border"));
-    p.setColor(QPalette::Midlight, C.color("input"));
-    p.setColor(QPalette::Mid, C.color("border"));
-    p.setColor(QPalette::Dark, C.color("line"));
-    p.setColor(QPalette::Shadow, C.color("bg"));
-    p.setColor(QPalette::Highlight, C.color("accent"));
-    // bg keeps 4.88 : 1 on accent, white only 3.68 : 1.
-    p.setColor(QPalette::HighlightedText, C.color("bg"));
-    p.setColor(QPalette::Link, C.color("accent"));
-    p.setColor(QPalette::ToolTipBase, C.color("card"));
-    p.setColor(QPalette::ToolTipText, C.color("text"));
-    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        p.setColor(QPalette::Disabled, role, C.color("dim"));
-    return p;
-}
-
 // Scroll bars: a dim handle on a card groove without arrows; tooltips text on card.
 QString application_style_sheet(const Palette& C) {
     return QString(
@@ -104,7 +77,7 @@ void apply_application_style(const Palette& C) {
     if (qApp->property("kolra_style").toBool()) return;
     qApp->setProperty("kolra_style", true);
     QApplication::setStyle(new KolraStyle(C));
-    const QPalette palette = application_palette(C);
+    const QPalette palette = C.qt_palette();
     QApplication::setPalette(palette);
     QToolTip::setPalette(palette);
     qApp->setStyleSheet(application_style_sheet(C));

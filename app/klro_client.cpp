@@ -2,27 +2,57 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QLayout>
+#include <QMessageBox>
 #include <QThread>
-#include <QTimer>
-#include <QVBoxLayout>
 
 #include "app/app_style.h"
 #include "app/first_frame.h"
 #include "app/instance_hook.h"
+#include "app/klro_client_testing.h"
+#include "app/protocol_link.h"
+#include "app/window_icon.h"
+#include "base/debug_log.h"
+#include "base/paths.h"
 #include "base/private_dir.h"
 #include "base/work_dir.h"
-#include "connection/connection_steps.h"
+#include "connection/account_requests.h"
+#include "connection/auth_reply.h"
+#include "connection/connection_status.h"
+#include "connection/exit_node_list.h"
+#include "connection/heartbeat.h"
+#include "connection/refresh_timer.h"
+#include "connection/session_controller.h"
+#include "connection/usage_figures.h"
 #include "controlplane/https_control_plane.h"
 #include "desktop/setting_keys.h"
+#include "desktop/settings_dialog.h"
 #include "desktop/settings_file.h"
+#include "desktop/tray.h"
 #include "tunnel/sweeps.h"
 #include "tunnel/wg_tools.h"
+#include "ui/login_screen.h"
 #include "ui/main_screen.h"
+#include "ui/popups.h"
+#include "ui/provider_list_view.h"
+#include "ui/register_screen.h"
+#include "ui/search_bar.h"
 
 namespace {
 
 KLROClient* the_client = nullptr;
+
+// env's control plane, or the HTTPS client over env.planes when it names none.
+std::shared_ptr<ControlPlane> control_plane_of(const ClientEnv& env) {
+    if (env.control_plane) return env.control_plane;
+    return std::make_shared<HttpsControlPlane>(env.planes);
+}
+
+// The work directory joined with qovn, with native separators: on Windows the path is handed to
+// wireguard.exe as it stands.
+std::string config_dir_in(const std::string& work) {
+    return QDir::toNativeSeparators(QDir(QString::fromStdString(work)).filePath("qovn"))
+        .toStdString();
+}
 
 }  // namespace
 
@@ -30,160 +60,423 @@ KLROClient* current_client() {
     return the_client;
 }
 
-std::shared_ptr<ControlPlane> control_plane_of(const ClientEnv& env) {
-    if (env.control_plane) return env.control_plane;
-    return std::make_shared<HttpsControlPlane>(env.planes);
+SessionController& session_of(KLROClient& client) {
+    return *client.session_;
 }
 
 KLROClient::KLROClient(ClientEnv client_env)
-    : env(std::move(client_env)), ui_context_(std::make_unique<QObject>()) {
+    : env_(std::move(client_env)),
+      ui_context_(std::make_unique<QObject>()),
+      session_(std::make_unique<SessionController>(control_plane_of(env_), env_.clock)),
+      tray_(std::make_unique<Tray>(*session_, env_.image_support, env_.tray_factory)) {
     the_client = this;
     Q_INIT_RESOURCE(assets);
-    wire_connection_flows();
     apply_application_style(C);
-    root = new KLROWindow();
-    root->setWindowTitle("Kolra");
+    root_ = new KLROWindow(C);
     // The icon is read from its file and decoded, which the first frame does not wait for.
-    after_first_frame(root, [this] { set_window_icon(); });
-    root->setFixedSize(580, 550);
-    root->setStyleSheet(QString("KLROWindow { background: %1; }").arg(C["bg"]));
-    root->setAttribute(Qt::WA_StyledBackground, true);
-    auto* layout = new QVBoxLayout(root);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    settings = load_settings();
-    _start_minimized = env.arguments.mid(1).contains("--minimized");
+    after_first_frame(root_, [this] { set_window_icon(*root_); });
+    settings_ = load_settings();
+    start_minimized_ = env_.arguments.mid(1).contains("--minimized");
     _force_cleanup_wireguard();
-    wg_path = select_tunnel_tool(env.tunnel);
-    // Native separators: on Windows the path is handed to wireguard.exe as it stands.
-    const std::string work = ensure_work_dir().value_or(work_dir());
-    config_dir =
-        QDir::toNativeSeparators(QDir(QString::fromStdString(work)).filePath("qovn")).toStdString();
+    const std::optional<std::string> wg_path = select_tunnel_tool(env_.tunnel);
+    const std::string config_dir = config_dir_in(ensure_work_dir().value_or(work_dir()));
     ensure_private_dir(config_dir);
-    sweep_stale_tunnels(env.tunnel, wg_path, config_dir);
-    sweep_shared_temp_leftovers(env.tunnel, wg_path);
-    wire_sign_in();
+    sweep_stale_tunnels(env_.tunnel, wg_path, config_dir);
+    sweep_shared_temp_leftovers(env_.tunnel, wg_path);
+    session_->set_tunnel({env_.tunnel, wg_path, config_dir});
+    session_->set_install_step(
+        wireguard_install_step(*session_, env_.install_steps, env_.planes.ca_bundle, root_));
+    wire_session();
+    wire_window();
     show_login();
-    connect_tray();
-    root->on_close_request = [this] { on_close(); };
     schedule_startup_timers();
-    root->show();
+    root_->show();
 }
 
 KLROClient::~KLROClient() {
-    // The widgets still read the session while they go; the controller then joins its workers.
-    delete root.data();
-    session_owner.reset();
+    // The widgets and the tray still read the session while they go; the controller then joins
+    // its workers.
+    delete root_.data();
+    tray_.reset();
+    session_.reset();
     ui_context_.reset();
     if (the_client == this) the_client = nullptr;
 }
 
+void KLROClient::wire_session() {
+    QObject* context = ui_context_.get();
+    QObject::connect(session_.get(), &SessionController::signInFinished, context,
+                     [this](const AuthOutcome& outcome) {
+                         if (granted(outcome)) show_main();
+                     });
+    QObject::connect(session_.get(), &SessionController::accountFinished, context,
+                     [this](const AuthOutcome& outcome) { show_account_outcome(outcome); });
+    QObject::connect(session_.get(), &SessionController::signedOut, context,
+                     [this] { show_login(); });
+}
+
+void KLROClient::wire_window() {
+    root_->on_close_request = [this] { on_close(); };
+    QObject::connect(root_, &KLROWindow::inViewChanged, ui_context_.get(), [this](bool in_view) {
+        session_->refresh_timer().set_window_visible(in_view);
+    });
+    Tray* tray = tray_.get();
+    QObject::connect(tray, &Tray::showRequested, tray, [this] { _tray_show(); });
+    QObject::connect(tray, &Tray::connectRequested, tray, [this] { _tray_connect(); });
+    QObject::connect(tray, &Tray::disconnectRequested, tray, [this] { _tray_disconnect(); });
+    QObject::connect(tray, &Tray::settingsRequested, tray,
+                     [this] { schedule_on_ui(0, [this] { show_settings(); }); });
+    QObject::connect(tray, &Tray::quitRequested, tray, [this] { _tray_quit(); });
+}
+
 void KLROClient::schedule_startup_timers() {
-    const QString link = first_link_argument(env.arguments);
+    const QString link = first_link_argument(env_.arguments);
     if (!link.isEmpty()) {
         schedule_on_ui(500, [this, link = link.toStdString()] { _handle_protocol_uri(link); });
     }
-    if (env.image_support) schedule_on_ui(100, [this] { _setup_tray(); });
-    if (_start_minimized) {
+    if (env_.image_support) schedule_on_ui(100, [this] { _setup_tray(); });
+    if (start_minimized_) {
         schedule_on_ui(200, [this] {
-            if (root) root->hide();
+            if (root_) root_->hide();
         });
     }
 }
 
-void KLROClient::schedule_on_ui(int delay_ms, std::function<void()> f) {
-    QObject* context = ui_context_.get();
-    if (QThread::currentThread() == context->thread()) {
-        QTimer::singleShot(delay_ms, context, std::move(f));
-        return;
-    }
-    QMetaObject::invokeMethod(
-        context,
-        [context, delay_ms, f = std::move(f)]() mutable {
-            QTimer::singleShot(delay_ms, context, std::move(f));
-        },
-        Qt::QueuedConnection);
-}
+// --- window and lifecycle
 
 void KLROClient::clear() {
-    if (!root) return;
-    main_shown = false;
-    const auto children = root->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
-    for (QWidget* child : children) {
-        if (child == prepared_main_.data()) continue;
-        // A screen on its way out follows the session no longer.
-        QObject::disconnect(session_owner.get(), nullptr, child, nullptr);
-        child->hide();
-        child->setParent(nullptr);
-        child->deleteLater();
-    }
-}
-
-QWidget* KLROClient::begin_screen(int width, int height) {
-    clear();
-    root->setFixedSize(width, height);
-    auto* page = new QWidget(root);
-    place_page(page);
-    return page;
-}
-
-void KLROClient::style_page(QWidget* page) {
-    if (page->objectName() == "page") return;
-    page->setObjectName("page");
-    page->setAttribute(Qt::WA_StyledBackground, true);
-    page->setStyleSheet(QString("QWidget#page { background: %1; }").arg(C["bg"]));
-}
-
-void KLROClient::place_page(QWidget* page) {
-    style_page(page);
-    root->layout()->addWidget(page);
-    // A page shown before it joined the layout gets its place now, as one shown after would.
-    root->layout()->activate();
+    session_->refresh_timer().set_list_shown(false);
+    login_screen_.clear();
+    register_screen_.clear();
+    main_screen_.clear();
+    if (root_) root_->clear(prepared_main_);
 }
 
 void KLROClient::on_close() {
-    const bool hide_to_tray = setting_on(settings, Setting::MinimizeToTray);
-    if (hide_to_tray && tray_icon.load() && env.tray_support()) {
-        root->hide();
+    const bool hide_to_tray = setting_on(settings_, Setting::MinimizeToTray);
+    if (hide_to_tray && tray_->icon() && env_.tray_support()) {
+        root_->hide();
         return;
     }
     _quit_app();
 }
 
-// Quit waits for the action in flight, ends the session and takes the tunnel down, tells the
-// control plane, and ends the event loop once no reply is still on its way. A reply that
-// arrives meanwhile is not applied; a session it granted is ended.
 void KLROClient::_quit_app() {
-    if (session.quitting.exchange(true)) return;
-    session.set_busy(true);
-    session.when_idle([this] {
-        if (connected) {
-            disconnect_then([this] { finish_quit(); });
-        } else {
-            finish_quit();
-        }
-    });
+    session_->quit([this] { finish_quit(); });
 }
 
 void KLROClient::finish_quit() {
-    session.run<bool>({[held = token.get(), plane = session.plane()] {
-                           end_all_sessions(*plane, held);
-                           return true;
-                       },
-                       [this](bool&) {
-                           stop_tray();
-                           if (root) {
-                               root->hide();
-                               root->deleteLater();
-                           }
-                           session.when_idle([] { QCoreApplication::quit(); });
-                       }});
+    tray_->stop();
+    if (root_) {
+        root_->hide();
+        root_->deleteLater();
+    }
+    session_->when_idle([] { QCoreApplication::quit(); });
+}
+
+void KLROClient::_handle_protocol_uri(const std::string& link) {
+    const ProtocolLink parsed = parse_protocol_link(link);
+    log_debug("Protocol URI: " + parsed.log_text);
+    if (parsed.kind == ProtocolLink::Kind::Connect) {
+        if (parsed.token) {
+            session_->adopt_link_token(*parsed.token);
+            show_main();
+        }
+        if (session_->signed_in()) schedule_on_ui(1000, [this] { _tray_smart_connect(); });
+    } else if (parsed.kind == ProtocolLink::Kind::Disconnect && connected()) {
+        disconnect();
+    }
 }
 
 int KLROClient::run() {
-    if (setting_on(settings, Setting::AutoConnect) && token.held() && !connected) {
-        schedule_on_ui(auto_connect_delay_ms, [this] { _tray_smart_connect(); });
+    if (setting_on(settings_, Setting::AutoConnect) && session_->signed_in() && !connected()) {
+        schedule_on_ui(1500, [this] { _tray_smart_connect(); });
     }
     QApplication::setQuitOnLastWindowClosed(false);
     return QApplication::exec();
+}
+
+void KLROClient::schedule_on_ui(int delay_ms, std::function<void()> f) {
+    env_.clock->call_after(std::chrono::milliseconds(delay_ms), ui_context_.get(), std::move(f));
+}
+
+// --- sign-in and account creation
+
+void KLROClient::show_login() {
+    clear();
+    auto* screen = new LoginScreen(*session_, C, root_);
+    login_screen_ = screen;
+    QObject::connect(screen, &LoginScreen::signInRequested, screen, [this] { prepare_main(); });
+    QObject::connect(screen, &LoginScreen::createAccountRequested, screen,
+                     [this] { show_register(); });
+    root_->show_screen(screen);
+}
+
+void KLROClient::show_register() {
+    clear();
+    auto* screen = new RegisterScreen(*session_, C, root_);
+    register_screen_ = screen;
+    QObject::connect(screen, &RegisterScreen::accountRequested, screen, [this] { prepare_main(); });
+    QObject::connect(screen, &RegisterScreen::backRequested, screen, [this] { show_login(); });
+    root_->show_screen(screen);
+}
+
+void KLROClient::do_login() {
+    if (login_screen_) login_screen_->submit();
+}
+
+void KLROClient::do_register() {
+    if (register_screen_) register_screen_->submit();
+}
+
+// A created account: a box that says so, then the main screen when the reply signed the user
+// in, or the sign-in screen.
+void KLROClient::show_account_outcome(const AuthOutcome& outcome) {
+    if (outcome.kind != AuthOutcome::Kind::Success) return;
+    if (outcome.token) {
+        QMessageBox::information(root_, "Success", "Account created!");
+        show_main();
+    } else {
+        QMessageBox::information(root_, "Success", "Account created! Please log in.");
+        show_login();
+    }
+}
+
+// --- main screen, exit-node list, pop-ups
+
+void KLROClient::show_main() {
+    MainScreen* screen = main_screen_for_show();
+    session_->list().reset_view();
+    session_->refresh_timer().set_list_shown(true);
+    screen->list_canvas->setFocus(Qt::OtherFocusReason);
+    load_providers();
+    _auto_refresh();
+    load_user_stats();
+}
+
+void KLROClient::prepare_main() {
+    if (prepared_main_ || !root_) return;
+    prepared_main_ = new MainScreen(*session_, C, root_, MainScreen::InPieces{});
+    root_->add_hidden(prepared_main_);
+    prepared_main_->build_in_turns();
+}
+
+MainScreen* KLROClient::main_screen_for_show() {
+    clear();
+    MainScreen* screen = prepared_main_
+                             ? prepared_main_.data()
+                             : new MainScreen(*session_, C, root_, MainScreen::InPieces{});
+    prepared_main_.clear();
+    screen->finish_building();
+    wire_main_screen(*screen);
+    main_screen_ = screen;
+    root_->show_screen(screen);
+    return screen;
+}
+
+void KLROClient::wire_main_screen(MainScreen& screen) {
+    QObject::connect(&screen, &MainScreen::actionRequested, &screen,
+                     [this] { connect_selected(); });
+    QObject::connect(&screen, &MainScreen::refreshRequested, &screen, [this] { load_providers(); });
+    QObject::connect(&screen, &MainScreen::signOutRequested, &screen, [this] { logout(); });
+    QObject::connect(&screen, &MainScreen::settingsRequested, &screen, [this] { show_settings(); });
+}
+
+void KLROClient::load_user_stats() {
+    session_->figures().load();
+}
+
+void KLROClient::on_search_focus_in() {
+    if (main_screen_) main_screen_->search_bar->focus_entered();
+}
+
+void KLROClient::on_search_focus_out() {
+    if (main_screen_) main_screen_->search_bar->focus_left();
+}
+
+void KLROClient::_auto_refresh() {
+    session_->refresh_timer().start();
+}
+
+void KLROClient::_do_refresh() {
+    session_->refresh_timer().tick();
+}
+
+void KLROClient::_on_list_mousewheel(int delta) {
+    if (main_screen_) main_screen_->list_canvas->scroll_by_wheel(delta);
+}
+
+void KLROClient::apply_filter() {
+    session_->list().refilter();
+}
+
+void KLROClient::load_providers() {
+    session_->reload_list();
+}
+
+void KLROClient::render_providers() {
+    if (main_screen_) main_screen_->show_rows();
+}
+
+void KLROClient::select_provider(int index) {
+    session_->list().select(index);
+}
+
+void KLROClient::show_stats_chart(const std::string& kind) {
+    if (root_) open_stats_chart(C, root_, kind);
+}
+
+void KLROClient::show_provider_details(int index) {
+    const ProviderRows& rows = filtered_providers();
+    if (!root_ || index < 0 || static_cast<size_t>(index) >= rows.size()) return;
+    open_provider_details(C, root_, rows[static_cast<size_t>(index)]);
+}
+
+// --- connection and heartbeat
+
+void KLROClient::connect_selected() {
+    session_->connect_or_disconnect();
+}
+
+void KLROClient::disconnect() {
+    session_->disconnect_tunnel();
+}
+
+void KLROClient::logout() {
+    session_->sign_out();
+}
+
+void KLROClient::_tray_smart_connect() {
+    session_->start_quick_connect();
+}
+
+void KLROClient::_handle_smart_connect(long status, const std::string& body) {
+    session_->take_quick_connect_reply(status, body);
+}
+
+void KLROClient::start_heartbeat() {
+    session_->heartbeat().start();
+}
+
+void KLROClient::stop_heartbeat() {
+    session_->heartbeat().stop();
+}
+
+void KLROClient::handle_session_invalid() {
+    session_->end_refused_session();
+}
+
+// --- tunnel clean-up
+
+void KLROClient::_force_cleanup_wireguard() {
+    force_cleanup_wireguard(env_.tunnel);
+}
+
+// --- tray and settings; each choice from the menu only hands its work to the UI thread's next
+// turn
+
+void KLROClient::_setup_tray() {
+    tray_->set_up(env_.tray_support());
+}
+
+void KLROClient::_update_tray_icon() {
+    tray_->update();
+}
+
+void KLROClient::_tray_show() {
+    schedule_on_ui(0, [this] { _restore_window(); });
+}
+
+void KLROClient::_restore_window() {
+    if (!root_) return;
+    root_->show();
+    if (root_->isMinimized()) root_->showNormal();
+    root_->raise();
+    root_->activateWindow();
+}
+
+void KLROClient::_tray_connect() {
+    if (!connected() && session_->signed_in()) schedule_on_ui(0, [this] { _tray_smart_connect(); });
+}
+
+void KLROClient::_tray_disconnect() {
+    schedule_on_ui(0, [this] { disconnect(); });
+}
+
+void KLROClient::_tray_quit() {
+    schedule_on_ui(0, [this] { _quit_app(); });
+}
+
+void KLROClient::show_settings() {
+    if (!root_) return;
+    auto* dialog = new SettingsDialog(*root_, C, settings_);
+    QObject::connect(dialog, &SettingsDialog::saved, dialog,
+                     [this](const json& saved) { settings_ = saved; });
+    dialog->show();
+}
+
+// --- state
+
+std::optional<std::string> KLROClient::token() const {
+    return session_->token();
+}
+
+const std::optional<std::string>& KLROClient::username() const {
+    return session_->username();
+}
+
+const std::optional<SessionRecord>& KLROClient::current_session() const {
+    return session_->connection().current_session();
+}
+
+bool KLROClient::connected() const {
+    return session_->connection().connected();
+}
+
+std::optional<unsigned> KLROClient::heartbeat_thread() const {
+    return session_->heartbeat().thread();
+}
+
+bool KLROClient::heartbeat_running() const {
+    return session_->heartbeat().running();
+}
+
+const ProviderRows& KLROClient::providers() const {
+    return session_->list().providers();
+}
+
+const ProviderRows& KLROClient::filtered_providers() const {
+    return session_->list().filtered_providers();
+}
+
+std::optional<int> KLROClient::selected_idx() const {
+    return session_->list().selected_idx();
+}
+
+TrayIcon* KLROClient::tray_icon() const {
+    return tray_->icon();
+}
+
+const std::optional<std::string>& KLROClient::wg_path() const {
+    return session_->tunnel().wg_path;
+}
+
+const std::string& KLROClient::config_dir() const {
+    return session_->tunnel().config_dir;
+}
+
+const std::optional<std::string>& KLROClient::config_path() const {
+    return session_->connection().config_path();
+}
+
+LoginScreen* KLROClient::login_screen() const {
+    return login_screen_.data();
+}
+
+RegisterScreen* KLROClient::register_screen() const {
+    return register_screen_.data();
+}
+
+MainScreen* KLROClient::main_screen() const {
+    return main_screen_.data();
 }

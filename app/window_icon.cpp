@@ -1,14 +1,16 @@
+#include "app/window_icon.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
+#include <QWidget>
 
 #include <iostream>
 #include <stdexcept>
 
-#include "app/klro_client.h"
 #include "base/paths.h"
 #include "base/work_dir.h"
 #include "ui/png_image.h"
@@ -40,7 +42,7 @@ QString icon_file() {
 
 }  // namespace
 
-void KLROClient::set_window_icon() {
+void set_window_icon(QWidget& window) {
     try {
         const QString ico = icon_file();
         QIcon icon;
@@ -61,7 +63,7 @@ void KLROClient::set_window_icon() {
                     : image));
         }
         if (icon.isNull()) throw std::runtime_error("cannot load icon '" + ico.toStdString() + "'");
-        root->setWindowIcon(icon);
+        window.setWindowIcon(icon);
         QApplication::setWindowIcon(icon);
     } catch (const std::exception& error) {
         std::cout << "Icon error: " << error.what() << std::endl;

@@ -1,5 +1,7 @@
 #include "base/bounded_json.h"
 
+#include "base/json_nesting.h"
+
 namespace {
 
 template <typename Json>
@@ -13,24 +15,10 @@ std::optional<Json> parse_bounded(std::string_view text) {
 }  // namespace
 
 bool json_depth_within(std::string_view text, std::size_t max_depth) {
-    std::size_t depth = 0;
-    bool in_string = false;
-    bool escaped = false;
+    JsonNesting nesting;
     for (const char c : text) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > max_depth) return false;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
+        nesting.take(c);
+        if (nesting.depth() > max_depth) return false;
     }
     return true;
 }

@@ -16,6 +16,34 @@ QString Palette::operator[](ColourRole role) const {
     return QString::fromLatin1(COLOURS[static_cast<size_t>(role.role())]);
 }
 
+QPalette Palette::qt_palette() const {
+    const Palette& C = *this;
+    QPalette p;
+    p.setColor(QPalette::Window, C.color("bg"));
+    p.setColor(QPalette::WindowText, C.color("text"));
+    p.setColor(QPalette::Base, C.color("card"));
+    p.setColor(QPalette::AlternateBase, C.color("row"));
+    p.setColor(QPalette::Text, C.color("text"));
+    p.setColor(QPalette::PlaceholderText, C.color("dim"));
+    p.setColor(QPalette::Button, C.color("card"));
+    p.setColor(QPalette::ButtonText, C.color("text"));
+    p.setColor(QPalette::BrightText, C.color("text"));
+    p.setColor(QPalette::Light, C.color("border"));
+    p.setColor(QPalette::Midlight, C.color("input"));
+    p.setColor(QPalette::Mid, C.color("border"));
+    p.setColor(QPalette::Dark, C.color("line"));
+    p.setColor(QPalette::Shadow, C.color("bg"));
+    p.setColor(QPalette::Highlight, C.color("accent"));
+    // bg keeps 4.88 : 1 on accent, white only 3.68 : 1.
+    p.setColor(QPalette::HighlightedText, C.color("bg"));
+    p.setColor(QPalette::Link, C.color("accent"));
+    p.setColor(QPalette::ToolTipBase, C.color("card"));
+    p.setColor(QPalette::ToolTipText, C.color("text"));
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, C.color("dim"));
+    return p;
+}
+
 QFont ui_font(int point_size, bool bold) {
     QFont font(QStringLiteral("Segoe UI"), point_size);
     // Where Segoe UI is not installed (Linux, Wine), a face with similar widths keeps the cut

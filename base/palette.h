@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPalette>
 #include <QString>
 
 #include <array>
@@ -52,6 +53,9 @@ class Palette {
     // The colour text ("#0f172a") of a role.
     QString operator[](ColourRole role) const;
     QColor color(ColourRole role) const { return QColor((*this)[role]); }
+    // Qt's palette in these colours: bg windows, text on card bases and buttons, accent
+    // highlights, dim disabled text. The one palette of every widget that Qt colours itself.
+    QPalette qt_palette() const;
 };
 
 // Colours outside the palette.

@@ -10,8 +10,9 @@
 
 #include "app/klro_client.h"
 #include "base/paths.h"
+#include "ui/login_screen.h"
 #include "ui/main_screen.h"
-#include "ui/provider_view.h"
+#include "ui/provider_list_view.h"
 
 namespace {
 
@@ -20,32 +21,62 @@ const char* const CITIES[] = {"Paris", "Berlin", "Madrid", "Oslo",   "Lima",
 const char* const COUNTRIES[] = {"France", "Germany", "Spain", "Norway",  "Peru",
                                  "Japan",  "USA",     "Egypt", "Ireland", "Ecuador"};
 
-std::vector<ProviderRecord> generated(int n) {
-    std::vector<ProviderRecord> records;
+// n exit nodes as the control plane sends them.
+std::string generated(int n) {
+    nlohmann::json list = nlohmann::json::array();
     for (int i = 0; i < n; ++i) {
-        ProviderRecord r;
-        r.provider_id = "node-" + std::to_string(i);
-        r.online = true;
-        r.city = CITIES[i % 10];
-        r.country = COUNTRIES[(i / 10) % 10];
-        r.speed_mbps = (i * 37) % 2000;
-        r.latency_ms = (i * 13) % 150;
-        r.reputation_score = (i * 7) % 100;
-        r.accepts_dedicated = i % 3 == 0;
-        records.push_back(std::move(r));
+        list.push_back({{"provider_id", "node-" + std::to_string(i)},
+                        {"online", true},
+                        {"status", "active"},
+                        {"city", CITIES[i % 10]},
+                        {"country", COUNTRIES[(i / 10) % 10]},
+                        {"speed_mbps", (i * 37) % 2000},
+                        {"latency_ms", (i * 13) % 150},
+                        {"reputation_score", (i * 7) % 100},
+                        {"accepts_dedicated", i % 3 == 0}});
     }
-    return records;
+    return list.dump();
 }
 
+// A control plane inside the process: every sign-in is granted and the list holds n generated
+// exit nodes; nothing else is answered.
+class GeneratedPlane : public ControlPlane {
+  public:
+    explicit GeneratedPlane(int n) : list_(generated(n)) {}
+
+    ApiReply login(const std::string&, const std::string&) override {
+        return {200, R"({"token":"bench"})"};
+    }
+    ApiReply register_account(const std::string&, const std::string&, const std::string&) override {
+        return refused();
+    }
+    StreamedReply providers(const BodyReader& reader, const std::string&) override {
+        reader.start(static_cast<long long>(list_.size()));
+        reader.take(list_.data(), list_.size());
+        return {200, {}};
+    }
+    ApiReply user_stats(const std::string&) override { return refused(); }
+    ApiReply heartbeat(const std::string&) override { return refused(); }
+    ApiReply request_session(const std::string&, const std::string&) override { return refused(); }
+    ApiReply quick_connect(const std::string&) override { return refused(); }
+    ApiReply end_session(const std::string&, const std::string&) override { return refused(); }
+    void end_all_sessions(const std::string&) override {}
+
+  private:
+    static ApiReply refused() { return {404, "{}"}; }
+    std::string list_;
+};
+
 void keystroke(benchmark::State& state) {
+    const int nodes = static_cast<int>(state.range(0));
     ClientEnv env;
-    env.planes = {};
+    env.control_plane = std::make_shared<GeneratedPlane>(nodes);
     KLROClient client(env);
-    client.token.set("bench");
-    client.username = "bench";
-    client.show_main();
-    client.providers = generated(static_cast<int>(state.range(0)));
-    client.apply_filter();
+    client.login_screen()->e_user->setText("bench");
+    client.login_screen()->e_pass->setText("pw");
+    client.do_login();
+    while (!client.main_screen() || client.filtered_providers().size() != size_t(nodes))
+        QApplication::processEvents();
     QLineEdit* entry = client.main_screen()->search_entry;
     entry->setText("");
     QApplication::processEvents();
@@ -56,7 +87,7 @@ void keystroke(benchmark::State& state) {
         client.main_screen()->list_canvas->viewport()->repaint();
         typed = !typed;
     }
-    state.counters["shown"] = static_cast<double>(client.filtered_providers.size());
+    state.counters["shown"] = static_cast<double>(client.filtered_providers().size());
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "base/debug_log.h"
 #include "base/heap.h"
 #include "base/paths.h"
+#include "ui/login_screen.h"
+#include "ui/register_screen.h"
 
 namespace {
 

@@ -22,7 +22,9 @@
 #include "support/recording_runner.h"
 #include "support/temp_env.h"
 #include "support/test_control_plane.h"
+#include "ui/login_screen.h"
 #include "ui/main_screen.h"
+#include "ui/register_screen.h"
 
 namespace {
 
@@ -137,12 +139,11 @@ void run(int nodes) {
     ClientEnv env;
     env.planes = plane.config();
     env.tunnel.runner = std::make_shared<RecordingRunner>();
-    env.tunnel.file_exists = [](const std::string&) { return false; };
+    env.tunnel.file_exists = [](const std::string& path) { return path == "/usr/bin/wg-quick"; };
     env.tunnel.temp_dir = temp_dir();
     env.arguments = {"kolra"};
     env.tray_support = false;
     auto* client = new KLROClient(std::move(env));
-    client->wg_path = "/usr/bin/wg-quick";
     StallMeter meter;
     const QString loaded = QString("%1 providers").arg(nodes);
 
@@ -153,7 +154,7 @@ void run(int nodes) {
             client->login_screen()->e_pass->setText("pw");
             client->do_login();
         },
-        [&] { return client->main_shown && status_of(*client) == loaded; });
+        [&] { return client->main_screen() && status_of(*client) == loaded; });
     const Stall refresh = measure(
         meter,
         [&] {
@@ -167,12 +168,12 @@ void run(int nodes) {
             client->select_provider(0);
             client->connect_selected();
         },
-        [&] { return client->connected.load(); });
+        [&] { return client->connected(); });
     const Stall disconnect = measure(
         meter, [&] { client->disconnect(); },
-        [&] { return !client->connected && status_of(*client) == "Disconnected"; });
+        [&] { return !client->connected() && status_of(*client) == "Disconnected"; });
     const Stall quit = measure(
-        meter, [&] { client->_quit_app(); }, [&] { return client->root.isNull(); });
+        meter, [&] { client->_quit_app(); }, [&] { return !client->root(); });
     std::printf("%7d nodes", nodes);
     const std::pair<const char*, Stall> steps[] = {{"sign-in", sign_in},
                                                    {"refresh", refresh},

@@ -1,58 +1,63 @@
-#include "connection/connection_flows.h"
-#include "connection/session_controller.h"
-#include "controlplane/control_plane.h"
+#include "connection/heartbeat.h"
 
-#include <chrono>
-#include <thread>
+#include "base/clock.h"
+#include "base/wake.h"
+#include "connection/connection_status.h"
+#include "connection/token_holder.h"
+#include "connection/workers.h"
 
-void ConnectionFlows::start_heartbeat() {
-    session_.heartbeat_running = true;
-    const unsigned generation = ++session_.heartbeat_generation;
-    session_.heartbeat_thread = generation;
-    const ConnectionSetup now = setup();
-    const auto step = std::chrono::milliseconds(now.heartbeat_step_ms);
-    const int steps = now.heartbeat_steps;
-    session_.spawn([this, generation, step, steps] {
-        // A loop ends once it is stopped or a newer loop has been started.
-        auto current = [this, generation] {
-            return session_.heartbeat_running && session_.heartbeat_generation == generation;
-        };
-        while (current() && session_.connected) {
-            if (const auto held = session_.token.get()) {
-                try {
-                    const ApiReply reply = session_.plane()->heartbeat(*held);
-                    if (reply.status == 401 && current()) {
-                        // By the time the UI thread gets to it the user may have disconnected
-                        // and connected again; the 401 belongs to this loop's connection only.
-                        QMetaObject::invokeMethod(
-                            this,
-                            [this, generation] {
-                                if (session_.heartbeat_generation == generation) {
-                                    handle_session_invalid();
-                                }
-                            },
-                            Qt::QueuedConnection);
-                        break;
-                    }
-                } catch (const ApiError&) {
-                    // An unreachable control plane gets the next beat.
+Heartbeat::Heartbeat(Workers& workers, std::shared_ptr<Clock> clock,
+                     std::function<std::shared_ptr<ControlPlane>()> plane, const TokenHolder& token,
+                     const ConnectionStatus& status)
+    : workers_(workers),
+      clock_(std::move(clock)),
+      plane_(std::move(plane)),
+      token_(token),
+      status_(status) {}
+
+Heartbeat::~Heartbeat() {
+    stop();
+}
+
+void Heartbeat::start() {
+    if (wake_) wake_->wake();
+    running_ = true;
+    const unsigned generation = ++generation_;
+    thread_ = generation;
+    auto wake = std::make_shared<Wake>();
+    wake_ = wake;
+    workers_.spawn([this, generation, wake] { beat_until_stopped(generation, *wake); });
+}
+
+void Heartbeat::stop() {
+    running_ = false;
+    thread_.reset();
+    if (wake_) wake_->wake();
+}
+
+void Heartbeat::beat_until_stopped(unsigned generation, Wake& wake) {
+    // A loop ends once it is stopped or a newer loop has been started.
+    const auto current = [this, generation] { return running_ && generation_ == generation; };
+    while (current() && status_.connected()) {
+        if (const auto held = token_.get()) {
+            try {
+                const ApiReply reply = plane_()->heartbeat(*held);
+                if (reply.status == 401 && current()) {
+                    // By the time the UI thread gets to it the user may have disconnected and
+                    // connected again; the 401 belongs to this loop's connection only.
+                    QMetaObject::invokeMethod(
+                        this,
+                        [this, generation] {
+                            if (generation_ == generation) emit sessionRefused();
+                        },
+                        Qt::QueuedConnection);
+                    return;
                 }
+            } catch (const ApiError&) {
+                // An unreachable control plane gets the next beat.
             }
-            for (int i = 0; i < steps && current(); ++i) std::this_thread::sleep_for(step);
         }
-    });
-}
-
-void ConnectionFlows::stop_heartbeat() {
-    session_.heartbeat_running = false;
-    session_.heartbeat_thread.reset();
-}
-
-void ConnectionFlows::handle_session_invalid() {
-    if (!session_.connected || session_.busy()) return;
-    session_.set_busy(true);
-    disconnect_then([this] {
-        emit statusChanged("Session ended by server", "yellow");
-        end_action();
-    });
+        if (!current()) return;
+        clock_->sleep(PERIOD, wake);
+    }
 }

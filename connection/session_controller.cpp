@@ -1,79 +1,82 @@
 #include "connection/session_controller.h"
 
-#include <exception>
+#include "base/clock.h"
+#include "connection/account_requests.h"
+#include "connection/connect_flow.h"
+#include "connection/connection_status.h"
+#include "connection/disconnect_flow.h"
+#include "connection/exit_node_list.h"
+#include "connection/heartbeat.h"
+#include "connection/refresh_timer.h"
+#include "connection/session_requests.h"
+#include "connection/usage_figures.h"
+#include "connection/workers.h"
 
-#include "base/debug_log.h"
-#include "base/thread_priority.h"
-#include "connection/connection_flows.h"
-
-std::optional<std::string> TokenHolder::get() const {
-    std::lock_guard lock(mutex_);
-    return token_;
+SessionController::SessionController(std::shared_ptr<ControlPlane> plane,
+                                     std::shared_ptr<Clock> clock)
+    : clock_(std::move(clock)),
+      plane_(std::move(plane)),
+      workers_(std::make_unique<Workers>([this] { end_action(); })),
+      status_(std::make_unique<ConnectionStatus>()) {
+    const auto current_plane = [this] { return this->plane(); };
+    list_ = std::make_unique<ExitNodeList>(*workers_, current_plane, token_);
+    figures_ = std::make_unique<UsageFigures>(*workers_, current_plane, token_);
+    refresh_timer_ = std::make_unique<RefreshTimer>(clock_, *list_, token_);
+    heartbeat_ = std::make_unique<Heartbeat>(*workers_, clock_, current_plane, token_, *status_);
+    connect_flow_ = std::make_unique<ConnectFlow>(*this, *status_, *heartbeat_);
+    disconnect_flow_ = std::make_unique<DisconnectFlow>(*this, *status_, *heartbeat_, token_);
+    connect(heartbeat_.get(), &Heartbeat::sessionRefused, this,
+            &SessionController::end_refused_session);
 }
-
-void TokenHolder::set(std::optional<std::string> token) {
-    std::lock_guard lock(mutex_);
-    token_ = std::move(token);
-    held_ = token_.has_value();
-}
-
-SessionController::SessionController(std::shared_ptr<ControlPlane> plane)
-    : flows_(std::make_unique<ConnectionFlows>(*this)), plane_(std::move(plane)) {}
 
 SessionController::~SessionController() {
-    heartbeat_running = false;
-    connected = false;
-    std::list<Worker> workers;
-    {
-        std::lock_guard lock(workers_mutex_);
-        workers.swap(workers_);
-    }
-    for (Worker& worker : workers) worker.thread.join();
+    // The heartbeat's loop reads the parts; it ends before the workers are joined.
+    heartbeat_->stop();
+    status_->set_connected(false);
+    workers_.reset();
 }
 
-void SessionController::spawn(std::function<void()> work) {
-    reap_finished();
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    ++background_threads;
-    std::lock_guard lock(workers_mutex_);
-    std::thread thread([this, work = std::move(work), finished] {
-        run_below_normal_priority();
-        try {
-            work();
-        } catch (const std::exception& failure) {
-            log_error(std::string("Background task failed: ") + failure.what());
-        }
-        --background_threads;
-        *finished = true;
-    });
-    workers_.push_back({std::move(thread), std::move(finished)});
-}
-
-void SessionController::reap_finished() {
-    std::list<Worker> done;
-    {
-        std::lock_guard lock(workers_mutex_);
-        for (auto it = workers_.begin(); it != workers_.end();) {
-            auto next = std::next(it);
-            if (*it->finished) done.splice(done.end(), workers_, it);
-            it = next;
-        }
-    }
-    for (Worker& worker : done) worker.thread.join();
-}
-
-void SessionController::log_failed_work(const std::exception& failure) {
-    log_error(std::string("Background task failed: ") + failure.what());
-}
-
-void SessionController::deliver(std::function<void()> arrival) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, arrival = std::move(arrival)] {
-            if (arrival) arrival();
-            if (--outstanding_ == 0) emit becameIdle();
+void SessionController::sign_in(const QString& user, const QString& pass) {
+    set_busy(true);
+    workers_->run<AuthOutcome>({
+        [user = user.toStdString(), pass = pass.toStdString(), tunnel = tunnel_.tunnel,
+         plane = plane()] { return sign_in_now(*plane, user, pass, tunnel); },
+        [this, user = user.toStdString()](AuthOutcome& outcome) {
+            set_busy(false);
+            if (granted(outcome)) {
+                status_->acknowledge_failure();
+                hold_account(outcome.token, user);
+            }
+            emit signInFinished(outcome);
         },
-        Qt::QueuedConnection);
+        [this] { return quitting(); },
+    });
+}
+
+void SessionController::register_account(const QString& user, const QString& email,
+                                         const QString& pass) {
+    set_busy(true);
+    workers_->run<AuthOutcome>({
+        [user = user.toStdString(), email = email.toStdString(), pass = pass.toStdString(),
+         plane = plane()] { return create_account(*plane, user, email, pass); },
+        [this, user = user.toStdString()](AuthOutcome& outcome) {
+            set_busy(false);
+            if (granted(outcome)) hold_account(outcome.token, user);
+            emit accountFinished(outcome);
+        },
+        [this] { return quitting(); },
+    });
+}
+
+void SessionController::adopt_link_token(const std::string& token) {
+    hold_account(token, "user");
+}
+
+void SessionController::hold_account(std::optional<std::string> token,
+                                     std::optional<std::string> user) {
+    token_.set(std::move(token));
+    if (user) username_ = std::move(user);
+    emit signedInChanged(signed_in());
 }
 
 void SessionController::set_busy(bool busy) {
@@ -82,16 +85,20 @@ void SessionController::set_busy(bool busy) {
     emit busyChanged(busy);
 }
 
+void SessionController::end_action() {
+    if (!quitting()) set_busy(false);
+}
+
+bool SessionController::idle() const {
+    return workers_->idle();
+}
+
 void SessionController::when_idle(std::function<void()> then) {
-    if (idle()) {
-        then();
-        return;
-    }
-    auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = connect(this, &SessionController::becameIdle, this, [connection, then] {
-        QObject::disconnect(*connection);
-        then();
-    });
+    workers_->when_idle(std::move(then));
+}
+
+int SessionController::background_threads() const {
+    return workers_->background_threads();
 }
 
 std::shared_ptr<ControlPlane> SessionController::plane() const {
@@ -102,4 +109,70 @@ std::shared_ptr<ControlPlane> SessionController::plane() const {
 void SessionController::set_plane(std::shared_ptr<ControlPlane> plane) {
     std::lock_guard lock(plane_mutex_);
     plane_ = std::move(plane);
+}
+
+void SessionController::run_install_step(std::function<void()> then) {
+    if (install_step_) {
+        install_step_(std::move(then));
+    } else {
+        then();
+    }
+}
+
+void SessionController::reload_list() {
+    status_->acknowledge_failure();
+    list_->load(ListLoad::Shown);
+}
+
+void SessionController::connect_or_disconnect() {
+    if (busy()) return;
+    if (status_->connected()) {
+        disconnect_flow_->disconnect_by_user();
+        return;
+    }
+    connect_flow_->connect_manually();
+}
+
+void SessionController::start_quick_connect() {
+    if (status_->connected() || !signed_in() || busy()) return;
+    connect_flow_->connect_quickly();
+}
+
+void SessionController::take_quick_connect_reply(long status, const std::string& body) {
+    connect_flow_->take_quick_reply(status, body);
+}
+
+void SessionController::disconnect_tunnel() {
+    disconnect_flow_->disconnect_by_user();
+}
+
+void SessionController::sign_out() {
+    disconnect_flow_->log_out();
+}
+
+void SessionController::end_refused_session() {
+    disconnect_flow_->end_unknown_session();
+}
+
+void SessionController::quit(std::function<void()> finish) {
+    if (quitting_.exchange(true)) return;
+    set_busy(true);
+    when_idle([this, finish = std::move(finish)] {
+        if (status_->connected()) {
+            disconnect_flow_->disconnect_then(DisconnectCause::User,
+                                              [this, finish] { end_all_sessions_then(finish); });
+        } else {
+            end_all_sessions_then(finish);
+        }
+    });
+}
+
+void SessionController::end_all_sessions_then(std::function<void()> finish) {
+    workers_->run<bool>({
+        [held = token(), plane = plane()] {
+            end_all_sessions(*plane, held);
+            return true;
+        },
+        [finish = std::move(finish)](bool&) { finish(); },
+    });
 }

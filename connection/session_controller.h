@@ -1,202 +1,153 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 #include <atomic>
-#include <exception>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
+#include "base/clock.h"
 #include "connection/auth_reply.h"
-#include "connection/provider_filter.h"
+#include "connection/connection_state.h"
+#include "connection/token_holder.h"
+#include "connection/tunnel_attempt.h"
 #include "controlplane/control_plane.h"
-#include "controlplane/provider_rows.h"
-#include "controlplane/records.h"
-#include "tunnel/tool_env.h"
 
-class ConnectionFlows;
+class ConnectFlow;
+class ConnectionStatus;
+class DisconnectFlow;
+class ExitNodeList;
+class Heartbeat;
+class RefreshTimer;
+class UsageFigures;
+class Workers;
 
-// The bearer token, read by worker threads while the UI thread writes it.
-class TokenHolder {
-  public:
-    std::optional<std::string> get() const;
-    void set(std::optional<std::string> token);
-    bool held() const { return held_.load(); }
+// A step of a flow that the program's owner provides (the WireGuard installation's dialogs):
+// calls then on the UI thread once the flow may go on, or never.
+using ScreenStep = std::function<void(std::function<void()> then)>;
 
-  private:
-    mutable std::mutex mutex_;
-    std::optional<std::string> token_;
-    std::atomic<bool> held_{false};
-};
-
-// The session's state and the threads that wait for the network and the tools on its behalf.
-// Lives on the UI thread and has no widgets: the screens read its state, and their controls
-// follow busyChanged. Every control-plane call and tool run goes through run() or spawn(), on a
-// thread this object owns and joins when it is destroyed.
+// The signed-in session and all that the screens show of it, without widgets: the account, the
+// exit-node list with its search, filter and selection, the usage figures, the connection's
+// state and the heartbeat. Its state is private; screens, the tray and the program's owner read
+// it through getters and follow its change signals and those of its parts, and what the user
+// asks for comes in as actions. Lives on the UI thread; every control-plane call and tool run
+// goes to the workers it owns and joins, and its result comes back here, dropped when the state
+// it was asked for has changed. While a user action (sign-in, account creation, connect,
+// disconnect, sign-out, quit) is in flight, busy() holds and the controls that would start
+// another are disabled.
 class SessionController : public QObject {
     Q_OBJECT
 
   public:
-    // Every control-plane call of the session goes to plane.
-    explicit SessionController(std::shared_ptr<ControlPlane> plane);
+    // Every control-plane call goes to plane; every wait reads clock.
+    explicit SessionController(std::shared_ptr<ControlPlane> plane,
+                               std::shared_ptr<Clock> clock = system_clock());
     ~SessionController() override;
     SessionController(const SessionController&) = delete;
     SessionController& operator=(const SessionController&) = delete;
 
-    // A wait off the UI thread. work runs on a worker thread; its result goes to done on this
-    // object's thread. A result for which stale() holds, checked on the worker and again on
-    // arrival, is handed to discard on a worker thread instead (to end a session it granted),
-    // and dropped runs on this object's thread.
-    template <class R>
-    struct Job {
-        std::function<R()> work;
-        std::function<void(R&)> done;
-        std::function<bool()> stale = [] { return false; };
-        std::function<void(R&)> discard = [](R&) {};
-        std::function<void()> dropped = [] {};
-    };
-    template <class R>
-    void run(Job<R> job);
+    // --- the account
+    std::optional<std::string> token() const { return token_.get(); }
+    // Whether a token is held. Any thread.
+    bool signed_in() const { return token_.held(); }
+    const std::optional<std::string>& username() const { return username_; }
+    // Signs in; once granted, ends the account's earlier sessions and sweeps stale tunnels, then
+    // holds the token and user name. A user action; signInFinished follows unless quit begins.
+    void sign_in(const QString& user, const QString& pass);
+    // Creates the account; a reply with a token signs the new user in. A user action;
+    // accountFinished follows unless quit begins.
+    void register_account(const QString& user, const QString& email, const QString& pass);
+    // Holds the token a kolra://connect link brought, for the user "user".
+    void adopt_link_token(const std::string& token);
 
-    // Runs work on an owned worker thread, counted in background_threads while it runs.
-    void spawn(std::function<void()> work);
-
-    // Whether a user action (sign-in, account creation, connect, disconnect, sign-out, quit)
-    // is in flight; while it is, the controls that would start another are disabled.
+    // --- actions and waits
     bool busy() const { return busy_; }
     void set_busy(bool busy);
-    // Whether no result of run() is still on its way.
-    bool idle() const { return outstanding_ == 0; }
-    // Calls then once idle() holds (at once when it does).
+    // The action is over: its controls come back, unless quit has begun and keeps them off.
+    void end_action();
+    bool quitting() const { return quitting_.load(); }
+    Workers& workers() { return *workers_; }
+    // Whether no result of a wait is still on its way.
+    bool idle() const;
     void when_idle(std::function<void()> then);
+    int background_threads() const;
 
-    TokenHolder token;
-    std::optional<std::string> username;
-    std::optional<SessionRecord> current_session;
-    std::atomic<bool> connected{false};
-    std::atomic<bool> quitting{false};
-    ProviderRows providers;
-    ProviderRows filtered_providers;  // positions into providers
-    std::optional<int> selected_idx;
-    std::optional<std::string> config_path;
-
-    // The heartbeat: a loop on a worker thread, one generation per start.
-    std::atomic<bool> heartbeat_running{false};
-    std::atomic<unsigned> heartbeat_generation{0};
-    std::optional<unsigned> heartbeat_thread;  // generation of the loop started last
-    // Worker threads still running.
-    std::atomic<int> background_threads{0};
-
-    // --- the control plane
+    // --- the control plane, the clock and the tunnel tools
     // The client that calls start from now on; a call under way keeps the one it began with.
     std::shared_ptr<ControlPlane> plane() const;
-    // Hands later calls to another client (tests point them elsewhere).
     void set_plane(std::shared_ptr<ControlPlane> plane);
+    const std::shared_ptr<Clock>& clock() const { return clock_; }
+    const TunnelSetup& tunnel() const { return tunnel_; }
+    void set_tunnel(TunnelSetup setup) { tunnel_ = std::move(setup); }
+    // A successful installation makes the WireGuard service manager the tunnel tool.
+    void use_tunnel_tool(std::string path) { tunnel_.wg_path = std::move(path); }
+    // The step before every connect; without one the connect goes on at once.
+    void set_install_step(ScreenStep step) { install_step_ = std::move(step); }
+    void run_install_step(std::function<void()> then);
 
-    // --- sign-in and account creation: each is a user action (busy() while it runs; callers
-    // check busy() first) and ends with its signal, unless quit has begun.
-    // Signs in; once granted, ends the account's earlier sessions and sweeps stale tunnels, then
-    // holds the token and user name, not connected and without a session.
-    void sign_in(const QString& user, const QString& pass, const TunnelEnv& tunnel);
-    // Creates the account; a reply with a token signs the new user in.
-    void register_account(const QString& user, const QString& email, const QString& pass);
+    // --- what the screens show
+    ExitNodeList& list() { return *list_; }
+    const ExitNodeList& list() const { return *list_; }
+    UsageFigures& figures() { return *figures_; }
+    const UsageFigures& figures() const { return *figures_; }
+    RefreshTimer& refresh_timer() { return *refresh_timer_; }
+    const ConnectionStatus& connection() const { return *status_; }
+    Heartbeat& heartbeat() { return *heartbeat_; }
+    const Heartbeat& heartbeat() const { return *heartbeat_; }
+    // The screen's own load of the list ("Loading..." first); a failure that was shown gives way.
+    void reload_list();
 
-    // --- exit-node list and usage figures
-    // Fetches the exit-node list, reads it and filters it for search and mode on a worker
-    // thread. On this thread the list then replaces providers and providersLoaded follows, or
-    // providerLoadFailed does; after runs last. A list asked for under another token than the
-    // one held on arrival is dropped.
-    void load_providers(const QString& search, const QString& mode,
-                        std::function<void()> after = {});
-    // Whether an exit-node list is still on its way.
-    bool list_loading() const { return loads_in_flight_ > 0; }
-    // Fetches the account's usage figures; statsLoaded follows when there are any.
-    void load_user_stats();
-
-    // --- connect, disconnect, sign-out and the heartbeat
-    ConnectionFlows& flows() { return *flows_; }
+    // --- connect, disconnect, sign-out, the heartbeat and quit
+    // The action button: disconnects when connected, else connects to the selected exit node.
+    void connect_or_disconnect();
+    // Lets the control plane pick the node, while signed in, not connected and no action runs.
+    void start_quick_connect();
+    void take_quick_connect_reply(long status, const std::string& body);
+    void disconnect_tunnel();
+    // Disconnects when connected, ends all of the account's sessions, forgets the token; then
+    // signedOut.
+    void sign_out();
+    // The control plane refused a heartbeat while connected: the session has ended there.
+    void end_refused_session();
+    // Waits for the action in flight, disconnects, ends all of the account's sessions, then
+    // calls finish on this thread. A reply that arrives meanwhile is not applied; a session it
+    // granted is ended. Later calls do nothing.
+    void quit(std::function<void()> finish);
 
   signals:
     void busyChanged(bool busy);
-    void becameIdle();
-    // --- sign-in and account creation
+    // A token is held, or none any more; username() has changed with it.
+    void signedInChanged(bool signed_in);
     void signInFinished(const AuthOutcome& outcome);
     void accountFinished(const AuthOutcome& outcome);
-
-    // --- exit-node list and usage figures
-    // The list fetched for update.search and update.mode, already in providers; the receiver
-    // may take update.shown.
-    void providersLoaded(ProviderListUpdate& update);
-    // failure says what went wrong while step ran; reason is the line shown to the user.
-    void providerLoadFailed(const std::string& failure, const std::string& step,
-                            const std::string& reason);
-    void statsLoaded(const UsageStats& stats);
+    // Sign-out is complete; the sign-in screen follows.
+    void signedOut();
+    // What the desktop is to be told.
+    void notified(Notice notice);
 
   private:
-    void deliver(std::function<void()> arrival);
-    static void log_failed_work(const std::exception& failure);
-    void reap_finished();
+    void end_all_sessions_then(std::function<void()> finish);
+    void hold_account(std::optional<std::string> token, std::optional<std::string> user);
 
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> finished;
-    };
-    std::mutex workers_mutex_;
-    std::list<Worker> workers_;
-    std::atomic<bool> busy_{false};
-    int outstanding_ = 0;
-    int loads_in_flight_ = 0;  // exit-node lists still on their way
-    // The last list fetched with its ETag, which later fetches ask with.
-    struct HeldList {
-        ProviderRows rows;
-        std::string etag;
-    };
-    HeldList held_list_;
-    std::unique_ptr<ConnectionFlows> flows_;
-
+    std::shared_ptr<Clock> clock_;
     mutable std::mutex plane_mutex_;
     std::shared_ptr<ControlPlane> plane_;
+    TokenHolder token_;
+    std::optional<std::string> username_;
+    std::atomic<bool> busy_{false};
+    std::atomic<bool> quitting_{false};
+    TunnelSetup tunnel_;
+    ScreenStep install_step_;
+    std::unique_ptr<Workers> workers_;
+    std::unique_ptr<ConnectionStatus> status_;
+    std::unique_ptr<ExitNodeList> list_;
+    std::unique_ptr<UsageFigures> figures_;
+    std::unique_ptr<RefreshTimer> refresh_timer_;
+    std::unique_ptr<Heartbeat> heartbeat_;
+    std::unique_ptr<ConnectFlow> connect_flow_;
+    std::unique_ptr<DisconnectFlow> disconnect_flow_;
 };
-
-template <class R>
-void SessionController::run(Job<R> job) {
-    ++outstanding_;
-    auto shared = std::make_shared<Job<R>>(std::move(job));
-    spawn([this, shared] {
-        std::shared_ptr<R> result;
-        try {
-            result = std::make_shared<R>(shared->work());
-        } catch (const std::exception& failure) {
-            // Nothing to hand on: the action ends as if its result had been dropped.
-            log_failed_work(failure);
-            deliver([this, shared] {
-                shared->dropped();
-                if (!quitting) set_busy(false);
-            });
-            return;
-        }
-        if (shared->stale()) {
-            shared->discard(*result);
-            deliver([shared] { shared->dropped(); });
-            return;
-        }
-        deliver([this, shared, result] {
-            if (!shared->stale()) {
-                shared->done(*result);
-                return;
-            }
-            ++outstanding_;
-            spawn([this, shared, result] {
-                shared->discard(*result);
-                deliver({});
-            });
-            shared->dropped();
-        });
-    });
-}

@@ -31,9 +31,7 @@ void ProviderListParser::begin(long long announced_size) {
     place_ = Place::BeforeList;
     first_ = true;
     std::string().swap(element_);
-    depth_ = 0;
-    in_string_ = false;
-    escaped_ = false;
+    nesting_ = JsonNesting();
 }
 
 bool ProviderListParser::take(const char* data, size_t size) {
@@ -112,41 +110,22 @@ size_t ProviderListParser::scan_element(const char* data, size_t size) {
     bool ended = false;
     for (; used < size && !ended; ++used) {
         const char c = data[used];
-        if (in_string_) {
-            ended = close_string(c) && depth_ == 0;
-        } else if (depth_ == 0 && (c == ',' || c == ']' || c == '}' || is_space(c))) {
-            break;  // the byte after a bare value is not part of it
-        } else if (c == '"') {
-            in_string_ = true;
-        } else if (c == '{' || c == '[') {
-            ++depth_;
-        } else if (c == '}' || c == ']') {
-            ended = --depth_ == 0;
-        }
+        const bool outside = !nesting_.in_string() && nesting_.depth() == 0;
+        // The byte after a bare value is not part of it.
+        if (outside && (c == ',' || c == ']' || c == '}' || is_space(c))) break;
+        nesting_.take(c);
+        // A string, array or object that closes at the top ends the element.
+        ended =
+            nesting_.depth() == 0 && !nesting_.in_string() && (c == '"' || c == ']' || c == '}');
     }
     element_.append(data, used);
     if (ended || used < size) end_element();
     return used;
 }
 
-// True when c ends the string the element is in.
-bool ProviderListParser::close_string(char c) {
-    if (escaped_) {
-        escaped_ = false;
-    } else if (c == '\\') {
-        escaped_ = true;
-    } else if (c == '"') {
-        in_string_ = false;
-        return true;
-    }
-    return false;
-}
-
 void ProviderListParser::end_element() {
     const bool read = nlohmann::json::sax_parse(element_, reader_.get());
     element_.clear();
-    depth_ = 0;
-    in_string_ = false;
-    escaped_ = false;
+    nesting_ = JsonNesting();
     place_ = read ? Place::AfterElement : Place::Unreadable;
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "base/json_nesting.h"
 #include "controlplane/provider_list.h"
 #include "controlplane/provider_list_reader.h"
 
@@ -38,14 +39,11 @@ class ProviderListParser {
     size_t step(const char* data, size_t size);
     size_t step_between(char c);
     size_t scan_element(const char* data, size_t size);
-    bool close_string(char c);
     void end_element();
 
     std::unique_ptr<ProviderListReader> reader_;
     Place place_ = Place::BeforeList;
     bool first_ = true;    // no element yet: a ']' closes an empty list
     std::string element_;  // the element received so far, or the whole body when not a list
-    int depth_ = 0;        // containers open inside the element
-    bool in_string_ = false;
-    bool escaped_ = false;
+    JsonNesting nesting_;  // where in the element the last byte lies
 };

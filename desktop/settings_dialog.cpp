@@ -22,19 +22,6 @@ namespace {
 constexpr int kWidth = 380;
 constexpr int kHeight = 340;
 
-// Window bg; text on bg; check-box indicators filled with card and marked in text. Set on each
-// widget itself: the main window's style sheet keeps a palette from reaching the dialog's children.
-QPalette dialog_palette(const Palette& C) {
-    QPalette p;
-    p.setColor(QPalette::Window, C.color("bg"));
-    p.setColor(QPalette::WindowText, C.color("text"));
-    p.setColor(QPalette::Base, C.color("card"));
-    p.setColor(QPalette::Text, C.color("text"));
-    p.setColor(QPalette::Button, C.color("card"));
-    p.setColor(QPalette::ButtonText, C.color("text"));
-    return p;
-}
-
 QLabel* add_label(QVBoxLayout* layout, const QString& text, const QFont& font, QColor colour) {
     auto* label = new QLabel(text);
     label->setFont(font);
@@ -105,7 +92,9 @@ SettingsDialog::SettingsDialog(QWidget& owner, const Palette& palette,
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle("Kolra - Settings");
     setFixedSize(kWidth, kHeight);
-    const QPalette look = dialog_palette(C);
+    // Set on the dialog's widgets themselves: the main window's style sheet keeps the application's
+    // palette from reaching them.
+    const QPalette look = C.qt_palette();
     setPalette(look);
     setAutoFillBackground(true);
     setModal(true);

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/paths.h"
+#include "connection/connection_status.h"
 #include "connection/session_controller.h"
 #include "desktop/tray_image.h"
 
@@ -15,21 +16,29 @@ QString tray_title(bool connected) {
 
 }  // namespace
 
-Tray::Tray(const SessionController& session, bool image_support)
-    : session_(session), image_support_(image_support) {}
+Tray::Tray(const SessionController& session, bool image_support, TrayIconFactory factory)
+    : session_(session), image_support_(image_support), factory_(std::move(factory)) {
+    connect(&session.connection(), &ConnectionStatus::connectedChanged, this, &Tray::update);
+    connect(&session, &SessionController::notified, this, &Tray::tell);
+}
+
+void Tray::tell(Notice notice) {
+    notify(notice == Notice::Connected ? "VPN Connected" : "VPN Disconnected");
+}
 
 // The menu top to bottom. Visibility and availability are evaluated each time the menu opens.
 std::vector<TrayMenuEntry> Tray::menu() {
     const SessionController* s = &session_;
-    const auto idle = [s] { return !s->busy(); };
+    const ConnectionStatus* c = &session_.connection();
+    const auto idle = [s, c] { return !s->busy() && c->state() != ConnectionState::Connecting; };
     return {
         {QString("Kolra v%1").arg(VERSION), false, {}, {}},
         {},
         {"Show Portal", true, {}, [this] { emit showRequested(); }},
-        {"Connect", true, [s] { return !s->connected.load(); }, [this] { emit connectRequested(); },
+        {"Connect", true, [c] { return !c->connected(); }, [this] { emit connectRequested(); },
          idle},
-        {"Disconnect", true, [s] { return s->connected.load(); },
-         [this] { emit disconnectRequested(); }, idle},
+        {"Disconnect", true, [c] { return c->connected(); }, [this] { emit disconnectRequested(); },
+         idle},
         {},
         {"Settings", true, {}, [this] { emit settingsRequested(); }},
         {"Quit", true, {}, [this] { emit quitRequested(); }},
@@ -37,18 +46,18 @@ std::vector<TrayMenuEntry> Tray::menu() {
 }
 
 void Tray::set_up(bool tray_support) {
-    if (!image_support_ || !tray_support || icon.load()) return;
+    if (!image_support_ || !tray_support || icon()) return;
     const std::optional<QImage> image = create_tray_icon_image(false);
-    std::unique_ptr<TrayIcon> made = factory(menu(), image.value_or(QImage()), tray_title(false));
+    std::unique_ptr<TrayIcon> made = factory_(menu(), image.value_or(QImage()), tray_title(false));
     if (!made) return;
     owned_ = std::move(made);
-    icon.store(owned_.get());
+    icon_.store(owned_.get());
 }
 
 void Tray::update() {
-    TrayIcon* shown = icon.load();
+    TrayIcon* shown = icon();
     if (!shown || !image_support_) return;
-    const bool connected = session_.connected.load();
+    const bool connected = session_.connection().connected();
     if (const std::optional<QImage> image = create_tray_icon_image(connected)) {
         shown->set_image(*image);
     }
@@ -61,7 +70,7 @@ void Tray::update() {
 }
 
 void Tray::notify(const QString& message) {
-    TrayIcon* shown = icon.load();
+    TrayIcon* shown = icon();
     if (!shown) return;
     try {
         shown->notify(message, "Kolra");
@@ -71,7 +80,7 @@ void Tray::notify(const QString& message) {
 }
 
 void Tray::stop() {
-    TrayIcon* shown = icon.load();
+    TrayIcon* shown = icon();
     if (!shown) return;
     try {
         shown->stop();

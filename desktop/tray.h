@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "connection/connection_state.h"
 #include "desktop/qt_tray_icon.h"
 #include "desktop/tray_icon.h"
 
@@ -14,13 +15,15 @@ class SessionController;
 
 // The tray icon, its menu and its look. Follows the session: the image, the title and the
 // Connect/Disconnect entries show whether a tunnel is up, and both entries are disabled while
-// an action runs (the menu reads the session each time it opens). The user's choices leave as
-// signals.
+// an action runs or a connect is under way (the menu reads the session each time it opens); the
+// desktop is told what the session announces. The user's choices leave as signals.
 class Tray : public QObject {
     Q_OBJECT
 
   public:
-    Tray(const SessionController& session, bool image_support);
+    // factory makes the icon; tests put a recording fake there, since the offscreen platform
+    // has no system tray.
+    Tray(const SessionController& session, bool image_support, TrayIconFactory factory);
 
     // Makes the icon once; without a tray image or a system tray there is none. It starts as
     // disconnected whatever the session's state.
@@ -31,12 +34,8 @@ class Tray : public QObject {
     void notify(const QString& message);
     // Removes the icon from the tray; failures are ignored.
     void stop();
-
-    // Makes the icon; tests put a recording fake here, since the offscreen platform has no
-    // system tray.
-    TrayIconFactory factory = make_system_tray_icon;
-    // The icon in use, or none. Read from any thread; changed on the UI thread only.
-    std::atomic<TrayIcon*> icon{nullptr};
+    // The icon in use, or none. Any thread.
+    TrayIcon* icon() const { return icon_.load(); }
 
   signals:
     void showRequested();
@@ -48,7 +47,11 @@ class Tray : public QObject {
   private:
     std::vector<TrayMenuEntry> menu();
 
+    void tell(Notice notice);
+
     const SessionController& session_;
     const bool image_support_;
+    TrayIconFactory factory_;
     std::unique_ptr<TrayIcon> owned_;
+    std::atomic<TrayIcon*> icon_{nullptr};  // changed on the UI thread only
 };

@@ -11,7 +11,6 @@
 
 #include "base/debug_log.h"
 #include "base/paths.h"
-#include "desktop/lanczos.h"
 #include "desktop/tray_image_testing.h"
 
 namespace {
@@ -134,7 +133,11 @@ std::optional<QImage> image_from_icon(bool connected, const std::string& ico_pat
         log_debug("Tray icon load error: " + error.toStdString());
         return std::nullopt;
     }
-    QImage img = lanczos_resize(*source, kSize, kSize);
+    // Scaled with its colours premultiplied, so that transparent pixels lend none to the edge, at
+    // 16 bits a channel, so that half-transparent colours come back as they were.
+    QImage img = source->convertToFormat(QImage::Format_RGBA64_Premultiplied)
+                     .scaled(kSize, kSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                     .convertToFormat(QImage::Format_RGBA8888);
     if (!connected) grey_and_darken(img);
     return img;
 }

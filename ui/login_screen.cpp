@@ -31,7 +31,7 @@ QWidget* divider(const Palette& C) {
 }  // namespace
 
 LoginScreen::LoginScreen(SessionController& controller, const Palette& palette, QWidget* parent)
-    : QWidget(parent), controller_(controller), C(palette) {
+    : Screen(parent), controller_(controller), C(palette) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(35, 20, 35, 20);
     outer->setSpacing(0);
@@ -107,7 +107,8 @@ void LoginScreen::submit() {
     }
     set_label(status, "Signing in...", C["dim"]);
     status->setToolTip({});
-    emit signInRequested(user, pass);
+    controller_.sign_in(user, pass);
+    emit signInRequested();
 }
 
 // A granted sign-in leaves this screen; anything else stays on it.

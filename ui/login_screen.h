@@ -1,8 +1,7 @@
 #pragma once
 
-#include <QWidget>
-
 #include "base/palette.h"
+#include "ui/screen.h"
 
 class QLabel;
 class QLineEdit;
@@ -13,13 +12,16 @@ struct AuthOutcome;
 // The sign-in screen: the user name and password, SIGN IN, CREATE ACCOUNT and a status line.
 // Its buttons follow the controller's busyChanged; a refused or failed sign-in shows on the
 // status line, with why in its tooltip.
-class LoginScreen : public QWidget {
+class LoginScreen : public Screen {
     Q_OBJECT
 
   public:
     LoginScreen(SessionController& controller, const Palette& palette, QWidget* parent);
 
-    // SIGN IN as the user pressed it: nothing while an action runs; both fields are needed.
+    QSize screen_size() const override { return {400, 560}; }
+
+    // SIGN IN as the user pressed it: nothing while an action runs; both fields are needed, and
+    // the controller signs in with them.
     void submit();
 
     QLineEdit* e_user = nullptr;
@@ -27,8 +29,8 @@ class LoginScreen : public QWidget {
     QLabel* status = nullptr;
 
   signals:
-    // The fields as typed, trimmed and not empty.
-    void signInRequested(const QString& user, const QString& pass);
+    // The controller has been asked to sign in.
+    void signInRequested();
     void createAccountRequested();
 
   private:

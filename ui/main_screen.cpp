@@ -1,12 +1,10 @@
 #include "ui/main_screen.h"
 
 #include <QButtonGroup>
-#include <QEvent>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QImage>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -15,36 +13,20 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "connection/connection_status.h"
+#include "connection/exit_node_list.h"
 #include "connection/session_controller.h"
-#include "ui/provider_model.h"
-#include "ui/provider_view.h"
+#include "ui/connection_texts.h"
+#include "ui/popups.h"
+#include "ui/provider_list_model.h"
+#include "ui/provider_list_view.h"
 #include "ui/scaled_logo.h"
+#include "ui/search_bar.h"
+#include "ui/status_card.h"
+#include "ui/usage_cards.h"
 #include "ui/widgets.h"
 
 namespace {
-
-const QString PLACEHOLDER = QStringLiteral("City, State, ZIP...");
-
-// A filter choice: text on bg; a round mark outlined in dim, filled with card and dotted in
-// text once chosen.
-QString radio_style(const Palette& C) {
-    return QString(
-               "QRadioButton { color: %1; background: %2; border: 1px solid %2; }"
-               "QRadioButton:focus { border-color: %5; }"
-               "QRadioButton::indicator { width: 9px; height: 9px; border-radius: 5px;"
-               " border: 1px solid %3; background: %2; }"
-               "QRadioButton::indicator:checked { background: qradialgradient(cx:0.5, cy:0.5,"
-               " radius:0.5, fx:0.5, fy:0.5, stop:0 %1, stop:0.45 %1, stop:0.55 %4, stop:1 %4); }")
-        .arg(C["text"], C["bg"], C["dim"], C["card"], focus_colour());
-}
-
-struct UsageCard {
-    const char* name;  // what a screen reader says
-    const char* caption;
-    const char* initial;
-    ColourRole colour;
-    const char* kind;
-};
 
 struct ColumnTitle {
     const char* title;
@@ -58,13 +40,6 @@ constexpr ColumnTitle COLUMNS[] = {
     {"Ping", 6, Qt::AlignHCenter},   {"Users", 6, Qt::AlignHCenter},
     {"Rep", 5, Qt::AlignHCenter},    {"Type", 8, Qt::AlignHCenter},
 };
-
-// Space or Return on a focused card.
-bool is_press_key(QEvent* event) {
-    if (event->type() != QEvent::KeyPress) return false;
-    const int key = static_cast<QKeyEvent*>(event)->key();
-    return key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter;
-}
 
 QHBoxLayout* row_layout(QWidget* parent, int h, int v) {
     auto* layout = new QHBoxLayout(parent);
@@ -86,6 +61,8 @@ QWidget* build_header(MainScreen& c) {
     layout->addSpacing(8);
     c.user_lbl = make_label("", 8, false, c.C["dim"]);
     c.show_user_name();
+    QObject::connect(&c.session(), &SessionController::signedInChanged, c.user_lbl,
+                     [&c] { c.show_user_name(); });
     layout->addWidget(c.user_lbl);
     layout->addSpacing(8 + 4);
     auto* gear = make_button("⚙", {12, false, c.C["dim"], c.C["bg"], {}, true, 0});
@@ -96,118 +73,35 @@ QWidget* build_header(MainScreen& c) {
     name_control(gear, "Settings", "Opens the settings");
     name_control(logout, "Logout", "Signs out");
     follow_busy(c.session(), {logout});
-    QObject::connect(gear, &QPushButton::clicked, header, [&c] { emit c.settingsRequested(); });
-    QObject::connect(logout, &QPushButton::clicked, header, [&c] { emit c.signOutRequested(); });
+    QObject::connect(gear, &QPushButton::clicked, &c, &MainScreen::settingsRequested);
+    QObject::connect(logout, &QPushButton::clicked, &c, &MainScreen::signOutRequested);
     return header;
 }
 
 QWidget* build_usage_cards(MainScreen& c) {
-    const UsageCard cards[] = {
-        {"Download", "📥 Download", "0 GB", "green", "download"},
-        {"Upload", "📤 Upload", "0 GB", "accent", "upload"},
-        {"Sessions", "🔗 Sessions", "0", "yellow", "sessions"},
-    };
-    QPointer<QLabel>* figures[] = {&c.dl_stat, &c.ul_stat, &c.sess_stat};
-    auto* row = new QWidget;
-    auto* layout = row_layout(row, 0, 0);
-    layout->setSpacing(8);
-    for (size_t i = 0; i < std::size(cards); ++i) {
-        QFrame* card = make_panel(c.C["card"]);
-        card->setCursor(Qt::PointingHandCursor);
-        card->setFocusPolicy(Qt::TabFocus);
-        card->setStyleSheet(
-            card->styleSheet() +
-            QString(" QFrame#panel:focus { border: 1px solid %1; }").arg(focus_colour()));
-        name_control(card, cards[i].name,
-                     QString("Total %1 of this account; opens its chart")
-                         .arg(QString(cards[i].name).toLower()));
-        // The caption and figure stand left-aligned in a block centred in the card.
-        auto* centring = row_layout(card, 10, 8);
-        auto* inner = new QVBoxLayout;
-        inner->setSpacing(0);
-        inner->addWidget(make_label(cards[i].caption, 8, false, c.C["dim"]));
-        QLabel* figure = make_label(cards[i].initial, 12, true, c.C[cards[i].colour]);
-        inner->addWidget(figure);
-        centring->addStretch(1);
-        centring->addLayout(inner);
-        centring->addStretch(1);
-        *figures[i] = figure;
-        const std::string kind = cards[i].kind;
-        on_event(card, [&c, kind](QEvent* event) {
-            if (event->type() != QEvent::MouseButtonPress && !is_press_key(event)) return false;
-            c.show_stats_chart(kind);
-            return true;
-        });
-        layout->addWidget(card, 1);
-    }
-    return row;
+    c.usage_cards = new UsageCards(c.session().figures(), c.C);
+    c.dl_stat = c.usage_cards->dl_stat;
+    c.ul_stat = c.usage_cards->ul_stat;
+    c.sess_stat = c.usage_cards->sess_stat;
+    QObject::connect(c.usage_cards, &UsageCards::chartRequested, &c,
+                     [&c](const std::string& kind) { open_stats_chart(c.C, c.window(), kind); });
+    return c.usage_cards;
 }
 
 QWidget* build_status_card(MainScreen& c) {
-    QFrame* card = make_panel(c.C["card"]);
-    auto* layout = row_layout(card, 12, 8);
-    layout->addStretch(1);
-    c.st_icon = make_label("○", 18, false, c.C["red"]);
-    layout->addWidget(c.st_icon);
-    layout->addSpacing(8);
-    auto* stack = new QVBoxLayout;
-    stack->setSpacing(0);
-    c.st_lbl = make_label("Disconnected", 11, true, c.C["red"]);
-    c.st_info = make_label("Select a provider below", 8, false, c.C["dim"]);
-    c.st_lbl->setProperty("announce", true);
-    name_control(card, "Connection status", "The tunnel's state and the chosen exit node");
-    stack->addWidget(c.st_lbl);
-    stack->addWidget(c.st_info);
-    layout->addLayout(stack);
-    layout->addStretch(1);
-    return card;
+    c.status_card = new StatusCard(c.session().connection(), c.C);
+    c.st_icon = c.status_card->icon();
+    c.st_lbl = c.status_card->label();
+    c.st_info = c.status_card->info();
+    return c.status_card;
 }
 
 QWidget* build_search_bar(MainScreen& c) {
-    const std::pair<const char*, const char*> filters[] = {
-        {"All", "all"}, {"Online", "online"}, {"Fast", "fast"}, {"Dedicated", "dedicated"}};
-    auto* bar = new QWidget;
-    auto* layout = row_layout(bar, 0, 0);
-    layout->addWidget(make_label("🔍", 10, false, c.C["dim"]));
-    layout->addSpacing(5);
-    c.search_entry = make_entry(9, 4, c.C["dim"], c.C["input"]);
-    c.search_entry->setFixedWidth(22 * QFontMetrics(c.search_entry->font()).averageCharWidth() + 4);
-    c.search_entry->setFocusPolicy(Qt::StrongFocus);
-    name_control(c.search_entry, "Search exit nodes", "By city, state or ZIP");
-    c.search_entry->setText(PLACEHOLDER);
-    layout->addWidget(c.search_entry);
-    layout->addSpacing(5);
-    c.filter_var = "all";
-    c.filter_group = new QButtonGroup(bar);
-    for (const auto& [text, value] : filters) {
-        auto* radio = new QRadioButton(text);
-        radio->setFont(ui_font(8));
-        radio->setFocusPolicy(Qt::StrongFocus);
-        name_control(radio, text, "Shows these exit nodes");
-        radio->setStyleSheet(radio_style(c.C));
-        radio->setChecked(c.filter_var == value);
-        c.filter_group->addButton(radio);
-        layout->addSpacing(2);
-        layout->addWidget(radio);
-        layout->addSpacing(2);
-        const QString mode = value;
-        QObject::connect(radio, &QRadioButton::clicked, bar, [&c, mode] {
-            c.filter_var = mode;
-            c.apply_filter();
-        });
-    }
-    layout->addStretch(1);
-    auto* refresh = make_button("↻", {10, false, c.C["accent"], c.C["bg"], {}, false, 0});
-    name_control(refresh, "Refresh", "Reloads the exit-node list");
-    layout->addWidget(refresh);
-    QObject::connect(refresh, &QPushButton::clicked, bar, [&c] { emit c.refreshRequested(); });
-    QObject::connect(c.search_entry, &QLineEdit::textChanged, bar, [&c] { c.apply_filter(); });
-    on_event(c.search_entry, [&c](QEvent* event) {
-        if (event->type() == QEvent::FocusIn) c.on_search_focus_in();
-        if (event->type() == QEvent::FocusOut) c.on_search_focus_out();
-        return false;
-    });
-    return bar;
+    c.search_bar = new SearchBar(c.session().list(), c.C);
+    c.search_entry = c.search_bar->search_entry;
+    c.filter_group = c.search_bar->filter_group;
+    QObject::connect(c.search_bar, &SearchBar::refreshRequested, &c, &MainScreen::refreshRequested);
+    return c.search_bar;
 }
 
 QWidget* build_list_header(MainScreen& c) {
@@ -241,7 +135,7 @@ QWidget* build_table(MainScreen& c) {
     title_row->addStretch(1);
     layout->addWidget(titles);
     layout->addWidget(make_rule(c.C["line"]));
-    c.list_canvas = new ProviderListView(c);
+    c.list_canvas = new ProviderListView(c.session().list(), c.C);
     c.rows_model = c.list_canvas->provider_model();
     layout->addWidget(c.list_canvas);
     return table;
@@ -249,7 +143,6 @@ QWidget* build_table(MainScreen& c) {
 
 QWidget* build_action_button(MainScreen& c) {
     c.act_btn = make_button("CONNECT", action_button_style(c.C["accent"]));
-    follow_busy(c.session(), {c.act_btn});
     QObject::connect(c.act_btn, &QPushButton::clicked, &c, &MainScreen::actionRequested);
     return c.act_btn;
 }
@@ -324,7 +217,7 @@ MainScreen::MainScreen(SessionController& session, const Palette& palette, QWidg
 
 MainScreen::MainScreen(SessionController& session, const Palette& palette, QWidget* parent,
                        InPieces)
-    : QWidget(parent), C(palette), session_(session), outer_(new QVBoxLayout(this)) {
+    : Screen(parent), C(palette), session_(session), outer_(new QVBoxLayout(this)) {
     outer_->setContentsMargins(15, 10, 15, 10);
     outer_->setSpacing(0);
 }
@@ -359,18 +252,86 @@ void MainScreen::finish_building() {
     }
 }
 
+void MainScreen::follow_session() {
+    const ExitNodeList& list = session_.list();
+    connect(&list, &ExitNodeList::shownChanged, this, &MainScreen::show_rows);
+    connect(&list, &ExitNodeList::selectionChanged, this, &MainScreen::show_rows);
+    connect(&list, &ExitNodeList::loadStarted, this, [this] {
+        set_main_status("Loading...", "dim");
+        status_from_list_ = true;
+    });
+    connect(&list, &ExitNodeList::loaded, this, &MainScreen::show_list_loaded);
+    connect(&list, &ExitNodeList::loadFailed, this, &MainScreen::show_list_failure);
+    connect(&session_.connection(), &ConnectionStatus::stateChanged, this,
+            &MainScreen::follow_connection);
+    connect(&session_, &SessionController::busyChanged, this, &MainScreen::show_button);
+    connect(list_canvas, &ProviderListView::rowSelected, this,
+            [this](int row) { session_.list().select(row); });
+    connect(list_canvas, &ProviderListView::detailsRequested, this, &MainScreen::show_details);
+    connect(list_canvas, &ProviderListView::actionRequested, this, [this] {
+        if (act_btn->isEnabled()) act_btn->click();
+    });
+    show_button();
+    show_rows();
+}
+
 void MainScreen::show_user_name() {
-    if (user_lbl) user_lbl->setText("👤 " + QString::fromStdString(session_.username.value_or("")));
+    if (user_lbl)
+        user_lbl->setText("👤 " + QString::fromStdString(session_.username().value_or("")));
 }
 
-void MainScreen::on_search_focus_in() {
-    if (!search_entry || search_entry->text() != PLACEHOLDER) return;
-    search_entry->setText("");
-    set_entry_colour(search_entry, C["text"]);
+void MainScreen::set_main_status(const QString& text, ColourRole colour) {
+    if (main_st) set_label(main_st, text, C[colour]);
+    if (status_card) status_card->clear_reason();
 }
 
-void MainScreen::on_search_focus_out() {
-    if (!search_entry || !search_entry->text().isEmpty()) return;
-    search_entry->setText(PLACEHOLDER);
-    set_entry_colour(search_entry, C["dim"]);
+void MainScreen::show_main_failure(const QString& failure, const std::string& reason) {
+    set_main_status(failure, "red");
+    if (status_card) status_card->show_reason(QString::fromStdString(reason));
+}
+
+void MainScreen::follow_connection() {
+    const ConnectionStatus& status = session_.connection();
+    show_button();
+    const std::optional<ColouredText> line = status_line_text(status);
+    if (!line) return;
+    status_from_list_ = false;
+    set_main_status(line->text, line->colour);
+    if (status.failure())
+        status_card->show_reason(QString::fromStdString(status.failure()->reason));
+}
+
+void MainScreen::show_button() {
+    const ConnectionStatus& status = session_.connection();
+    const ColouredText look = button_look(status);
+    if (act_btn->text() != look.text) {
+        act_btn->setText(look.text);
+        restyle_button(act_btn, action_button_style(C[look.colour]));
+    }
+    act_btn->setDisabled(session_.busy() || status.state() == ConnectionState::Connecting);
+}
+
+void MainScreen::show_list_loaded(ListLoad kind) {
+    if (kind == ListLoad::Refresh && !status_from_list_) return;
+    set_main_status(QString("%1 providers").arg(session_.list().providers().size()), "green");
+}
+
+void MainScreen::show_list_failure(ListLoad kind, const std::string& reason) {
+    if (kind == ListLoad::Refresh && !status_from_list_) return;
+    show_main_failure("Load failed", reason);
+}
+
+void MainScreen::show_rows() {
+    list_canvas->reload();
+    provider_count->setText(QString::number(session_.list().filtered_providers().size()));
+}
+
+void MainScreen::show_details(int row) {
+    const ProviderRows& rows = session_.list().filtered_providers();
+    if (row < 0 || static_cast<size_t>(row) >= rows.size()) return;
+    open_provider_details(C, window(), rows[static_cast<size_t>(row)]);
+}
+
+QString MainScreen::filter_var() const {
+    return session_.list().filter_mode();
 }

@@ -1,3 +1,5 @@
+#include "ui/popups.h"
+
 #include <QDialog>
 #include <QFontMetrics>
 #include <QFrame>
@@ -8,8 +10,7 @@
 
 #include <algorithm>
 
-#include "connection/session_controller.h"
-#include "ui/main_screen.h"
+#include "ui/chart_canvas.h"
 #include "ui/provider_formats.h"
 #include "ui/stats_chart.h"
 #include "ui/widgets.h"
@@ -59,11 +60,9 @@ void add_detail_row(const Palette& C, QVBoxLayout* layout, int label_width, cons
 
 }  // namespace
 
-void MainScreen::show_provider_details(int index) {
-    if (index < 0 || static_cast<size_t>(index) >= session_.filtered_providers.size()) return;
-    const ProviderRecord& r = session_.filtered_providers[static_cast<size_t>(index)];
+void open_provider_details(const Palette& C, QWidget* owner, const ProviderRecord& r) {
     const QString id = QString::fromStdString(r.provider_id).toUpper();
-    QDialog* popup = make_popup(C, window(), id);
+    QDialog* popup = make_popup(C, owner, id);
     popup->setFixedSize(320, 270);
     auto* layout = new QVBoxLayout(popup);
     layout->setContentsMargins(15, 15, 15, 15);
@@ -93,9 +92,9 @@ void MainScreen::show_provider_details(int index) {
     popup->show();
 }
 
-void MainScreen::show_stats_chart(const std::string& kind) {
+void open_stats_chart(const Palette& C, QWidget* owner, const std::string& kind) {
     const ChartSeries series = chart_series(kind);
-    QDialog* popup = make_popup(C, window(), series.title);
+    QDialog* popup = make_popup(C, owner, series.title);
     auto* layout = new QVBoxLayout(popup);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(0);

@@ -5,7 +5,7 @@
 
 #include "ui/contrast.h"
 #include "ui/provider_formats.h"
-#include "ui/provider_model.h"
+#include "ui/provider_list_model.h"
 
 namespace {
 

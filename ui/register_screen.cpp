@@ -41,7 +41,7 @@ void scroll_by_wheel(QScrollArea* area, int delta) {
 
 RegisterScreen::RegisterScreen(SessionController& controller, const Palette& palette,
                                QWidget* parent)
-    : QWidget(parent), controller_(controller), C(palette) {
+    : Screen(parent), controller_(controller), C(palette) {
     auto* page_layout = new QVBoxLayout(this);
     page_layout->setContentsMargins(0, 0, 0, 0);
     page_layout->addWidget(build_area());
@@ -153,7 +153,8 @@ void RegisterScreen::submit() {
     }
     set_label(reg_status, "Creating account...", C["dim"]);
     reg_status->setToolTip({});
-    emit accountRequested(user, email, pass);
+    controller_.register_account(user, email, pass);
+    emit accountRequested();
 }
 
 void RegisterScreen::show_outcome(const AuthOutcome& outcome) {

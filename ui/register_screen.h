@@ -1,11 +1,10 @@
 #pragma once
 
-#include <QWidget>
-
 #include <map>
 #include <string>
 
 #include "base/palette.h"
+#include "ui/screen.h"
 
 class QCheckBox;
 class QLabel;
@@ -19,14 +18,16 @@ struct AuthOutcome;
 // reg["pass"]), the terms box, CREATE ACCOUNT, Back and a status line, in a view that the wheel
 // scrolls from anywhere on the screen. Its buttons follow the controller's busyChanged; a refused
 // or failed attempt shows on the status line, with why in its tooltip.
-class RegisterScreen : public QWidget {
+class RegisterScreen : public Screen {
     Q_OBJECT
 
   public:
     RegisterScreen(SessionController& controller, const Palette& palette, QWidget* parent);
 
+    QSize screen_size() const override { return {400, 680}; }
+
     // CREATE ACCOUNT as the user pressed it: nothing while an action runs; all fields and the
-    // terms box are needed.
+    // terms box are needed, and the controller creates the account with them.
     void submit();
 
     std::map<std::string, QLineEdit*> reg;
@@ -34,8 +35,8 @@ class RegisterScreen : public QWidget {
     QLabel* reg_status = nullptr;
 
   signals:
-    // The fields as typed, trimmed and not empty.
-    void accountRequested(const QString& user, const QString& email, const QString& pass);
+    // The controller has been asked to create the account.
+    void accountRequested();
     void backRequested();
 
   protected:

@@ -1,7 +1,5 @@
 #include "ui/stats_chart.h"
 
-#include <QPainter>
-
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -16,11 +14,6 @@ constexpr double BAR_SPAN = 180;  // the drawing height less 40
 
 double sum(const ChartSeries& series) {
     return std::accumulate(series.values.begin(), series.values.end(), 0.0);
-}
-
-void draw_centred(QPainter& painter, const QPointF& centre, const QString& text) {
-    const QRectF box(centre.x() - 100, centre.y() - 50, 200, 100);
-    painter.drawText(box, Qt::AlignCenter, text);
 }
 
 }  // namespace
@@ -66,23 +59,4 @@ QString chart_total(const ChartSeries& series) {
 
 QString chart_average(const ChartSeries& series) {
     return "Avg: " + fixed(sum(series) / 7, 1) + " " + series.unit + "/day";
-}
-
-ChartCanvas::ChartCanvas(const Palette& palette, ChartSeries series, QWidget* parent)
-    : QWidget(parent), C(palette), series_(std::move(series)) {
-    setAttribute(Qt::WA_OpaquePaintEvent);
-    setMinimumHeight(CHART_DRAWING_HEIGHT);
-}
-
-void ChartCanvas::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.fillRect(rect(), C.color("card"));
-    painter.setFont(ui_font(8));
-    for (const ChartBar& bar : bars()) {
-        painter.fillRect(bar.rect, C.color(series_.colour));
-        painter.setPen(C.color("text"));
-        draw_centred(painter, bar.value_at, bar.value_text);
-        painter.setPen(C.color("dim"));
-        draw_centred(painter, bar.day_at, bar.day);
-    }
 }

@@ -3,7 +3,6 @@
 #include <QPointF>
 #include <QRectF>
 #include <QString>
-#include <QWidget>
 
 #include <array>
 #include <string>
@@ -38,21 +37,6 @@ std::vector<ChartBar> chart_bars(const ChartSeries& series, int canvas_width);
 // "Total: 19.1 GB" and "Avg: 2.7 GB/day".
 QString chart_total(const ChartSeries& series);
 QString chart_average(const ChartSeries& series);
-
-// The canvas that paints the bars of a series at its current width.
-class ChartCanvas : public QWidget {
-    Q_OBJECT
-  public:
-    ChartCanvas(const Palette& palette, ChartSeries series, QWidget* parent = nullptr);
-    std::vector<ChartBar> bars() const { return chart_bars(series_, width()); }
-
-  protected:
-    void paintEvent(QPaintEvent* event) override;
-
-  private:
-    const Palette& C;
-    ChartSeries series_;
-};
 
 // The height the chart's drawing needs.
 inline constexpr int CHART_DRAWING_HEIGHT = 220;

@@ -7,14 +7,6 @@
 
 namespace {
 
-// A tray that also writes its removal to the timeline.
-class StoppableTray : public TimelineTray {
-  public:
-    using TimelineTray::TimelineTray;
-    void stop() override { stopped(); }
-    std::function<void()> stopped;
-};
-
 QStringList requests_only(const QStringList& events) {
     QStringList out;
     for (const QString& event : events) {
@@ -44,15 +36,11 @@ class ClientLifecycleTest : public QObject {
         ConnectionFixture f(env_);
         f.route("POST", "/api/sessions/disconnect-all", {200, "{}"});
         f.connect_manually();
-        QVERIFY(f.client->connected);
-        StoppableTray tray(f.timeline);
-        tray.client = f.client.get();
-        tray.stopped = [&] { f.timeline.add("tray stop"); };
-        f.client->tray_icon = &tray;
+        QVERIFY(f.client->connected());
         f.timeline.clear();
 
         f.client->_quit_app();
-        QTRY_VERIFY(f.client->root.isNull());
+        QTRY_VERIFY(!f.client->root());
 
         const QStringList events = f.timeline.events();
         const int end_session = events.indexOf("POST /api/sessions/s-1/disconnect");
@@ -61,51 +49,49 @@ class ClientLifecycleTest : public QObject {
         const int stop = events.indexOf("tray stop");
         QVERIFY2(end_session >= 0 && end_session < down && down < all && all < stop,
                  qPrintable(events.join(" | ")));
-        QVERIFY(!f.client->connected);
-        QTRY_VERIFY(f.client->root.isNull());
-        f.client->tray_icon = nullptr;
+        QVERIFY(!f.client->connected());
+        QTRY_VERIFY(!f.client->root());
     }
 
     void quit_while_signed_out_calls_nothing() {
-        ConnectionFixture f(env_);
-        f.client->token.set(std::nullopt);
+        ConnectionFixture f(env_, {.signed_in = false});
         f.client->_quit_app();
-        QTRY_VERIFY(f.client->root.isNull());
+        QTRY_VERIFY(!f.client->root());
         QCOMPARE(f.plane.requests().size(), size_t(0));
     }
 
     void close_with_tray_only_hides() {
         ConnectionFixture f(env_);
-        f.client->env.tray_support = true;
         f.connect_manually();
         f.plane.clear_requests();
-        f.client->root->show();
-        f.client->root->close();
-        QVERIFY(f.client->root);
-        QVERIFY(!f.client->root->isVisible());
-        QVERIFY(f.client->connected);
+        f.client->root()->show();
+        f.client->root()->close();
+        QVERIFY(f.client->root());
+        QVERIFY(!f.client->root()->isVisible());
+        QVERIFY(f.client->connected());
         QCOMPARE(f.plane.requests().size(), size_t(0));
     }
 
     void close_without_tray_quits() {
-        ConnectionFixture f(env_);
-        f.client->tray_icon = nullptr;
-        f.client->token.set(std::nullopt);
-        f.client->root->close();
-        QTRY_VERIFY(f.client->root.isNull());
+        ConnectionFixture f(env_, {.signed_in = false, .tray = false});
+        f.client->root()->close();
+        QTRY_VERIFY(!f.client->root());
     }
 
     void connect_link_with_token_signs_in_and_quick_connects() {
-        ConnectionFixture f(env_);
-        f.client->token.set(std::nullopt);
-        f.client->quick_connect_delay_ms = 50;
+        ConnectionFixture f(env_, {.signed_in = false});
         f.route("GET", "/api/providers", {200, "[]"});
         f.route("GET", "/api/user/stats", {200, "{}"});
         f.route("POST", "/api/session/smart-connect", {503, R"({"detail":"No nodes"})"});
         f.client->_handle_protocol_uri("kolra://connect?token=link%20tok");
-        QCOMPARE(QString::fromStdString(f.client->token.get().value_or("")), QString("link tok"));
-        QCOMPARE(QString::fromStdString(f.client->username.value_or("")), QString("user"));
-        QVERIFY(f.client->main_shown);
+        QCOMPARE(QString::fromStdString(f.client->token().value_or("")), QString("link tok"));
+        QCOMPARE(QString::fromStdString(f.client->username().value_or("")), QString("user"));
+        QVERIFY(f.client->main_screen());
+        // Quick connect follows one second later.
+        f.clock->advance(std::chrono::milliseconds(999));
+        QTest::qWait(50);
+        QVERIFY(f.plane.requests_to("POST", "/api/session/smart-connect").empty());
+        f.clock->advance(std::chrono::milliseconds(1));
         QTRY_COMPARE(bearers(f.plane, "POST", "/api/session/smart-connect"),
                      QStringList{"Bearer link tok"});
         QVERIFY(log_text().contains(" Protocol URI: kolra://connect\n"));
@@ -115,13 +101,12 @@ class ClientLifecycleTest : public QObject {
     }
 
     void connect_link_without_token_and_none_held_does_nothing() {
-        ConnectionFixture f(env_);
-        f.client->token.set(std::nullopt);
-        f.client->quick_connect_delay_ms = 10;
+        ConnectionFixture f(env_, {.signed_in = false});
         f.client->_handle_protocol_uri("kolra://connect?token=");
-        QTest::qWait(100);
-        QVERIFY(!f.client->token.held());
-        QVERIFY(!f.client->main_shown);
+        f.clock->advance(std::chrono::seconds(2));
+        QTest::qWait(50);
+        QVERIFY(!f.client->token().has_value());
+        QVERIFY(!f.client->main_screen());
         QCOMPARE(f.plane.requests().size(), size_t(0));
     }
 
@@ -146,10 +131,10 @@ class ClientLifecycleTest : public QObject {
         env.arguments = {"kolra", "--minimized", "kolra://connect?token=first",
                          "kolra://connect?token=second"};
         KLROClient client(env);
-        QVERIFY(client._start_minimized);
-        QVERIFY(client.root->isVisible());
-        QTRY_VERIFY(!client.root->isVisible());
-        QTRY_COMPARE(QString::fromStdString(client.token.get().value_or("")), QString("first"));
+        QVERIFY(client._start_minimized());
+        QVERIFY(client.root()->isVisible());
+        QTRY_VERIFY(!client.root()->isVisible());
+        QTRY_COMPARE(QString::fromStdString(client.token().value_or("")), QString("first"));
         QTRY_COMPARE(bearers(plane, "POST", "/api/session/smart-connect"),
                      QStringList{"Bearer first"});
     }

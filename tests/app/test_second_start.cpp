@@ -102,7 +102,7 @@ class SecondStartTest : public QObject {
         QCOMPARE(first.decide("", 0), SingleInstance::Start::First);
         QVERIFY(first.listen());
         follow_later_starts(first, client);
-        client.root->hide();
+        client.root()->hide();
 
         auto later = std::async(std::launch::async, [lock, name] {
             SingleInstance start(lock, name);
@@ -110,7 +110,7 @@ class SecondStartTest : public QObject {
         });
         QTRY_VERIFY(later.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready);
         QVERIFY(later.get());
-        QTRY_VERIFY(client.root->isVisible());
+        QTRY_VERIFY(client.root()->isVisible());
     }
 };
 

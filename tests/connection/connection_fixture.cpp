@@ -1,6 +1,7 @@
 #include "connection_fixture.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
 
@@ -8,8 +9,10 @@
 
 #include "base/palette.h"
 #include "base/paths.h"
+#include "connection/exit_node_list.h"
 #include "controlplane/https_control_plane.h"
 #include "tunnel/wg_tools.h"
+#include "ui/login_screen.h"
 #include "ui/main_screen.h"
 #include "ui/widgets.h"
 
@@ -36,7 +39,7 @@ ToolResult TimelineRunner::run(const std::string& program, const std::vector<std
 }
 
 void TimelineTray::refresh_menu() {
-    const MainScreen* screen = client ? client->main_screen() : nullptr;
+    const MainScreen* screen = client_ ? client_->main_screen() : nullptr;
     const QString label = screen && screen->st_lbl ? screen->st_lbl->text() : QString();
     timeline_.add("tray update [" + label + "]");
 }
@@ -45,37 +48,54 @@ void TimelineTray::notify(const QString& message, const QString& title) {
     timeline_.add("notify " + message + " / " + title);
 }
 
+void TimelineTray::stop() {
+    timeline_.add("tray stop");
+}
+
 ConnectionFixture::ConnectionFixture(ClientTestEnv& test_env, FixtureOptions options)
     : plane(test_env.plane) {
     plane.reset();
     ClientEnv env;
     env.planes = plane.config();
+    env.clock = clock;
     env.tunnel.runner = std::make_shared<TimelineRunner>(runner, timeline);
     env.tunnel.is_windows = options.is_windows;
     const bool exe_present = options.is_windows && options.service_manager_present;
-    env.tunnel.file_exists = [exe_present](const std::string& path) {
-        return exe_present && path == WIREGUARD_EXE;
+    env.tunnel.file_exists = [exe_present, tool = options.wg_path](const std::string& path) {
+        return (exe_present && path == WIREGUARD_EXE) || path == tool;
     };
     env.tunnel.temp_dir = temp_dir();
     env.arguments = {"kolra"};
-    env.tray_support = false;
+    env.tray_support = options.tray;
+    env.tray_factory = [this](std::vector<TrayMenuEntry>, QImage, QString) {
+        return std::make_unique<TimelineTray>(timeline, client_seen_);
+    };
     client = std::make_unique<KLROClient>(std::move(env));
-    client->wg_path = options.wg_path;
-    // Beats 30 s apart as in use, in short steps so that a stop is seen at once.
-    client->heartbeat_step_ms = 20;
-    client->heartbeat_steps = 1500;
-    client->token.set("tok-1");
-    client->build_main_screen();
-    tray.client = client.get();
-    client->tray_icon = &tray;
+    client_seen_ = client.get();
+    if (options.tray) client->_setup_tray();
+    if (options.signed_in) sign_in();
+    plane.clear_requests();
     sweep_calls_ = runner->calls().size();
     timeline.clear();
 }
 
 ConnectionFixture::~ConnectionFixture() {
-    client->tray_icon = nullptr;
     client.reset();
+    client_seen_ = nullptr;
     plane.reset();
+}
+
+void ConnectionFixture::sign_in() {
+    plane.route("POST", "/api/auth/login", {200, R"({"token":"tok-1"})"});
+    plane.route("POST", "/api/sessions/disconnect-all", {200, "{}"});
+    plane.route("GET", "/api/providers", {200, "[]"});
+    plane.route("GET", "/api/user/stats", {200, "{}"});
+    client->login_screen()->e_user->setText("alice");
+    client->login_screen()->e_pass->setText("secret");
+    client->do_login();
+    QTRY_VERIFY_WITH_TIMEOUT(client->main_screen(), 30000);
+    // The list and the usage figures of the new main screen have arrived.
+    QTRY_VERIFY_WITH_TIMEOUT(!session().busy() && session().idle(), 30000);
 }
 
 void ConnectionFixture::route(const std::string& method, const std::string& path,
@@ -92,12 +112,17 @@ void ConnectionFixture::route(const std::string& method, const std::string& path
 }
 
 void ConnectionFixture::show_providers(const std::vector<json>& records, std::optional<int> index) {
-    std::vector<ProviderRecord> shown;
-    for (const json& record : records) {
-        if (auto provider = read_provider(record)) shown.push_back(*provider);
+    json list = json::array();
+    for (json record : records) {
+        if (!record.contains("online")) record["online"] = true;
+        record["status"] = "active";
+        list.push_back(record);
     }
-    client->filtered_providers = std::move(shown);
-    client->selected_idx = index;
+    plane.route("GET", "/api/providers", {200, list.dump()});
+    client->load_providers();
+    QTRY_VERIFY_WITH_TIMEOUT(!session().list().loading(), 30000);
+    if (index) client->select_provider(*index);
+    plane.clear_requests();
 }
 
 json ConnectionFixture::session_reply(const std::string& provider_id) {
@@ -110,21 +135,21 @@ json ConnectionFixture::session_reply(const std::string& provider_id) {
 }
 
 void ConnectionFixture::connect_manually(const std::string& provider_id) {
+    show_providers({{{"provider_id", provider_id}, {"online", true}, {"city", "Berlin"}}}, 0);
     route("POST", "/api/sessions/request", {200, session_reply(provider_id).dump()});
     route("POST", "/api/sessions/s-1/disconnect", {200, "{}"});
     route("GET", "/api/providers", {200, "[]"});
-    show_providers({{{"provider_id", provider_id}, {"online", true}, {"city", "Berlin"}}}, 0);
     client->connect_selected();
     settle();
 }
 
 void ConnectionFixture::point_at(const std::string& base_url) const {
-    client->session.set_plane(
+    session().set_plane(
         std::make_shared<HttpsControlPlane>(PlaneConfig{{base_url}, plane.ca_file()}));
 }
 
 void ConnectionFixture::settle() const {
-    QTRY_VERIFY_WITH_TIMEOUT(!client->session.busy(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!session().busy(), 30000);
 }
 
 QLabel* ConnectionFixture::status_line() const {

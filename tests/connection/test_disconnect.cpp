@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "app/klro_client_testing.h"
+#include "connection/session_controller.h"
 #include "connection_fixture.h"
 #include "tunnel/wg_tools.h"
 #include "ui/main_screen.h"
@@ -49,8 +51,8 @@ class DisconnectTest : public QObject {
         QFETCH(QStringList, down_commands);
         ConnectionFixture f(env_, {is_windows, wg_path.toStdString()});
         f.connect_manually("node-7");
-        QVERIFY(f.client->connected);
-        const QString conf = QString::fromStdString(*f.client->config_path);
+        QVERIFY(f.client->connected());
+        const QString conf = QString::fromStdString(*f.client->config_path());
         down_commands.replaceInStrings("{conf}", conf);
         f.timeline.clear();
         const int commands_before = f.commands().size();
@@ -69,46 +71,65 @@ class DisconnectTest : public QObject {
         QCOMPARE(bearers(f.plane, "POST", "/api/sessions/s-1/disconnect"),
                  QStringList{"Bearer tok-1"});
         verify_disconnected_display(f);
-        QVERIFY(!f.client->connected);
-        QVERIFY(!f.client->current_session);
-        QVERIFY(!f.client->selected_idx);
-        QVERIFY(!f.client->heartbeat_running);
-        QCOMPARE(f.client->config_path, std::optional<std::string>(conf.toStdString()));
+        QVERIFY(!f.client->connected());
+        QVERIFY(!f.client->current_session());
+        QVERIFY(!f.client->selected_idx());
+        QVERIFY(!f.client->heartbeat_running());
+        QCOMPARE(f.client->config_path(), std::optional<std::string>(conf.toStdString()));
         QVERIFY(!QFile::exists(conf));
-        QTRY_COMPARE(f.client->background_threads.load(), 0);
+        QTRY_COMPARE(session_of(*f.client).background_threads(), 0);
     }
 
+    // After a disconnect the configuration written last is still known: a second disconnect,
+    // with no session left, takes that tunnel down again.
     void disconnect_without_session_still_takes_the_last_tunnel_down() {
         ConnectionFixture f(env_);
-        f.client->config_path = f.client->config_dir + "/old.conf";
+        f.connect_manually("node-7");
+        f.client->disconnect();
+        f.settle();
+        const QString conf = QString::fromStdString(f.client->config_path().value_or(""));
         f.route("GET", "/api/providers", {200, "[]"});
-        f.client->selected_idx = 2;
+        f.client->select_provider(2);
+        f.timeline.clear();
+        f.plane.clear_requests();
         f.client->disconnect();
         f.settle();
         QCOMPARE(f.timeline.events(),
-                 (QStringList{"run wg-quick down " + QString::fromStdString(*f.client->config_path),
-                              "tray update [Disconnected]", "notify VPN Disconnected / Kolra",
-                              "GET /api/providers"}));
+                 (QStringList{"run wg-quick down " + conf, "tray update [Disconnected]",
+                              "notify VPN Disconnected / Kolra", "GET /api/providers"}));
         QCOMPARE(f.plane.requests().size(), size_t(1));
-        QVERIFY(!f.client->selected_idx);
+        QVERIFY(!f.client->selected_idx());
         verify_disconnected_display(f);
     }
 
+    // A session the control plane granted by quick connect without an id is not ended.
     void session_without_id_is_not_ended() {
         ConnectionFixture f(env_);
+        json granted = ConnectionFixture::session_reply("node-9");
+        granted.erase("session_id");
+        f.route("POST", "/api/session/smart-connect", {200, granted.dump()});
         f.route("GET", "/api/providers", {200, "[]"});
-        f.client->current_session = read_session(json{{"wg_config", "x"}});
+        f.client->_tray_smart_connect();
+        QTRY_VERIFY(f.client->connected());
+        f.settle();
+        QTRY_COMPARE(f.plane.requests_to("POST", "/api/user/heartbeat").size(), size_t(1));
+        f.plane.clear_requests();
         f.client->disconnect();
         f.settle();
         QCOMPARE(f.plane.requests().size(), size_t(1));
-        QVERIFY(!f.client->current_session);
+        QVERIFY(!f.client->current_session());
     }
 
     void numeric_session_id_is_written_as_text() {
         ConnectionFixture f(env_);
+        json granted = ConnectionFixture::session_reply("node-9");
+        granted["session_id"] = 42;
+        f.route("POST", "/api/session/smart-connect", {200, granted.dump()});
         f.route("GET", "/api/providers", {200, "[]"});
         f.route("POST", "/api/sessions/42/disconnect", {200, "{}"});
-        f.client->current_session = read_session(json{{"session_id", 42}});
+        f.client->_tray_smart_connect();
+        QTRY_VERIFY(f.client->connected());
+        f.settle();
         f.client->disconnect();
         f.settle();
         QCOMPARE(bearers(f.plane, "POST", "/api/sessions/42/disconnect"),
@@ -121,9 +142,9 @@ class DisconnectTest : public QObject {
         f.point_at(UNREACHABLE);
         f.client->disconnect();
         f.settle();
-        QVERIFY(!f.client->connected);
+        QVERIFY(!f.client->connected());
         QCOMPARE(f.commands().last(),
-                 "wg-quick down " + QString::fromStdString(*f.client->config_path));
+                 "wg-quick down " + QString::fromStdString(*f.client->config_path()));
         verify_disconnected_display(f);
     }
 
@@ -143,7 +164,7 @@ class DisconnectTest : public QObject {
         QStringList expected;
         if (connected) {
             expected << "POST /api/sessions/s-1/disconnect"
-                     << "run wg-quick down " + QString::fromStdString(*f.client->config_path)
+                     << "run wg-quick down " + QString::fromStdString(*f.client->config_path())
                      << "tray update [Connected]"
                      << "notify VPN Disconnected / Kolra"
                      << "GET /api/providers";
@@ -152,8 +173,8 @@ class DisconnectTest : public QObject {
         QCOMPARE(f.timeline.events(), expected);
         QCOMPARE(bearers(f.plane, "POST", "/api/sessions/disconnect-all"),
                  QStringList{"Bearer tok-1"});
-        QVERIFY(!f.client->token.held());
-        QVERIFY(!f.client->connected);
+        QVERIFY(!f.client->token().has_value());
+        QVERIFY(!f.client->connected());
         QTRY_VERIFY(!f.client->main_screen());  // the sign-in screen replaced the main screen
     }
 
@@ -162,7 +183,7 @@ class DisconnectTest : public QObject {
         f.point_at(UNREACHABLE);
         f.client->logout();
         f.settle();
-        QVERIFY(!f.client->token.held());
+        QVERIFY(!f.client->token().has_value());
     }
 };
 

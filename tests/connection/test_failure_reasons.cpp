@@ -2,7 +2,11 @@
 
 #include <QLabel>
 
+#include "app/klro_client_testing.h"
 #include "base/paths.h"
+#include "connection/exit_node_list.h"
+#include "connection/refresh_timer.h"
+#include "connection/session_controller.h"
 #include "connection_fixture.h"
 #include "ui/main_screen.h"
 
@@ -95,8 +99,8 @@ class FailureReasonTest : public QObject {
         if (failure == "no tool") options.wg_path.reset();
         ConnectionFixture f(env_, options);
         std::optional<TestControlPlane> untrusted;
-        arrange(f, failure, "/api/sessions/request", untrusted);
         f.show_providers({{{"provider_id", "node-7"}, {"online", true}}}, 0);
+        arrange(f, failure, "/api/sessions/request", untrusted);
 
         f.client->connect_selected();
         f.settle();
@@ -140,7 +144,7 @@ class FailureReasonTest : public QObject {
         arrange(f, failure, "/api/session/smart-connect", untrusted);
         f.client->_tray_smart_connect();
         QTRY_COMPARE(f.status(), status);
-        QTRY_COMPARE(f.client->background_threads.load(), 0);
+        QTRY_COMPARE(session_of(*f.client).background_threads(), 0);
         const QString shown = f.client->main_screen()->st_info->text();
         QVERIFY2(shown.startsWith(reason), qPrintable(shown));
         for (const QString& secret : SECRETS) QVERIFY2(!shown.contains(secret), qPrintable(shown));
@@ -152,7 +156,7 @@ class FailureReasonTest : public QObject {
         f.point_at(UNREACHABLE);
         f.client->load_providers();
         QTRY_COMPARE(f.status(), QString("Load failed"));
-        QTRY_COMPARE(f.client->background_threads.load(), 0);
+        QTRY_COMPARE(session_of(*f.client).background_threads(), 0);
         QVERIFY2(f.client->main_screen()->st_info->text().startsWith(
                      "The control plane could not be reached: "),
                  qPrintable(f.client->main_screen()->st_info->text()));
@@ -162,6 +166,28 @@ class FailureReasonTest : public QObject {
         QTRY_COMPARE(f.client->main_screen()->st_info->text(),
                      QString("The control plane's reply could not be read."));
         QCOMPARE(f.status(), QString("Load failed"));
+    }
+
+    // A failure and its reason stay through the timed refreshes, which update the list only;
+    // the next action lets them go.
+    void a_refresh_keeps_the_reason() {
+        ConnectionFixture f(env_);
+        f.show_providers({{{"provider_id", "node-7"}, {"online", true}}}, 0);
+        f.route("POST", "/api/sessions/request", {403, R"({"detail":"no"})"});
+        f.client->connect_selected();
+        f.settle();
+        QCOMPARE(f.status(), QString("no"));
+        const QString reason = f.client->main_screen()->st_info->text();
+        QVERIFY(reason.startsWith("The control plane refused the request (status 403)."));
+        f.clock->advance(RefreshTimer::PERIOD);
+        QTRY_COMPARE(f.plane.requests_to("GET", "/api/providers").size(), size_t(1));
+        QTRY_VERIFY(!f.session().list().loading());
+        QCOMPARE(f.status(), QString("no"));
+        QCOMPARE(f.status_colour(), QString("red"));
+        QCOMPARE(f.client->main_screen()->st_info->text(), reason);
+        f.client->load_providers();
+        QTRY_COMPARE(f.status(), QString("1 providers"));
+        QCOMPARE(f.client->main_screen()->st_info->text(), QString("Select a provider below"));
     }
 
     // A new attempt gives the detail line back to the flow; a success shows the connection.

@@ -6,6 +6,9 @@
 #include <functional>
 #include <thread>
 
+#include "app/klro_client_testing.h"
+#include "connection/heartbeat.h"
+#include "connection/session_controller.h"
 #include "connection_fixture.h"
 #include "ui/main_screen.h"
 
@@ -46,8 +49,8 @@ class HeartbeatTest : public QObject {
         f.connect_manually("node-7");
         QTRY_COMPARE(beats(f), size_t(1));
         QCOMPARE(bearers(f.plane, "POST", "/api/user/heartbeat"), QStringList{"Bearer tok-1"});
-        QCOMPARE(f.client->heartbeat_thread,
-                 std::optional<unsigned>(f.client->heartbeat_generation));
+        QCOMPARE(f.client->heartbeat_thread(),
+                 std::optional<unsigned>(session_of(*f.client).heartbeat().generation()));
     }
 
     void beats_repeat_whatever_the_reply_data() {
@@ -59,49 +62,56 @@ class HeartbeatTest : public QObject {
     void beats_repeat_whatever_the_reply() {
         QFETCH(int, status);
         ConnectionFixture f(env_);
-        f.client->heartbeat_step_ms = 5;
-        f.client->heartbeat_steps = 2;
         std::atomic<int> calls{0};
         f.plane.route("POST", "/api/user/heartbeat", [&](const TestControlPlane::Request&) {
             ++calls;
             return TestControlPlane::Reply{status, "{}"};
         });
-        f.client->connected = true;
-        f.client->start_heartbeat();
-        QTRY_VERIFY(calls >= 3);
-        QVERIFY(f.client->heartbeat_running);
+        f.connect_manually("node-7");
+        for (int beat = 1; beat <= 3; ++beat) {
+            QTRY_COMPARE(calls.load(), beat);
+            // The next beat waits 30 s on the clock.
+            QTRY_COMPARE(f.clock->sleepers(), 1);
+            f.clock->advance(std::chrono::seconds(29));
+            QTest::qWait(20);
+            QCOMPARE(calls.load(), beat);
+            f.clock->advance(std::chrono::seconds(1));
+        }
+        QTRY_COMPARE(calls.load(), 4);
+        QVERIFY(f.client->heartbeat_running());
         f.client->stop_heartbeat();
-        f.client->connected = false;
-        QTRY_COMPARE(f.client->background_threads.load(), 0);
+        QTRY_COMPARE(session_of(*f.client).background_threads(), 0);
     }
 
     void stop_ends_the_loop_during_its_wait() {
         ConnectionFixture f(env_);
         f.plane.route("POST", "/api/user/heartbeat", TestControlPlane::Reply{200, "{}"});
-        f.client->connected = true;
-        f.client->start_heartbeat();
+        f.connect_manually("node-7");
         QTRY_COMPARE(beats(f), size_t(1));
+        QTRY_COMPARE(f.clock->sleepers(), 1);
         f.client->stop_heartbeat();
-        QVERIFY(!f.client->heartbeat_thread);
-        // The loop would next beat 30 s later; it ends within a step of 20 ms instead.
-        QTRY_COMPARE(f.client->background_threads.load(), 0);
+        QVERIFY(!f.client->heartbeat_thread());
+        // The loop would next beat 30 s later; it ends at once instead.
+        QTRY_COMPARE(session_of(*f.client).background_threads(), 0);
+        f.clock->advance(std::chrono::seconds(60));
+        QTest::qWait(20);
         QCOMPARE(beats(f), size_t(1));
-        f.client->connected = false;
     }
 
     void restart_leaves_one_loop() {
         ConnectionFixture f(env_);
         f.plane.route("POST", "/api/user/heartbeat", TestControlPlane::Reply{200, "{}"});
-        f.client->connected = true;
-        f.client->start_heartbeat();
+        f.connect_manually("node-7");
         QTRY_COMPARE(beats(f), size_t(1));
         f.client->stop_heartbeat();
         f.client->start_heartbeat();
         QTRY_COMPARE(beats(f), size_t(2));
-        QTRY_COMPARE(f.client->background_threads.load(), 1);
+        QTRY_COMPARE(session_of(*f.client).background_threads(), 1);
+        QTRY_COMPARE(f.clock->sleepers(), 1);
+        f.clock->advance(std::chrono::seconds(30));
+        QTRY_COMPARE(beats(f), size_t(3));
         f.client->stop_heartbeat();
-        QTRY_COMPARE(f.client->background_threads.load(), 0);
-        f.client->connected = false;
+        QTRY_COMPARE(session_of(*f.client).background_threads(), 0);
     }
 
     void unauthorized_beat_tears_the_connection_down() {
@@ -110,15 +120,16 @@ class HeartbeatTest : public QObject {
         f.connect_manually("node-7");
         QTRY_COMPARE(f.status(), QString("Session ended by server"));
         QCOMPARE(f.status_colour(), QString("yellow"));
-        QCOMPARE(f.timeline.events().mid(3),
-                 (QStringList{"POST /api/user/heartbeat", "POST /api/sessions/s-1/disconnect",
-                              "run wg-quick down " + QString::fromStdString(*f.client->config_path),
-                              "tray update [Connected]", "notify VPN Disconnected / Kolra",
-                              "GET /api/providers"}));
-        QVERIFY(!f.client->connected);
-        QVERIFY(!f.client->heartbeat_running);
+        QCOMPARE(
+            f.timeline.events().mid(3),
+            (QStringList{"POST /api/user/heartbeat", "POST /api/sessions/s-1/disconnect",
+                         "run wg-quick down " + QString::fromStdString(*f.client->config_path()),
+                         "tray update [Connected]", "notify VPN Disconnected / Kolra",
+                         "GET /api/providers"}));
+        QVERIFY(!f.client->connected());
+        QVERIFY(!f.client->heartbeat_running());
         QCOMPARE(f.client->main_screen()->st_lbl->text(), QString("Disconnected"));
-        QTRY_COMPARE(f.client->background_threads.load(), 0);
+        QTRY_COMPARE(session_of(*f.client).background_threads(), 0);
         QCOMPARE(beats(f), size_t(1));
     }
 
@@ -130,7 +141,7 @@ class HeartbeatTest : public QObject {
             return TestControlPlane::Reply{++calls == 1 ? 401 : 200, "{}"};
         });
         f.connect_manually("node-7");
-        wait_without_events([&] { return f.client->background_threads.load() == 0; });
+        wait_without_events([&] { return session_of(*f.client).background_threads() == 0; });
         QCOMPARE(calls.load(), 1);
         f.client->disconnect();
         f.settle();
@@ -138,11 +149,10 @@ class HeartbeatTest : public QObject {
         wait_without_events([&] { return calls.load() == 2; });
         QCOMPARE(calls.load(), 2);
         run_queued_reactions(*f.client);
-        QVERIFY(f.client->connected);
+        QVERIFY(f.client->connected());
         QCOMPARE(f.status(), QString("VPN active"));
         f.client->stop_heartbeat();
-        QTRY_COMPARE(f.client->background_threads.load(), 0);
-        f.client->connected = false;
+        QTRY_COMPARE(session_of(*f.client).background_threads(), 0);
     }
 
     void session_end_after_a_disconnect_changes_nothing() {

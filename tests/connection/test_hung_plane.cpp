@@ -3,18 +3,12 @@
 #include <QPushButton>
 #include <QRegularExpression>
 
+#include "app/klro_client_testing.h"
+#include "connection/session_controller.h"
 #include "connection_fixture.h"
 #include "ui/main_screen.h"
 
 namespace {
-
-// A tray that also writes its removal to the timeline.
-class StoppableTray : public TimelineTray {
-  public:
-    using TimelineTray::TimelineTray;
-    void stop() override { timeline_of_stop->add("tray stop"); }
-    Timeline* timeline_of_stop = nullptr;
-};
 
 // Whether the UI thread keeps turning: a short timer fires on time while a reply is held.
 bool window_answers() {
@@ -40,19 +34,11 @@ class HungPlaneTest : public QObject {
 
     ClientTestEnv env_;
 
-    void use_stoppable_tray(ConnectionFixture& f, StoppableTray& tray) {
-        tray.client = f.client.get();
-        tray.timeline_of_stop = &f.timeline;
-        f.client->tray_icon = &tray;
-    }
-
   private slots:
     void initTestCase() { QVERIFY(env_.log_open); }
 
     void quit_during_a_hung_connect_ends_the_late_session() {
         ConnectionFixture f(env_);
-        StoppableTray tray(f.timeline);
-        use_stoppable_tray(f, tray);
         HeldReply held;
         f.route("POST", "/api/sessions/request",
                 held.handler({200, ConnectionFixture::session_reply("node-7").dump()}));
@@ -66,9 +52,9 @@ class HungPlaneTest : public QObject {
         QVERIFY(!f.client->main_screen()->act_btn->isEnabled());
         f.client->_quit_app();
         QVERIFY(window_answers());
-        QVERIFY(f.client->root);
+        QVERIFY(f.client->root());
         held.release();
-        QTRY_VERIFY(f.client->root.isNull());
+        QTRY_VERIFY(!f.client->root());
 
         const QStringList events = f.timeline.events();
         QVERIFY2(index_of(events, "POST /api/sessions/s-1/disconnect") >= 0 &&
@@ -78,17 +64,14 @@ class HungPlaneTest : public QObject {
                          index_of(events, "tray stop"),
                  qPrintable(events.join(" | ")));
         QVERIFY(!f.commands().join('\n').contains(" up "));
-        QVERIFY(!f.client->connected);
-        QVERIFY(!f.client->current_session);
-        f.client->tray_icon = nullptr;
+        QVERIFY(!f.client->connected());
+        QVERIFY(!f.client->current_session());
     }
 
     void quit_during_a_hung_disconnect_keeps_its_order() {
         ConnectionFixture f(env_);
         f.connect_manually("node-7");
-        QVERIFY(f.client->connected);
-        StoppableTray tray(f.timeline);
-        use_stoppable_tray(f, tray);
+        QVERIFY(f.client->connected());
         HeldReply held;
         f.route("POST", "/api/sessions/s-1/disconnect", held.handler({200, "{}"}));
         f.route("POST", "/api/sessions/disconnect-all", {200, "{}"});
@@ -102,7 +85,7 @@ class HungPlaneTest : public QObject {
         f.client->_quit_app();
         QVERIFY(window_answers());
         held.release();
-        QTRY_VERIFY(f.client->root.isNull());
+        QTRY_VERIFY(!f.client->root());
 
         const QStringList events = f.timeline.events();
         const QStringList expected{"POST /api/sessions/s-1/disconnect", "run wg-quick down .*",
@@ -115,14 +98,11 @@ class HungPlaneTest : public QObject {
             last = at;
         }
         QCOMPARE(events.filter("wg-quick down").size(), 1);
-        QVERIFY(!f.client->connected);
-        f.client->tray_icon = nullptr;
+        QVERIFY(!f.client->connected());
     }
 
     void quit_during_a_hung_sign_out_keeps_the_controls_disabled() {
         ConnectionFixture f(env_);
-        StoppableTray tray(f.timeline);
-        use_stoppable_tray(f, tray);
         HeldReply held;
         f.route("POST", "/api/sessions/disconnect-all", held.handler({200, "{}"}));
         f.client->logout();
@@ -132,16 +112,15 @@ class HungPlaneTest : public QObject {
 
         f.client->_quit_app();
         bool enabled_during_quit = false;
-        QObject::connect(&f.client->session, &SessionController::busyChanged,
+        QObject::connect(&session_of(*f.client), &SessionController::busyChanged,
                          [&](bool busy) { enabled_during_quit |= !busy; });
         held.release();
-        QTRY_VERIFY(f.client->root.isNull());
+        QTRY_VERIFY(!f.client->root());
 
         QVERIFY(!enabled_during_quit);
-        QVERIFY(!f.client->token.held());
+        QVERIFY(!f.client->token().has_value());
         QCOMPARE(f.timeline.events(),
                  (QStringList{"POST /api/sessions/disconnect-all", "tray stop"}));
-        f.client->tray_icon = nullptr;
     }
 };
 

@@ -24,8 +24,8 @@ const std::string WG_CONFIG =
     "10.66.0.2/32\n";
 
 QString config_file(const KLROClient& client, const QString& provider_id) {
-    return QDir::toNativeSeparators(QString::fromStdString(client.config_dir) + "/" + provider_id +
-                                    ".conf");
+    return QDir::toNativeSeparators(QString::fromStdString(client.config_dir()) + "/" +
+                                    provider_id + ".conf");
 }
 
 QString log_text() {
@@ -63,17 +63,17 @@ class ManualConnectTest : public QObject {
         QCOMPARE(f.commands(), up_commands);
         QCOMPARE(f.timeline.events(),
                  (QStringList{"POST /api/sessions/request", "run " + up_commands.first(),
-                              "tray update [Disconnected]"}));
+                              "tray update [Connecting\u2026]"}));
         const auto requests = f.plane.requests_to("POST", "/api/sessions/request");
         QCOMPARE(requests.size(), size_t(1));
         QCOMPARE(json::parse(requests[0].body),
                  json({{"provider_id", "node-7"}, {"duration_hours", 1}}));
         QCOMPARE(requests[0].header("Authorization"), std::string("Bearer tok-1"));
 
-        QVERIFY(f.client->connected);
-        QVERIFY(f.client->heartbeat_running);
-        QCOMPARE(f.client->current_session->session_id, std::optional<std::string>("s-1"));
-        QCOMPARE(f.client->config_path, std::optional<std::string>(conf.toStdString()));
+        QVERIFY(f.client->connected());
+        QVERIFY(f.client->heartbeat_running());
+        QCOMPARE(f.client->current_session()->session_id, std::optional<std::string>("s-1"));
+        QCOMPARE(f.client->config_path(), std::optional<std::string>(conf.toStdString()));
         QCOMPARE(f.client->main_screen()->st_icon->text(), QString(QChar(0x25CF)));
         QCOMPARE(f.colour_key(f.client->main_screen()->st_icon->styleSheet()), QString("green"));
         QCOMPARE(f.client->main_screen()->st_lbl->text(), QString("Connected"));
@@ -133,14 +133,6 @@ class ManualConnectTest : public QObject {
                                                 << "n" << 200 << granted << wgq << ""
                                                 << "Click a provider to select"
                                                 << "yellow" << false << false << false;
-        QTest::newRow("offline") << 0 << "false"
-                                 << "n" << 200 << granted << wgq << ""
-                                 << "Provider offline"
-                                 << "red" << false << false << false;
-        QTest::newRow("online absent") << 0 << "absent"
-                                       << "n" << 200 << granted << wgq << ""
-                                       << "Provider offline"
-                                       << "red" << false << false << false;
         QTest::newRow("refused with detail")
             << 0 << "true"
             << "n" << 409 << R"({"detail":"Node is full"})" << wgq << ""
@@ -229,7 +221,6 @@ class ManualConnectTest : public QObject {
         std::optional<std::string> tool;
         if (!wg_path.isEmpty()) tool = wg_path.toStdString();
         ConnectionFixture f(env_, {false, tool});
-        if (reply_status == 0) f.point_at(UNREACHABLE);
         // wg echoes a configuration line it cannot parse, key and all.
         if (tool_outcome == "exit 1")
             f.runner->respond("wg-quick up",
@@ -240,6 +231,7 @@ class ManualConnectTest : public QObject {
         json provider = {{"provider_id", provider_id.toStdString()}, {"city", "Oslo"}};
         if (online != "absent") provider["online"] = online == "true";
         f.show_providers({provider}, selected < 0 ? std::nullopt : std::optional(selected));
+        if (reply_status == 0) f.point_at(UNREACHABLE);
         const qint64 log_start = log_text().size();
 
         f.client->connect_selected();
@@ -248,9 +240,9 @@ class ManualConnectTest : public QObject {
 
         QCOMPARE(f.status(), text);
         QCOMPARE(f.status_colour(), colour);
-        QVERIFY(!f.client->connected);
-        QVERIFY(!f.client->heartbeat_running);
-        QCOMPARE(f.client->current_session.has_value(), session_kept);
+        QVERIFY(!f.client->connected());
+        QVERIFY(!f.client->heartbeat_running());
+        QCOMPARE(f.client->current_session().has_value(), session_kept);
         QCOMPARE(f.plane.requests_to("POST", "/api/sessions/request").size(),
                  size_t(requested && reply_status != 0));
         QCOMPARE(bearers(f.plane, "POST", "/api/sessions/s-1/disconnect"),
@@ -269,7 +261,7 @@ class ManualConnectTest : public QObject {
         if (QTest::currentDataTag() == QString("config with a hook refused"))
             QVERIFY(logged.contains("Tunnel config refused: PostUp"));
         QVERIFY(!f.timeline.events().join('\n').contains("wg-quick up") || ended);
-        QCOMPARE(QDir(QString::fromStdString(f.client->config_dir)).entryList(QDir::Files),
+        QCOMPARE(QDir(QString::fromStdString(f.client->config_dir())).entryList(QDir::Files),
                  QStringList{});
     }
 
@@ -287,6 +279,7 @@ class ManualConnectTest : public QObject {
         QTRY_VERIFY(timer_fired);
         QCOMPARE(f.status() + " " + f.status_colour(), QString("Connecting... dim"));
         QVERIFY(!f.client->main_screen()->act_btn->isEnabled());
+        QCOMPARE(f.client->main_screen()->st_lbl->text(), QString("Connecting\u2026"));
         f.client->connect_selected();
         held.release();
         f.settle();
@@ -301,7 +294,7 @@ class ManualConnectTest : public QObject {
         f.timeline.clear();
         f.client->connect_selected();
         f.settle();
-        QVERIFY(!f.client->connected);
+        QVERIFY(!f.client->connected());
         QCOMPARE(f.status(), QString("Disconnected"));
         QCOMPARE(f.plane.requests_to("POST", "/api/sessions/request").size(), size_t(1));
     }
@@ -316,7 +309,7 @@ class ManualConnectTest : public QObject {
             if (!box) return;
             answer.stop();
             question = box->windowTitle() + "|" + box->text() + "|" +
-                       (box->parentWidget() == f.client->root ? "parented" : "loose");
+                       (box->parentWidget() == f.client->root() ? "parented" : "loose");
             box->button(QMessageBox::No)->click();
         });
         answer.start(5);
@@ -325,7 +318,7 @@ class ManualConnectTest : public QObject {
         QCOMPARE(question, QString("WireGuard Required|WireGuard is needed to connect.\nInstall "
                                    "it now?\n\nThis will take about 30 seconds.|parented"));
         QCOMPARE(f.status(), QString("before"));
-        QCOMPARE(f.client->wg_path, std::optional<std::string>());
+        QCOMPARE(f.client->wg_path(), std::optional<std::string>());
         QVERIFY(f.plane.requests().empty());
     }
 

@@ -4,7 +4,10 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "app/klro_client_testing.h"
 #include "base/paths.h"
+#include "connection/exit_node_list.h"
+#include "connection/session_controller.h"
 #include "connection_fixture.h"
 #include "support/json_compare.h"
 #include "support/temp_env.h"
@@ -20,7 +23,7 @@ json quick_session(json extra) {
 }
 
 QString conf_path(const KLROClient& client, const QString& name) {
-    return QDir::toNativeSeparators(QString::fromStdString(client.config_dir) + "/" + name +
+    return QDir::toNativeSeparators(QString::fromStdString(client.config_dir()) + "/" + name +
                                     ".conf");
 }
 
@@ -62,7 +65,11 @@ class QuickConnectTest : public QObject {
         f.client->_tray_smart_connect();
         QCOMPARE(f.status(), QString("Connecting..."));
         QCOMPARE(f.status_colour(), QString("dim"));
-        QTRY_VERIFY(f.client->connected);
+        // While the control plane picks the node the card says so and the button waits.
+        QCOMPARE(f.client->main_screen()->st_lbl->text(), QString("Connecting\u2026"));
+        QVERIFY(!f.client->main_screen()->act_btn->isEnabled());
+        QTRY_VERIFY(f.client->connected());
+        QVERIFY(f.client->main_screen()->act_btn->isEnabled());
 
         const QString conf = conf_path(*f.client, config_name);
         QCOMPARE(f.timeline.events(),
@@ -79,8 +86,8 @@ class QuickConnectTest : public QObject {
         QCOMPARE(f.client->main_screen()->act_btn->text(), QString("DISCONNECT"));
         QCOMPARE(f.status(), QString("VPN active"));
         QCOMPARE(f.status_colour(), QString("green"));
-        QVERIFY(f.client->heartbeat_running);
-        QCOMPARE(f.client->current_session->session_id, std::optional<std::string>("s-1"));
+        QVERIFY(f.client->heartbeat_running());
+        QCOMPARE(f.client->current_session()->session_id, std::optional<std::string>("s-1"));
     }
 
     void failed_quick_connect_data() {
@@ -150,16 +157,16 @@ class QuickConnectTest : public QObject {
         f.client->_tray_smart_connect();
         QTRY_COMPARE(f.status(), text);
         QCOMPARE(f.status_colour(), QString("red"));
-        QTRY_COMPARE(f.client->background_threads.load(), 0);
-        QVERIFY(!f.client->connected);
-        QVERIFY(!f.client->current_session);
-        QVERIFY(!f.client->heartbeat_running);
+        QTRY_COMPARE(session_of(*f.client).background_threads(), 0);
+        QVERIFY(!f.client->connected());
+        QVERIFY(!f.client->current_session());
+        QVERIFY(!f.client->heartbeat_running());
         QCOMPARE(bearers(f.plane, "POST", "/api/sessions/s-1/disconnect"),
                  ended ? QStringList{"Bearer tok-1"} : QStringList{});
         QVERIFY(!f.timeline.events().join('\n').contains("tray"));
         QVERIFY(!f.timeline.events().join('\n').contains("notify"));
         QVERIFY(!QFile::exists(conf_path(*f.client, "n")));
-        QCOMPARE(QDir(QString::fromStdString(f.client->config_dir)).entryList(QDir::Files),
+        QCOMPARE(QDir(QString::fromStdString(f.client->config_dir())).entryList(QDir::Files),
                  QStringList{});
     }
 
@@ -172,15 +179,16 @@ class QuickConnectTest : public QObject {
     void quick_connect_needs_a_token_and_no_connection() {
         QFETCH(bool, signed_in);
         QFETCH(bool, connected);
-        ConnectionFixture f(env_);
-        if (!signed_in) f.client->token.set(std::nullopt);
-        f.client->connected = connected;
-        f.client->main_screen()->main_st->setText("before");
+        ConnectionFixture f(env_, {.signed_in = signed_in});
+        if (connected) f.connect_manually("node-7");
+        f.plane.clear_requests();
+        // The heartbeat's loop runs while connected.
+        QTRY_COMPARE(session_of(*f.client).background_threads(), connected ? 1 : 0);
+        if (f.client->main_screen()) f.client->main_screen()->main_st->setText("before");
         f.client->_tray_smart_connect();
-        QCOMPARE(f.status(), QString("before"));
-        QCOMPARE(f.client->background_threads.load(), 0);
+        if (f.client->main_screen()) QCOMPARE(f.status(), QString("before"));
+        QCOMPARE(session_of(*f.client).background_threads(), connected ? 1 : 0);
         QVERIFY(f.plane.requests().empty());
-        f.client->connected = false;
     }
 
     // A grant that arrives after the user moved on is handed back with the token it was
@@ -208,7 +216,10 @@ class QuickConnectTest : public QObject {
             f.settle();
             QTRY_VERIFY(!f.client->main_screen());
         }
-        if (meanwhile == "token") f.client->token.set("tok-2");
+        if (meanwhile == "token") {
+            f.client->_handle_protocol_uri("kolra://connect?token=tok-2");
+            QTRY_VERIFY(!session_of(*f.client).list().loading());
+        }
         if (meanwhile.startsWith("connect")) f.connect_manually("node-7");
         if (meanwhile.endsWith("disconnect")) f.client->disconnect();
         f.settle();
@@ -217,18 +228,18 @@ class QuickConnectTest : public QObject {
 
         QTRY_COMPARE(bearers(f.plane, "POST", "/api/sessions/s-late/disconnect"),
                      QStringList{"Bearer tok-1"});
-        QTRY_COMPARE(f.client->background_threads.load(), meanwhile == "connect" ? 1 : 0);
+        QTRY_COMPARE(session_of(*f.client).background_threads(), meanwhile == "connect" ? 1 : 0);
         QCOMPARE(f.status(), shown);
         QVERIFY(!f.commands().join('\n').contains("late-node"));
         QVERIFY(!f.timeline.events().join('\n').contains("VPN Connected"));
         if (meanwhile == "connect") {
-            QVERIFY(f.client->connected);
-            QCOMPARE(f.client->current_session->session_id, std::optional<std::string>("s-1"));
+            QVERIFY(f.client->connected());
+            QCOMPARE(f.client->current_session()->session_id, std::optional<std::string>("s-1"));
             QCOMPARE(f.client->main_screen()->st_info->text(),
                      QString("NODE-7 \u2022 Berlin \u2022 10.66.0.2"));
         } else {
-            QVERIFY(!f.client->connected);
-            QVERIFY(!f.client->current_session);
+            QVERIFY(!f.client->connected());
+            QVERIFY(!f.client->current_session());
         }
     }
 
@@ -240,7 +251,7 @@ class QuickConnectTest : public QObject {
         QTRY_COMPARE(f.plane.requests_to("POST", "/api/session/smart-connect").size(), size_t(1));
         f.connect_manually("node-7");
         held.release();
-        QTRY_COMPARE(f.client->background_threads.load(), 1);  // the heartbeat alone
+        QTRY_COMPARE(session_of(*f.client).background_threads(), 1);  // the heartbeat alone
         QCoreApplication::processEvents();
         QCOMPARE(f.status(), QString("VPN active"));
     }

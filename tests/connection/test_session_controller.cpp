@@ -5,6 +5,7 @@
 
 #include "base/debug_log.h"
 #include "connection/session_controller.h"
+#include "connection/workers.h"
 #include "controlplane/https_control_plane.h"
 #include "support/settle.h"
 #include "support/temp_env.h"
@@ -52,14 +53,14 @@ class SessionControllerTest : public QObject {
         SessionController controller(no_plane());
         std::thread::id worked_on, done_on;
         int got = 0;
-        controller.run<int>({[&] {
-                                 worked_on = std::this_thread::get_id();
-                                 return 7;
-                             },
-                             [&](int& result) {
-                                 done_on = std::this_thread::get_id();
-                                 got = result;
-                             }});
+        controller.workers().run<int>({[&] {
+                                           worked_on = std::this_thread::get_id();
+                                           return 7;
+                                       },
+                                       [&](int& result) {
+                                           done_on = std::this_thread::get_id();
+                                           got = result;
+                                       }});
         QVERIFY(!controller.idle());
         settle(controller);
         QCOMPARE(got, 7);
@@ -71,7 +72,7 @@ class SessionControllerTest : public QObject {
     void jobs_run_below_the_controller_threads_priority() {
         SessionController controller(no_plane());
         int worker = 0;
-        controller.run<int>(
+        controller.workers().run<int>(
             {[] { return standing_back(); }, [&](int& result) { worker = result; }});
         settle(controller);
         QVERIFY2(worker > standing_back(),
@@ -83,12 +84,13 @@ class SessionControllerTest : public QObject {
         std::atomic<bool> stale{false};
         std::atomic<int> discarded{0};
         bool applied = false, dropped = false;
-        controller.run<int>({[&] {
-                                 stale = true;
-                                 return 3;
-                             },
-                             [&](int&) { applied = true; }, [&] { return stale.load(); },
-                             [&](int& result) { discarded = result; }, [&] { dropped = true; }});
+        controller.workers().run<int>({[&] {
+                                           stale = true;
+                                           return 3;
+                                       },
+                                       [&](int&) { applied = true; }, [&] { return stale.load(); },
+                                       [&](int& result) { discarded = result; },
+                                       [&] { dropped = true; }});
         settle(controller);
         QTRY_COMPARE(discarded.load(), 3);
         QVERIFY(!applied);
@@ -99,8 +101,8 @@ class SessionControllerTest : public QObject {
         SessionController controller(no_plane());
         controller.set_busy(true);
         bool applied = false;
-        controller.run<int>({[]() -> int { throw std::runtime_error("no memory"); },
-                             [&](int&) { applied = true; }});
+        controller.workers().run<int>({[]() -> int { throw std::runtime_error("no memory"); },
+                                       [&](int&) { applied = true; }});
         settle(controller);
         QVERIFY(!applied);
         QVERIFY(!controller.busy());

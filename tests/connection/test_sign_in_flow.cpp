@@ -33,7 +33,7 @@ class SignInFlowTest : public QObject {
         if (account) {
             controller.register_account("carol", "c@example.org", "pw");
         } else {
-            controller.sign_in("carol", "pw", recorded_tunnel());
+            controller.sign_in("carol", "pw");
         }
         if (!controller.busy()) return std::nullopt;
         if (!wait_until_settled(controller) || spy.size() != 1) return std::nullopt;
@@ -76,18 +76,17 @@ class SignInFlowTest : public QObject {
                   {status, body.toStdString()});
         cp_.route("POST", "/api/sessions/disconnect-all", {200, "{}"});
         SessionController controller(cp_.client());
-        controller.connected = true;
+        controller.set_tunnel({recorded_tunnel(), std::nullopt, {}});
         const auto outcome = finish(controller, account);
         QVERIFY(outcome);
         QCOMPARE(int(outcome->kind), kind);
-        QCOMPARE(controller.token.held(), signed_in);
-        QCOMPARE(controller.username.has_value(), signed_in);
-        if (signed_in) QCOMPARE(*controller.username, std::string("carol"));
-        // Only a granted sign-in ends the account's earlier sessions and clears the connection.
+        QCOMPARE(controller.signed_in(), signed_in);
+        QCOMPARE(controller.username().has_value(), signed_in);
+        if (signed_in) QCOMPARE(*controller.username(), std::string("carol"));
+        // Only a granted sign-in ends the account's earlier sessions.
         const bool ended = signed_in && !account;
         QCOMPARE(cp_.requests_to("POST", "/api/sessions/disconnect-all").size(),
                  size_t(ended ? 1 : 0));
-        QCOMPARE(controller.connected.load(), !ended);
     }
 
     // Quit while the reply is on its way: it is not applied and no outcome is announced.
@@ -95,14 +94,17 @@ class SignInFlowTest : public QObject {
         cp_.clear_requests();
         cp_.route("POST", "/api/auth/login", {200, R"({"token":"tok-late"})", 500});
         SessionController controller(cp_.client());
+        controller.set_tunnel({recorded_tunnel(), std::nullopt, {}});
         QSignalSpy spy(&controller, &SessionController::signInFinished);
-        controller.sign_in("carol", "pw", recorded_tunnel());
+        controller.sign_in("carol", "pw");
         QTRY_COMPARE(cp_.requests_to("POST", "/api/auth/login").size(), size_t(1));
-        controller.quitting = true;
+        bool finished = false;
+        controller.quit([&] { finished = true; });
+        QTRY_VERIFY(finished);
         QTRY_VERIFY(controller.idle());
         QCOMPARE(spy.size(), 0);
-        QVERIFY(!controller.token.held());
-        QVERIFY(!controller.username);
+        QVERIFY(!controller.signed_in());
+        QVERIFY(!controller.username());
     }
 };
 

@@ -7,6 +7,7 @@
 
 #include "base/debug_log.h"
 #include "base/https_exchange.h"
+#include "connection/exit_node_list.h"
 #include "connection/session_controller.h"
 #include "controlplane/https_control_plane.h"
 #include "controlplane/provider_list.h"
@@ -114,15 +115,16 @@ class ListRefreshTest : public QObject {
     // The controller asks with the ETag of the list it holds; a 304 shows that list again.
     void controller_keeps_its_list_on_a_304() {
         SessionController controller(std::make_shared<HttpsControlPlane>(config()));
+        ExitNodeList& list = controller.list();
         std::vector<size_t> shown;
-        QObject::connect(&controller, &SessionController::providersLoaded,
-                         [&](ProviderListUpdate& update) { shown.push_back(update.shown.size()); });
+        QObject::connect(&list, &ExitNodeList::loaded,
+                         [&](ListLoad) { shown.push_back(list.filtered_providers().size()); });
         for (int load = 0; load < 2; ++load) {
-            controller.load_providers({}, "all");
+            list.load(ListLoad::Shown);
             QVERIFY(wait_until_settled(controller));
         }
         QCOMPARE(shown, (std::vector<size_t>{3, 3}));
-        QCOMPARE(controller.providers[0].provider_id, std::string("v1-0"));
+        QCOMPARE(list.providers()[0].provider_id, std::string("v1-0"));
         std::lock_guard lock(mutex_);
         QCOMPARE(asked_with_, (std::vector<std::string>{"", "W/\"v1\""}));
     }
@@ -132,10 +134,9 @@ class ListRefreshTest : public QObject {
         set_oversized();
         SessionController controller(std::make_shared<HttpsControlPlane>(config()));
         std::string reason;
-        QObject::connect(
-            &controller, &SessionController::providerLoadFailed,
-            [&](const std::string&, const std::string&, const std::string& why) { reason = why; });
-        controller.load_providers({}, "all");
+        QObject::connect(&controller.list(), &ExitNodeList::loadFailed,
+                         [&](ListLoad, const std::string& why) { reason = why; });
+        controller.list().load(ListLoad::Shown);
         QVERIFY(wait_until_settled(controller));
         QCOMPARE(reason, std::string("The exit-node list is too large to load."));
     }

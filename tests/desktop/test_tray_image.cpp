@@ -147,6 +147,33 @@ class TestTrayImage : public QObject {
         QCOMPARE(at(image(false), 5, 60), (Rgba{75, 75, 75, 128}));
     }
 
+    // The icon is scaled from 128 px with its colours premultiplied: the transparent half lends
+    // no colour to the opaque half's edge.
+    void transparent_pixels_lend_no_colour() {
+        QImage half(128, 128, QImage::Format_RGBA8888);
+        half.fill(QColor(0, 255, 0, 0));
+        for (int y = 0; y < 128; ++y)
+            for (int x = 0; x < 61; ++x) half.setPixelColor(x, y, QColor(255, 0, 0));
+        QVERIFY(write_file(ico_path(), ico_with_png_images({half})));
+        const QImage img = image(true);
+        int edge = 0;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const Rgba p = at(img, x, y);
+                if (p[3] == 0) continue;
+                if (p[3] < 255) ++edge;
+                QVERIFY2(p[0] == 255 && p[1] == 0 && p[2] == 0,
+                         qPrintable(QString("(%1,%2) = %3 %4 %5 %6")
+                                        .arg(x)
+                                        .arg(y)
+                                        .arg(p[0])
+                                        .arg(p[1])
+                                        .arg(p[2])
+                                        .arg(p[3])));
+            }
+        QVERIFY(edge > 0);
+    }
+
     void images_are_built_once() {
         const QImage first = image(false);
         QVERIFY(write_file(ico_path(), ico_with_png_images({solid(64, QColor(0, 0, 255))})));

@@ -1,4 +1,8 @@
 #include "e2e_client.h"
+#include "app/klro_client_testing.h"
+#include "connection/session_controller.h"
+#include "ui/login_screen.h"
+#include "ui/register_screen.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -18,7 +22,7 @@
 #include "base/paths.h"
 #include "tunnel/wg_tools.h"
 #include "ui/main_screen.h"
-#include "ui/provider_view.h"
+#include "ui/provider_list_view.h"
 
 namespace {
 
@@ -66,15 +70,14 @@ E2eClient::E2eClient() {
     ClientEnv env;
     env.tunnel.runner = runner;
     env.tunnel.is_windows = false;
+    env.tunnel.file_exists = [](const std::string& path) { return path == WG_QUICK_PATH; };
     env.tunnel.temp_dir = temp_dir();
     env.arguments = {"kolra"};
     env.tray_support = false;
+    env.clock = clock;
     client = std::make_unique<KLROClient>(std::move(env));
-    client->wg_path = WG_QUICK_PATH;
-    client->heartbeat_step_ms = 20;
-    client->heartbeat_steps = 1500;
-    client->root->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(client->root));
+    client->root()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(client->root()));
 }
 
 E2eClient::~E2eClient() {
@@ -91,7 +94,7 @@ QStringList E2eClient::wg_quick_calls() const {
 }
 
 QString E2eClient::token() const {
-    return QString::fromStdString(client->token.get().value_or(""));
+    return QString::fromStdString(client->token().value_or(""));
 }
 
 std::string unique_user(const std::string& prefix) {
@@ -105,7 +108,7 @@ QString text_colour(QWidget* w) {
 }
 
 QPushButton* visible_button(KLROClient& c, const QString& text) {
-    for (QPushButton* b : c.root->findChildren<QPushButton*>()) {
+    for (QPushButton* b : c.root()->findChildren<QPushButton*>()) {
         if (b->text() == text && b->isVisible()) return b;
     }
     return nullptr;
@@ -127,7 +130,7 @@ void sign_up(KLROClient& c, const QString& user, const QString& password, QStrin
     const auto seen = std::make_shared<ModalCatch>();
     accept_next_modal(seen);
     QTest::mouseClick(create, Qt::LeftButton);
-    settle(c.session);
+    settle(session_of(c));
     seen->stop = true;
     *box_title = seen->title;
     *box_text = seen->text;
@@ -140,14 +143,14 @@ void sign_in(KLROClient& c, const QString& user, const QString& password) {
     QPushButton* button = visible_button(c, "SIGN IN");
     QVERIFY(button);
     QTest::mouseClick(button, Qt::LeftButton);
-    settle(c.session);
+    settle(session_of(c));
 }
 
 void search_for(KLROClient& c, const QString& text) {
     QVERIFY(c.main_screen()->search_entry);
     // A message box that closed may have left no window active.
-    c.root->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(c.root));
+    c.root()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(c.root()));
     QTest::mouseClick(c.main_screen()->search_entry, Qt::LeftButton);
     QTRY_VERIFY(c.main_screen()->search_entry->hasFocus());
     QTest::keyClicks(c.main_screen()->search_entry, text);

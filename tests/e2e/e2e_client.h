@@ -8,6 +8,7 @@
 
 #include "app/klro_client.h"
 #include "devplane/devplane_process.h"
+#include "support/manual_clock.h"
 #include "support/recording_runner.h"
 #include "support/settle.h"
 
@@ -21,8 +22,8 @@ class QWidget;
 QString start_devplane_for_client(DevplaneProcess& plane, const QStringList& extra = {});
 
 // One real client on the offscreen platform, shown and active, whose tunnel tool is
-// /usr/bin/wg-quick run through a RecordingRunner. Heartbeats go 30 s apart in short steps, so
-// that a stop is seen at once.
+// /usr/bin/wg-quick run through a RecordingRunner. Its timers wait on a clock the test moves:
+// heartbeats go 30 s apart on it.
 struct E2eClient {
     E2eClient();
     ~E2eClient();
@@ -32,6 +33,7 @@ struct E2eClient {
     QString token() const;
 
     std::shared_ptr<RecordingRunner> runner = std::make_shared<RecordingRunner>();
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::unique_ptr<KLROClient> client;
 };
 

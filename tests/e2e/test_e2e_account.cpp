@@ -6,9 +6,13 @@
 
 #include <memory>
 
+#include "app/klro_client_testing.h"
+#include "connection/session_controller.h"
 #include "e2e_client.h"
 #include "support/temp_env.h"
+#include "ui/login_screen.h"
 #include "ui/main_screen.h"
+#include "ui/register_screen.h"
 
 class AccountEndToEndTest : public QObject {
     Q_OBJECT
@@ -17,8 +21,8 @@ class AccountEndToEndTest : public QObject {
     std::unique_ptr<DevplaneProcess> plane_;
 
     static bool on_main_screen(KLROClient& c) {
-        return c.main_shown && c.main_screen()->main_st && c.main_screen()->main_st->isVisible() &&
-               c.main_screen()->act_btn;
+        return c.main_screen() && c.main_screen()->main_st &&
+               c.main_screen()->main_st->isVisible() && c.main_screen()->act_btn;
     }
 
   private slots:
@@ -44,9 +48,9 @@ class AccountEndToEndTest : public QObject {
         QCOMPARE(title, QString("Success"));
         QCOMPARE(text, QString("Account created!"));
         QTRY_VERIFY(on_main_screen(c));
-        QCOMPARE(c.username.value_or(""), user.toStdString());
+        QCOMPARE(c.username().value_or(""), user.toStdString());
         bool header_names_user = false;
-        for (QLabel* l : c.root->findChildren<QLabel*>())
+        for (QLabel* l : c.root()->findChildren<QLabel*>())
             header_names_user |= l->isVisible() && l->text() == "👤 " + user;
         QVERIFY(header_names_user);
         // The token the control plane issued is accepted by it.
@@ -75,8 +79,8 @@ class AccountEndToEndTest : public QObject {
         QVERIFY(c.register_screen());
         QCOMPARE(c.register_screen()->reg_status->text(), QString::fromStdString(reason));
         QCOMPARE(text_colour(c.register_screen()->reg_status), c.C["red"]);
-        QVERIFY(!c.token.held());
-        QVERIFY(!c.main_shown);
+        QVERIFY(!c.token().has_value());
+        QVERIFY(!c.main_screen());
     }
 
     void sign_out_then_sign_in_with_wrong_and_right_password() {
@@ -92,8 +96,8 @@ class AccountEndToEndTest : public QObject {
         QPushButton* logout = visible_button(c, "Logout");
         QVERIFY(logout);
         QTest::mouseClick(logout, Qt::LeftButton);
-        settle(c.session);
-        QVERIFY(!c.token.held());
+        settle(session_of(c));
+        QVERIFY(!c.token().has_value());
         QVERIFY(c.login_screen() && visible_button(c, "SIGN IN"));
         QCOMPARE(c.login_screen()->e_user->text(), QString());
 
@@ -101,16 +105,16 @@ class AccountEndToEndTest : public QObject {
         if (QTest::currentTestFailed()) return;
         QCOMPARE(c.login_screen()->status->text(), QString("Invalid credentials"));
         QCOMPARE(text_colour(c.login_screen()->status), c.C["red"]);
-        QVERIFY(!c.token.held());
-        QVERIFY(!c.main_shown);
+        QVERIFY(!c.token().has_value());
+        QVERIFY(!c.main_screen());
         QCOMPARE(c.login_screen()->e_user->text(), user);
 
         c.login_screen()->e_pass->clear();
         QTest::keyClicks(c.login_screen()->e_pass, "pw-cleo-1");
         QTest::mouseClick(visible_button(c, "SIGN IN"), Qt::LeftButton);
-        settle(c.session);
+        settle(session_of(c));
         QTRY_VERIFY(on_main_screen(c));
-        QVERIFY(c.token.held());
+        QVERIFY(c.token().has_value());
         QVERIFY(e.token() != first_token);
         QCOMPARE(plane_->call("GET", "/api/user/stats", e.token().toStdString()).status, 200);
     }

@@ -11,10 +11,12 @@
 
 #include <memory>
 
+#include "app/klro_client_testing.h"
+#include "connection/session_controller.h"
 #include "e2e_client.h"
 #include "support/temp_env.h"
 #include "ui/main_screen.h"
-#include "ui/provider_view.h"
+#include "ui/provider_list_view.h"
 
 namespace {
 
@@ -56,7 +58,7 @@ class ConnectionEndToEndTest : public QObject {
         QString title, text;
         sign_up(*e.client, QString::fromStdString(unique_user("dora")), "pw-dora-1", &title, &text);
         if (QTest::currentTestFailed()) return;
-        QTRY_VERIFY(e.client->main_shown && e.client->main_screen()->act_btn);
+        QTRY_VERIFY(e.client->main_screen() && e.client->main_screen()->act_btn);
         QTRY_COMPARE(e.client->main_screen()->main_st->text(),
                      QString("%1 providers").arg(usable_nodes(*plane_)));
     }
@@ -66,12 +68,12 @@ class ConnectionEndToEndTest : public QObject {
         KLROClient& c = *e.client;
         search_for(c, "paris");
         if (QTest::currentTestFailed()) return;
-        QCOMPARE(c.filtered_providers.size(), size_t(1));
-        QCOMPARE(c.filtered_providers[0].provider_id, PARIS);
+        QCOMPARE(c.filtered_providers().size(), size_t(1));
+        QCOMPARE(c.filtered_providers()[0].provider_id, PARIS);
         click_row(c, 0);
-        QCOMPARE(c.selected_idx, std::optional<int>(0));
+        QCOMPARE(c.selected_idx(), std::optional<int>(0));
         QTest::mouseClick(c.main_screen()->act_btn, Qt::LeftButton);
-        settle(c.session);
+        settle(session_of(c));
         QCOMPARE(c.main_screen()->main_st->text(), QString("VPN active"));
     }
 
@@ -122,7 +124,7 @@ class ConnectionEndToEndTest : public QObject {
         connect_to_paris(e);
         if (QTest::currentTestFailed()) return;
         QCOMPARE(status_colour(c), c.C["green"]);
-        QVERIFY(c.connected);
+        QVERIFY(c.connected());
         QCOMPARE(c.main_screen()->st_lbl->text(), QString("Connected"));
         QCOMPARE(c.main_screen()->act_btn->text(), QString("DISCONNECT"));
         QCOMPARE(c.main_screen()->act_btn->sizeHint().height(), button_before.height());
@@ -130,20 +132,20 @@ class ConnectionEndToEndTest : public QObject {
         QCOMPARE(c.main_screen()->act_btn->height(), height_before);
 
         // The file holds the granted configuration, owner-only, and wg-quick brought it up.
-        const QString path = QString::fromStdString(c.config_dir) + "/node-par-01.conf";
-        QCOMPARE(QString::fromStdString(c.config_path.value_or("")), path);
+        const QString path = QString::fromStdString(c.config_dir()) + "/node-par-01.conf";
+        QCOMPARE(QString::fromStdString(c.config_path().value_or("")), path);
         QCOMPARE(QFile::permissions(path), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                QFileDevice::ReadUser | QFileDevice::WriteUser);
         const QString config = QString::fromUtf8(read_file(path));
-        QVERIFY(c.current_session && c.current_session->wg_config);
-        QCOMPARE(config, QString::fromStdString(*c.current_session->wg_config));
+        QVERIFY(c.current_session() && c.current_session()->wg_config);
+        QCOMPARE(config, QString::fromStdString(*c.current_session()->wg_config));
         QCOMPARE(config_value(config, "PublicKey"), PARIS_KEY);
         QCOMPARE(config_value(config, "Endpoint"), QString("127.0.0.1:51999"));
         QCOMPARE(e.wg_quick_calls(), QStringList{"wg-quick up " + path});
 
         // The session the control plane holds is the one in the file.
         const QString tunnel_ip =
-            QString::fromStdString(c.current_session->client_tunnel_ip.value_or(""));
+            QString::fromStdString(c.current_session()->client_tunnel_ip.value_or(""));
         QCOMPARE(config_value(config, "Address"), tunnel_ip + "/32");
         QCOMPARE(c.main_screen()->st_info->text(),
                  "NODE-PAR-01" + bullet() + "Paris" + bullet() + tunnel_ip);
@@ -160,8 +162,8 @@ class ConnectionEndToEndTest : public QObject {
 
         QTest::mouseClick(c.main_screen()->act_btn, Qt::LeftButton);
 
-        settle(c.session);
-        QVERIFY(!c.connected);
+        settle(session_of(c));
+        QVERIFY(!c.connected());
         QCOMPARE(c.main_screen()->main_st->text(), QString("Disconnected"));
         QCOMPARE(status_colour(c), c.C["dim"]);
         QCOMPARE(c.main_screen()->act_btn->text(), QString("CONNECT"));
@@ -181,25 +183,25 @@ class ConnectionEndToEndTest : public QObject {
         c._tray_smart_connect();
         QCOMPARE(c.main_screen()->main_st->text(), QString("Connecting..."));
         QTRY_COMPARE_WITH_TIMEOUT(c.main_screen()->main_st->text(), QString("VPN active"), 15000);
-        QVERIFY(c.connected && c.current_session && c.current_session->provider_id);
+        QVERIFY(c.connected() && c.current_session() && c.current_session()->provider_id);
 
-        const std::string picked = *c.current_session->provider_id;
+        const std::string picked = *c.current_session()->provider_id;
         const nlohmann::json node = node_record(*plane_, picked);
         QVERIFY2(node.is_object(), picked.c_str());
         QVERIFY(node.value("current_users", 0) > 0);
         const QString location =
             QString::fromStdString(node.value("city", "") + ", " + node.value("country", ""));
         const QString tunnel_ip =
-            QString::fromStdString(c.current_session->client_tunnel_ip.value_or(""));
+            QString::fromStdString(c.current_session()->client_tunnel_ip.value_or(""));
         QVERIFY(tunnel_ip.startsWith("10.66."));
         QCOMPARE(c.main_screen()->st_info->text(), location + bullet() + tunnel_ip);
-        const QString path = QString::fromStdString(c.config_dir + "/" + picked + ".conf");
+        const QString path = QString::fromStdString(c.config_dir() + "/" + picked + ".conf");
         QCOMPARE(e.wg_quick_calls(), QStringList{"wg-quick up " + path});
         QCOMPARE(config_value(QString::fromUtf8(read_file(path)), "Address"), tunnel_ip + "/32");
 
         c.disconnect();
 
-        settle(c.session);
+        settle(session_of(c));
         QCOMPARE(e.wg_quick_calls().last(), "wg-quick down " + path);
         QCOMPARE(plane_->call("POST", "/api/user/heartbeat", e.token().toStdString()).status, 401);
     }
@@ -207,14 +209,11 @@ class ConnectionEndToEndTest : public QObject {
     void a_session_ended_at_the_server_is_noticed_by_the_next_heartbeat() {
         E2eClient e;
         KLROClient& c = *e.client;
-        // Beats a few hundred milliseconds apart, so that the next one comes soon.
-        c.heartbeat_step_ms = 20;
-        c.heartbeat_steps = 10;
         signed_up(e);
         if (QTest::currentTestFailed()) return;
         connect_to_paris(e);
         if (QTest::currentTestFailed()) return;
-        const QString path = QString::fromStdString(c.config_path.value_or(""));
+        const QString path = QString::fromStdString(c.config_path().value_or(""));
         const qsizetype log_start = plane_->stderr_text().size();
         const auto logged_since = [&] { return plane_->stderr_text().mid(log_start); };
         QTRY_VERIFY(logged_since().contains("POST /api/user/heartbeat 200"));
@@ -223,12 +222,15 @@ class ConnectionEndToEndTest : public QObject {
             plane_->call("POST", "/api/sessions/disconnect-all", e.token().toStdString());
         QCOMPARE(ended.status, 200);
         QCOMPARE(ended.body.value("disconnected", 0), 1);
+        // The next beat, 30 s on.
+        QTRY_COMPARE(e.clock->sleepers(), 1);
+        e.clock->advance(std::chrono::seconds(30));
 
         QTRY_COMPARE_WITH_TIMEOUT(c.main_screen()->main_st->text(),
                                   QString("Session ended by server"), 10000);
         QCOMPARE(status_colour(c), c.C["yellow"]);
-        QVERIFY(!c.connected);
-        QVERIFY(!c.current_session);
+        QVERIFY(!c.connected());
+        QVERIFY(!c.current_session());
         QCOMPARE(c.main_screen()->st_lbl->text(), QString("Disconnected"));
         QCOMPARE(c.main_screen()->act_btn->text(), QString("CONNECT"));
         QCOMPARE(e.wg_quick_calls(), (QStringList{"wg-quick up " + path, "wg-quick down " + path}));

@@ -8,7 +8,10 @@
 #include <stdexcept>
 
 #include "app/klro_client.h"
+#include "app/klro_client_testing.h"
 #include "base/paths.h"
+#include "connection/connection_status.h"
+#include "connection/session_controller.h"
 #include "support/recording_runner.h"
 #include "support/temp_env.h"
 #include "tunnel/wg_tools.h"
@@ -50,13 +53,27 @@ struct InstallMachine {
 // The one message box open over the window, or nullptr.
 QMessageBox* open_box(KLROClient& client) {
     QMessageBox* found = nullptr;
-    for (QMessageBox* box : client.root->findChildren<QMessageBox*>()) {
+    for (QMessageBox* box : client.root()->findChildren<QMessageBox*>()) {
         if (!box->isVisible()) continue;
         if (found) return nullptr;
         found = box;
     }
     return found;
 }
+
+// Counts the connects that went on past the install step: with no exit node selected, each ends
+// at once in "Click a provider to select".
+struct WentOn {
+    explicit WentOn(KLROClient& client) {
+        const ConnectionStatus& status = session_of(client).connection();
+        QObject::connect(&status, &ConnectionStatus::stateChanged, &context, [this, &status] {
+            if (status.failure() && status.failure()->kind == ConnectionFailure::Kind::NoSelection)
+                ++count;
+        });
+    }
+    QObject context;
+    int count = 0;
+};
 
 bool press(QMessageBox* box, QMessageBox::StandardButton which) {
     if (!box || !box->button(which)) return false;
@@ -84,8 +101,8 @@ class InstallStepTest : public QObject {
     void yes_installs_and_the_connect_goes_on() {
         InstallMachine machine;
         KLROClient client(machine.env());
-        int went_on = 0;
-        client.run_install_step([&] { ++went_on; });
+        WentOn went_on(client);
+        client.connect_selected();
         QMessageBox* question = open_box(client);
         QVERIFY(question);
         QCOMPARE(question->windowTitle(), QString("WireGuard Required"));
@@ -93,7 +110,7 @@ class InstallStepTest : public QObject {
                                            "This will take about 30 seconds."));
         QCOMPARE(question->icon(), QMessageBox::Question);
         QVERIFY(question->isModal());
-        QVERIFY(client.session.busy());
+        QVERIFY(session_of(client).busy());
 
         bool timer_ran = false;
         client.schedule_on_ui(10, [&] { timer_ran = true; });
@@ -105,34 +122,34 @@ class InstallStepTest : public QObject {
         QMessageBox* success = open_box(client);
         QCOMPARE(success->text(), QString("WireGuard installed successfully!"));
         QCOMPARE(success->icon(), QMessageBox::Information);
-        QCOMPARE(went_on, 0);
-        QVERIFY(client.session.busy());
+        QCOMPARE(went_on.count, 0);
+        QVERIFY(session_of(client).busy());
 
         QVERIFY(press(success, QMessageBox::Ok));
-        QCOMPARE(went_on, 1);
-        QVERIFY(!client.session.busy());
-        QCOMPARE(client.wg_path, std::optional<std::string>(WIREGUARD_EXE));
+        QCOMPARE(went_on.count, 1);
+        QVERIFY(!session_of(client).busy());
+        QCOMPARE(client.wg_path(), std::optional<std::string>(WIREGUARD_EXE));
     }
 
     void no_ends_the_step() {
         InstallMachine machine;
         KLROClient client(machine.env());
-        const std::optional<std::string> tool_before = client.wg_path;
-        int went_on = 0;
-        client.run_install_step([&] { ++went_on; });
+        const std::optional<std::string> tool_before = client.wg_path();
+        WentOn went_on(client);
+        client.connect_selected();
         QVERIFY(press(open_box(client), QMessageBox::No));
         QTRY_VERIFY(!open_box(client));
-        QVERIFY(!client.session.busy());
-        QCOMPARE(went_on, 0);
-        QCOMPARE(client.wg_path, tool_before);
+        QVERIFY(!session_of(client).busy());
+        QCOMPARE(went_on.count, 0);
+        QCOMPARE(client.wg_path(), tool_before);
     }
 
     void a_failed_download_is_explained() {
         InstallMachine machine;
         machine.download_error = "HTTP 404";
         KLROClient client(machine.env());
-        int went_on = 0;
-        client.run_install_step([&] { ++went_on; });
+        WentOn went_on(client);
+        client.connect_selected();
         QVERIFY(press(open_box(client), QMessageBox::Yes));
         QTRY_VERIFY(open_box(client) && open_box(client)->icon() == QMessageBox::Warning);
         QCOMPARE(open_box(client)->windowTitle(), QString("Kolra"));
@@ -140,33 +157,33 @@ class InstallStepTest : public QObject {
                  QString("Could not install WireGuard: HTTP 404\n\nPlease install manually "
                          "from " WIREGUARD_SITE));
         QVERIFY(press(open_box(client), QMessageBox::Ok));
-        QVERIFY(!client.session.busy());
-        QCOMPARE(went_on, 0);
+        QVERIFY(!session_of(client).busy());
+        QCOMPARE(went_on.count, 0);
     }
 
     // An open question holds nothing up: quit goes on and the window goes with its box.
     void quit_does_not_wait_for_the_answer() {
         InstallMachine machine;
         KLROClient client(machine.env());
-        int went_on = 0;
-        client.run_install_step([&] { ++went_on; });
+        WentOn went_on(client);
+        client.connect_selected();
         QPointer<QMessageBox> question = open_box(client);
         QVERIFY(question);
         client._quit_app();
-        QTRY_VERIFY(!client.root);
+        QTRY_VERIFY(!client.root());
         QTRY_VERIFY(!question);
-        QCOMPARE(went_on, 0);
+        QCOMPARE(went_on.count, 0);
     }
 
     void an_installed_service_manager_goes_on_at_once() {
         InstallMachine machine;
         *machine.present = true;
         KLROClient client(machine.env());
-        int went_on = 0;
-        client.run_install_step([&] { ++went_on; });
-        QCOMPARE(went_on, 1);
+        WentOn went_on(client);
+        client.connect_selected();
+        QCOMPARE(went_on.count, 1);
         QVERIFY(!open_box(client));
-        QVERIFY(!client.session.busy());
+        QVERIFY(!session_of(client).busy());
     }
 };
 

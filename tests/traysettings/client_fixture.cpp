@@ -4,6 +4,7 @@
 
 #include "base/paths.h"
 #include "support/recording_runner.h"
+#include "tunnel/wg_tools.h"
 
 namespace {
 
@@ -62,21 +63,24 @@ QString ClientFixture::settings_path() const {
     return QString::fromStdString(settings_file());
 }
 
-KLROClient& ClientFixture::start(bool image_support, TrayCheck tray_support) {
+KLROClient& ClientFixture::start(bool image_support, TrayCheck tray_support,
+                                 const std::function<void(ClientEnv&)>& adjust) {
     ClientEnv client_env;
-    client_env.tunnel = fake_tunnel_env(std::make_shared<RecordingRunner>(), false);
+    client_env.tunnel =
+        fake_tunnel_env(std::make_shared<RecordingRunner>(), false, {WG_QUICK_PATH});
     client_env.arguments = {"kolra"};
     client_env.image_support = image_support;
     client_env.tray_support = tray_support;
+    client_env.tray_factory = recording_tray_factory(tray);
+    if (adjust) adjust(client_env);
     client = std::make_unique<KLROClient>(client_env);
-    client->tray->factory = recording_tray_factory(tray);
     return *client;
 }
 
 QList<QDialog*> open_dialogs(KLROClient& client) {
     QList<QDialog*> open;
-    if (!client.root) return open;
-    for (QDialog* d : client.root->findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) {
+    if (!client.root()) return open;
+    for (QDialog* d : client.root()->findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) {
         if (d->isVisible()) open << d;
     }
     return open;

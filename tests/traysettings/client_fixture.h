@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 #include <memory>
 #include <utility>
 #include <vector>
@@ -43,7 +45,9 @@ struct ClientFixture {
 
     ClientFixture();
     QString settings_path() const;
-    KLROClient& start(bool image_support = true, TrayCheck tray_support = true);
+    // adjust changes the client's environment before the client is made.
+    KLROClient& start(bool image_support = true, TrayCheck tray_support = true,
+                      const std::function<void(ClientEnv&)>& adjust = {});
 };
 
 // The settings dialogs open now, oldest first.

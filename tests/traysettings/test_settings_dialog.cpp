@@ -84,8 +84,8 @@ class TestSettingsDialog : public QObject {
         QFETCH(QPoint, window_pos);
         QFETCH(QPoint, dialog_pos);
         KLROClient& client = f_->start();
-        client.root->setFixedSize(window);
-        client.root->move(window_pos);
+        client.root()->setFixedSize(window);
+        client.root()->move(window_pos);
         QDialog* dialog = open(client);
         QVERIFY(dialog);
         QCOMPARE(dialog->windowTitle(), QString("Kolra - Settings"));
@@ -199,15 +199,16 @@ class TestSettingsDialog : public QObject {
         const QByteArray entry = QByteArray::fromStdString(
             autostart_entry_text(QCoreApplication::applicationFilePath().toStdString()));
         QCOMPARE(read_file(autostart_path()), registered_after ? entry : QByteArray());
-        QCOMPARE(QByteArray::fromStdString(dump_settings(client.settings, false)), saved);
+        QCOMPARE(QByteArray::fromStdString(dump_settings(client.settings(), false)), saved);
         QTRY_VERIFY(!dialog);
 
         QDialog* again = open(client);
         QVERIFY(again);
-        QCOMPARE(box_states(again),
-                 (QList<bool>{registered_after, setting_truth(client.settings["minimize_to_tray"]),
-                              setting_truth(client.settings["auto_connect"]),
-                              setting_truth(client.settings["kill_switch"])}));
+        QCOMPARE(
+            box_states(again),
+            (QList<bool>{registered_after, setting_truth(client.settings()["minimize_to_tray"]),
+                         setting_truth(client.settings()["auto_connect"]),
+                         setting_truth(client.settings()["kill_switch"])}));
     }
 
     void leaving_without_save_changes_nothing_data() {
@@ -229,7 +230,7 @@ class TestSettingsDialog : public QObject {
         QTRY_VERIFY(!dialog);
         QVERIFY(!QFile::exists(f_->settings_path()));
         QVERIFY(!QFile::exists(autostart_path()));
-        QVERIFY(client.settings == default_settings());
+        QVERIFY(client.settings() == default_settings());
         QDialog* again = open(client);
         QVERIFY(again);
         QCOMPARE(box_states(again), (QList<bool>{false, true, false, false}));
@@ -293,17 +294,17 @@ class TestSettingsDialog : public QObject {
         click(find_button(dialog, "Save"));
         QTRY_VERIFY(!dialog);
 
-        client.root->close();
+        client.root()->close();
         if (untick_tray_box) {
-            QTRY_VERIFY(!client.root);
+            QTRY_VERIFY(!client.root());
             QVERIFY(f_->tray->stopped);
             return;
         }
-        QVERIFY(!client.root->isVisible());
+        QVERIFY(!client.root()->isVisible());
         bool turned = false;
         client.schedule_on_ui(0, [&] { turned = true; });
         QTRY_VERIFY(turned);
-        QVERIFY(client.root);
+        QVERIFY(client.root());
         QVERIFY(!f_->tray->stopped);
     }
 

@@ -2,8 +2,13 @@
 
 #include <memory>
 
+#include "app/klro_client_testing.h"
 #include "client_fixture.h"
+#include "connection/session_controller.h"
 #include "desktop/tray_image.h"
+#include "support/manual_clock.h"
+#include "support/settle.h"
+#include "support/test_control_plane.h"
 
 namespace {
 
@@ -36,8 +41,45 @@ class TestTray : public QObject {
     Q_OBJECT
 
     std::unique_ptr<ClientFixture> f_;
+    std::unique_ptr<TestControlPlane> plane_;
+    std::shared_ptr<ManualClock> clock_;
+
+    // The client on the test control plane, its timers on a clock the test moves.
+    KLROClient& start_on_plane() {
+        plane_->reset();
+        plane_->route("GET", "/api/providers", {200, "[]"});
+        plane_->route("GET", "/api/user/stats", {200, "{}"});
+        plane_->route("POST", "/api/sessions/s-1/disconnect", {200, "{}"});
+        plane_->route(
+            "POST", "/api/session/smart-connect",
+            {200, json{{"session_id", "s-1"},
+                       {"provider_id", "node-9"},
+                       {"wg_config",
+                        "[Interface]\nPrivateKey = c2VjcmV0LWtleS1vZi1hLXRlc3QtY2xpZW50LTAwMDA=\n"}}
+                      .dump()});
+        clock_ = std::make_shared<ManualClock>();
+        return f_->start(true, true, [this](ClientEnv& env) {
+            env.planes = plane_->config();
+            env.clock = clock_;
+        });
+    }
+
+    // Signed in by a link and connected by quick connect.
+    static void connect_quickly(KLROClient& client) {
+        client._handle_protocol_uri("kolra://connect?token=tok");
+        client._tray_smart_connect();
+        QTRY_VERIFY(client.connected());
+        QVERIFY(wait_until_settled(session_of(client)));
+    }
+
+    static void disconnect(KLROClient& client) {
+        client.disconnect();
+        QTRY_VERIFY(!client.connected());
+        QVERIFY(wait_until_settled(session_of(client)));
+    }
 
   private slots:
+    void initTestCase() { plane_ = std::make_unique<TestControlPlane>(); }
     void init() { f_ = std::make_unique<ClientFixture>(); }
     void cleanup() { f_.reset(); }
 
@@ -62,15 +104,15 @@ class TestTray : public QObject {
         client.schedule_on_ui(150, [&] { later_timer_fired = true; });
         QTRY_VERIFY(later_timer_fired);
         QCOMPARE(f_->tray->created, expect_icon ? 1 : 0);
-        QCOMPARE(client.tray->icon.load() != nullptr, expect_icon);
+        QCOMPARE(client.tray_icon() != nullptr, expect_icon);
 
-        client.root->close();
+        client.root()->close();
         if (expect_icon) {
-            QVERIFY(client.root);
-            QVERIFY(!client.root->isVisible());
+            QVERIFY(client.root());
+            QVERIFY(!client.root()->isVisible());
             QVERIFY(!f_->tray->stopped);
         } else {
-            QTRY_VERIFY(!client.root);
+            QTRY_VERIFY(!client.root());
         }
     }
 
@@ -85,8 +127,8 @@ class TestTray : public QObject {
         QCOMPARE(asked, 0);
         QTRY_COMPARE(f_->tray->created, 1);
         QCOMPARE(asked, 1);
-        client.root->close();
-        QVERIFY(!client.root->isVisible());
+        client.root()->close();
+        QVERIFY(!client.root()->isVisible());
         QCOMPARE(asked, 1);
     }
 
@@ -95,16 +137,17 @@ class TestTray : public QObject {
         QTRY_COMPARE(f_->tray->created, 1);
         const QStringList all = {"Show Portal", "Connect", "Disconnect", "Settings", "Quit"};
         QCOMPARE(available_entries(f_->tray->entries), all);
-        client.session.set_busy(true);
+        session_of(client).set_busy(true);
         QCOMPARE(available_entries(f_->tray->entries),
                  (QStringList{"Show Portal", "Settings", "Quit"}));
-        client.session.set_busy(false);
+        session_of(client).set_busy(false);
         QCOMPARE(available_entries(f_->tray->entries), all);
     }
 
     void menu_and_look_follow_the_connection_state() {
-        KLROClient& client = f_->start();
-        QTRY_COMPARE(f_->tray->created, 1);
+        KLROClient& client = start_on_plane();
+        clock_->advance(std::chrono::milliseconds(100));
+        QCOMPARE(f_->tray->created, 1);
         const TrayRecord& tray = *f_->tray;
         const std::optional<QImage> off = create_tray_icon_image(false);
         const std::optional<QImage> on = create_tray_icon_image(true);
@@ -121,15 +164,13 @@ class TestTray : public QObject {
         QCOMPARE(tray.titles, std::vector<QString>{"Kolra - Disconnected"});
         QCOMPARE(tray.images.back(), *off);
 
-        client.connected = true;
-        client._update_tray_icon();
+        connect_quickly(client);
         QCOMPARE(tray.titles.back(), QString("Kolra - Connected"));
         QCOMPARE(tray.images.back(), *on);
         QCOMPARE(tray.refreshes, 1);
         QCOMPARE(shown_entries(tray.entries), kShownConnected);
 
-        client.connected = false;
-        client._update_tray_icon();
+        disconnect(client);
         QCOMPARE(tray.titles.back(), QString("Kolra - Disconnected"));
         QCOMPARE(tray.images.back(), *off);
         QCOMPARE(tray.refreshes, 2);
@@ -137,21 +178,24 @@ class TestTray : public QObject {
     }
 
     void icon_starts_disconnected_whatever_the_state() {
-        KLROClient& client = f_->start();
-        client.connected = true;
-        QTRY_COMPARE(f_->tray->created, 1);
+        KLROClient& client = start_on_plane();
+        connect_quickly(client);
+        QCOMPARE(f_->tray->created, 0);
+        clock_->advance(std::chrono::milliseconds(100));
+        QCOMPARE(f_->tray->created, 1);
         QCOMPARE(f_->tray->titles.front(), QString("Kolra - Disconnected"));
         QCOMPARE(f_->tray->images.front(), *create_tray_icon_image(false));
         QCOMPARE(shown_entries(f_->tray->entries), kShownConnected);
     }
 
     void notifications_go_through_the_icon_once_it_exists() {
-        KLROClient& client = f_->start();
-        client.tray_notify("VPN Connected");
-        client._update_tray_icon();
-        QTRY_COMPARE(f_->tray->created, 1);
+        KLROClient& client = start_on_plane();
+        connect_quickly(client);
+        clock_->advance(std::chrono::milliseconds(100));
+        QCOMPARE(f_->tray->created, 1);
         QCOMPARE(f_->tray->titles.size(), std::size_t{1});
-        client.tray_notify("VPN Disconnected");
+        QVERIFY(f_->tray->notifications.empty());
+        disconnect(client);
         QCOMPARE(f_->tray->notifications.size(), std::size_t{1});
         QCOMPARE(f_->tray->notifications[0].first, QString("VPN Disconnected"));
         QCOMPARE(f_->tray->notifications[0].second, QString("Kolra"));
@@ -160,40 +204,40 @@ class TestTray : public QObject {
     void show_portal_brings_the_hidden_window_back() {
         KLROClient& client = f_->start();
         QTRY_COMPARE(f_->tray->created, 1);
-        client.root->close();
-        QVERIFY(!client.root->isVisible());
+        client.root()->close();
+        QVERIFY(!client.root()->isVisible());
         QVERIFY(choose_entry(f_->tray->entries, "Show Portal"));
-        QVERIFY(!client.root->isVisible());
-        QTRY_VERIFY(client.root->isVisible());
+        QVERIFY(!client.root()->isVisible());
+        QTRY_VERIFY(client.root()->isVisible());
     }
 
     void show_portal_restores_a_minimised_window() {
         KLROClient& client = f_->start();
         QTRY_COMPARE(f_->tray->created, 1);
-        client.root->showMinimized();
+        client.root()->showMinimized();
         QVERIFY(choose_entry(f_->tray->entries, "Show Portal"));
-        QTRY_VERIFY(!client.root->isMinimized());
-        QVERIFY(client.root->isVisible());
+        QTRY_VERIFY(!client.root()->isMinimized());
+        QVERIFY(client.root()->isVisible());
     }
 
     void settings_opens_the_dialog_over_a_hidden_window() {
         KLROClient& client = f_->start();
         QTRY_COMPARE(f_->tray->created, 1);
-        client.root->close();
+        client.root()->close();
         QVERIFY(choose_entry(f_->tray->entries, "Settings"));
         QVERIFY(open_dialogs(client).isEmpty());
         QTRY_COMPARE(open_dialogs(client).size(), 1);
         QCOMPARE(open_dialogs(client)[0]->windowTitle(), QString("Kolra - Settings"));
-        QVERIFY(!client.root->isVisible());
+        QVERIFY(!client.root()->isVisible());
     }
 
     void quit_stops_the_icon_and_destroys_the_window() {
         KLROClient& client = f_->start();
         QTRY_COMPARE(f_->tray->created, 1);
         QVERIFY(choose_entry(f_->tray->entries, "Quit"));
-        QVERIFY(client.root);
+        QVERIFY(client.root());
         QVERIFY(!f_->tray->stopped);
-        QTRY_VERIFY(!client.root);
+        QTRY_VERIFY(!client.root());
         QVERIFY(f_->tray->stopped);
     }
 };

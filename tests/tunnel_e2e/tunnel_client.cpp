@@ -17,11 +17,15 @@
 #include <unistd.h>
 
 #include "app/klro_client.h"
+#include "app/klro_client_testing.h"
 #include "base/debug_log.h"
 #include "base/paths.h"
+#include "connection/session_controller.h"
 #include "controlplane/api_request.h"
 #include "tunnel/wg_tools.h"
+#include "ui/login_screen.h"
 #include "ui/main_screen.h"
+#include "ui/register_screen.h"
 
 namespace {
 
@@ -62,18 +66,18 @@ bool sign_in(KLROClient& client, const std::string& user, const std::string& pas
     client.login_screen()->e_user->setText(QString::fromStdString(user));
     client.login_screen()->e_pass->setText(QString::fromStdString(password));
     client.do_login();
-    settle(client.session);
-    return client.main_shown && client.token.held();
+    settle(session_of(client));
+    return client.main_screen() && client.token().has_value();
 }
 
 int run_client(const std::string& provider_id) {
     ClientEnv env;
     env.arguments = {"kolra"};
     env.tray_support = false;
+    env.tunnel.file_exists = [exists = env.tunnel.file_exists](const std::string& path) {
+        return path == WG_QUICK_PATH || exists(path);
+    };
     auto client = std::make_unique<KLROClient>(std::move(env));
-    client->wg_path = WG_QUICK_PATH;
-    client->heartbeat_step_ms = 50;
-    client->heartbeat_steps = 600;
 
     const std::string user = "tunnel-" + std::to_string(getpid());
     const std::string password = "pw-tunnel-1";
@@ -85,21 +89,21 @@ int run_client(const std::string& provider_id) {
     }
 
     int row = -1;
-    for (size_t i = 0; i < client->filtered_providers.size(); ++i) {
-        if (client->filtered_providers[i].provider_id == provider_id) row = static_cast<int>(i);
+    for (size_t i = 0; i < client->filtered_providers().size(); ++i) {
+        if (client->filtered_providers()[i].provider_id == provider_id) row = static_cast<int>(i);
     }
     if (row < 0) return fail("exit node not listed: " + status_line(*client).toStdString());
     client->select_provider(row);
     client->connect_selected();
-    settle(client->session);
-    if (status_line(*client) != "VPN active" || !client->config_path)
+    settle(session_of(*client));
+    if (status_line(*client) != "VPN active" || !client->config_path())
         return fail("not connected: " + status_line(*client).toStdString());
-    std::cout << "up " << *client->config_path << std::endl;
+    std::cout << "up " << *client->config_path() << std::endl;
 
     std::string go_ahead;
     std::getline(std::cin, go_ahead);
     client->disconnect();
-    settle(client->session);
+    settle(session_of(*client));
     std::cout << "down " << status_line(*client).toStdString() << std::endl;
     return 0;
 }

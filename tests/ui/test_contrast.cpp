@@ -7,13 +7,17 @@
 #include <QStyleOptionSlider>
 #include <QToolTip>
 
+#include "app/klro_client_testing.h"
 #include "client_test_env.h"
+#include "connection/session_controller.h"
 #include "json_compare.h"
 #include "ui/contrast.h"
+#include "ui/login_screen.h"
 #include "ui/main_screen.h"
 #include "ui/provider_delegate.h"
-#include "ui/provider_model.h"
-#include "ui/provider_view.h"
+#include "ui/provider_list_model.h"
+#include "ui/provider_list_view.h"
+#include "ui/register_screen.h"
 #include "ui_fixture.h"
 
 // Contrast ratios measured on what the client paints, with the palette's colours as reference:
@@ -72,10 +76,7 @@ class ContrastTest : public QObject {
 
     static void open_main(UiFixture& f, const json& nodes) {
         f.cp.route("GET", "/api/providers", {200, nodes.dump()});
-        f.client->token.set("tok");
-        f.client->username = "alice";
-        f.client->show_main();
-        settle(f.client->session);
+        f.sign_in_as("alice");
     }
 
     QRect indicator(QCheckBox* box) {
@@ -206,7 +207,8 @@ class ContrastTest : public QObject {
         KLROClient& c = *f.client;
         QImage image;
         if (kind == "tooltip") {
-            QToolTip::showText(c.root->mapToGlobal(QPoint(20, 20)), "Johannesburg North", c.root);
+            QToolTip::showText(c.root()->mapToGlobal(QPoint(20, 20)), "Johannesburg North",
+                               c.root());
             QWidget* tip = nullptr;
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (w->inherits("QTipLabel") && w->isVisible()) tip = w;
@@ -223,7 +225,7 @@ class ContrastTest : public QObject {
             image = menu.grab().toImage();
         } else {
             QMessageBox box(QMessageBox::NoIcon, "WireGuard", "WireGuard is not installed.",
-                            QMessageBox::Ok, c.root);
+                            QMessageBox::Ok, c.root());
             box.ensurePolished();
             box.resize(box.sizeHint());
             image = box.grab().toImage();

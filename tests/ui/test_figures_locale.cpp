@@ -10,7 +10,9 @@
 #include <clocale>
 #include <cstdlib>
 
+#include "app/klro_client_testing.h"
 #include "client_test_env.h"
+#include "connection/session_controller.h"
 #include "ui/main_screen.h"
 #include "ui/provider_formats.h"
 #include "ui/stats_chart.h"
@@ -53,10 +55,7 @@ class FiguresLocaleTest : public QObject {
         cp_.route("GET", "/api/providers",
                   {200, R"([{"provider_id":"n1","online":true,"status":"active",)"
                         R"("speed_mbps":2500,"latency_ms":7}])"});
-        c.token.set("tok");
-        c.username = "alice";
-        c.show_main();
-        settle(c.session);
+        f.sign_in_as("alice");
         QCOMPARE((QStringList{c.main_screen()->dl_stat->text(), c.main_screen()->ul_stat->text(),
                               c.main_screen()->sess_stat->text()}),
                  (QStringList{"1.50 GB", "931.32 GB", "18446744073709551615"}));

@@ -3,12 +3,16 @@
 #include <QDialog>
 #include <QRadioButton>
 
+#include "app/klro_client_testing.h"
 #include "client_test_env.h"
+#include "connection/session_controller.h"
 #include "recording_runner.h"
+#include "ui/login_screen.h"
 #include "ui/main_screen.h"
 #include "ui/provider_formats.h"
-#include "ui/provider_model.h"
-#include "ui/provider_view.h"
+#include "ui/provider_list_model.h"
+#include "ui/provider_list_view.h"
+#include "ui/register_screen.h"
 #include "ui_fixture.h"
 
 // The client driven from the keyboard alone, from the focus each screen gives, and read as a
@@ -77,8 +81,8 @@ class KeyboardTest : public QObject {
         key(Qt::Key_Tab);
         QTest::keyClicks(focused(), "pw");
         key(Qt::Key_Return);
-        QTRY_COMPARE(c.main_shown, true);
-        settle(c.session);
+        QTRY_VERIFY(c.main_screen());
+        settle(session_of(c));
     }
 
   private slots:
@@ -86,8 +90,8 @@ class KeyboardTest : public QObject {
 
     void sign_in_screen_order() {
         UiFixture f(cp_);
-        f.client->root->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(f.client->root));
+        f.client->root()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.client->root()));
         QCOMPARE(focused(), f.client->login_screen()->e_user);
         QCOMPARE(tab_cycle(), (QStringList{"Username", "Password", "SIGN IN", "CREATE ACCOUNT"}));
         // Space on CREATE ACCOUNT opens the account screen, with the focus on its first field.
@@ -109,8 +113,8 @@ class KeyboardTest : public QObject {
     // the background colour on the accent SIGN IN button.
     void focus_mark_is_drawn() {
         UiFixture f(cp_);
-        f.client->root->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(f.client->root));
+        f.client->root()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.client->root()));
         const Palette& C = f.client->C;
         const std::pair<QString, QString> marks[] = {{"Username", C["accent"]},
                                                      {"Password", C["accent"]},
@@ -142,8 +146,8 @@ class KeyboardTest : public QObject {
         route_plane(30);
         UiFixture f(cp_, recorded_tools_env());
         KLROClient& c = *f.client;
-        c.root->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(c.root));
+        c.root()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(c.root()));
         sign_in_by_keys(c);
         QCOMPARE(focused(), static_cast<QWidget*>(c.main_screen()->list_canvas.data()));
         const QImage list = c.main_screen()->list_canvas->grab().toImage();
@@ -155,9 +159,9 @@ class KeyboardTest : public QObject {
         QVERIFY(tab_to("All"));
         key(Qt::Key_Right);
         QCOMPARE(focused_name(), QString("Online"));
-        QCOMPARE(c.main_screen()->filter_var, QString("online"));
+        QCOMPARE(c.main_screen()->filter_var(), QString("online"));
         key(Qt::Key_Left);
-        QCOMPARE(c.main_screen()->filter_var, QString("all"));
+        QCOMPARE(c.main_screen()->filter_var(), QString("all"));
         QVERIFY(tab_to("Exit nodes"));
 
         // The movement keys select through the same path a click takes.
@@ -166,38 +170,38 @@ class KeyboardTest : public QObject {
                                                  {Qt::Key_Home, 0}, {Qt::Key_PageDown, -1}};
         for (const auto& [k, row] : moves) {
             key(k);
-            if (row >= 0) QCOMPARE(c.selected_idx, std::optional<int>(row));
+            if (row >= 0) QCOMPARE(c.selected_idx(), std::optional<int>(row));
         }
-        QVERIFY(*c.selected_idx > 1);
-        const int paged = *c.selected_idx;
+        QVERIFY(*c.selected_idx() > 1);
+        const int paged = *c.selected_idx();
         const QRect shown =
             c.main_screen()->list_canvas->visualRect(c.main_screen()->rows_model->index(paged, 0));
         QVERIFY(c.main_screen()->list_canvas->viewport()->rect().contains(shown));
         key(Qt::Key_PageUp);
-        QCOMPARE(c.selected_idx, std::optional<int>(0));
+        QCOMPARE(c.selected_idx(), std::optional<int>(0));
 
         // Return presses CONNECT; the control plane refuses.
         key(Qt::Key_Return);
         QTRY_COMPARE(cp_.requests_to("POST", "/api/sessions/request").size(), size_t(1));
-        settle(c.session);
+        settle(session_of(c));
 
         // Shift+Return opens the details; Escape closes them.
         key(Qt::Key_Down);
         key(Qt::Key_Return, Qt::ShiftModifier);
-        auto* details = c.root->findChild<QDialog*>();
+        auto* details = c.root()->findChild<QDialog*>();
         QVERIFY(details);
         QCOMPARE(details->windowTitle(), QString("N1"));
         QTRY_VERIFY(details->isActiveWindow());
         key(Qt::Key_Escape);
-        QTRY_VERIFY(!c.root->findChild<QDialog*>());
+        QTRY_VERIFY(!c.root()->findChild<QDialog*>());
         // The offscreen platform has no window manager to give the window back its focus.
-        c.root->activateWindow();
+        c.root()->activateWindow();
 
         // Settings: its boxes, Cancel, Save; Space on Save saves and closes.
-        QTRY_VERIFY(c.root->isActiveWindow());
+        QTRY_VERIFY(c.root()->isActiveWindow());
         QVERIFY(tab_to("Settings"));
         key(Qt::Key_Space);
-        QDialog* dialog = c.root->findChild<QDialog*>();
+        QDialog* dialog = c.root()->findChild<QDialog*>();
         QVERIFY(dialog);
         QTRY_VERIFY(dialog->isActiveWindow());
         QVERIFY(qobject_cast<QCheckBox*>(focused()));
@@ -206,11 +210,11 @@ class KeyboardTest : public QObject {
         QCOMPARE(order.mid(4), (QStringList{"Cancel", "Save"}));
         QVERIFY(tab_to("Save"));
         key(Qt::Key_Space);
-        QTRY_VERIFY(!c.root->findChild<QDialog*>());
-        c.root->activateWindow();
+        QTRY_VERIFY(!c.root()->findChild<QDialog*>());
+        c.root()->activateWindow();
 
         // Logout: the sign-in screen takes the keys again at its first field.
-        QTRY_VERIFY(c.root->isActiveWindow());
+        QTRY_VERIFY(c.root()->isActiveWindow());
         QVERIFY(tab_to("Logout"));
         key(Qt::Key_Space);
         QTRY_VERIFY(c.login_screen() && focused() == c.login_screen()->e_user);
@@ -220,22 +224,22 @@ class KeyboardTest : public QObject {
         route_plane(3);
         UiFixture f(cp_);
         KLROClient& c = *f.client;
-        c.root->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(c.root));
+        c.root()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(c.root()));
         sign_in_by_keys(c);
         c.show_settings();
-        QDialog* dialog = c.root->findChild<QDialog*>();
+        QDialog* dialog = c.root()->findChild<QDialog*>();
         QTRY_VERIFY(dialog && dialog->isActiveWindow());
         key(Qt::Key_Escape);
-        QTRY_VERIFY(!c.root->findChild<QDialog*>());
+        QTRY_VERIFY(!c.root()->findChild<QDialog*>());
     }
 
     void screen_reader_texts() {
         route_plane(2);
         UiFixture f(cp_);
         KLROClient& c = *f.client;
-        c.root->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(c.root));
+        c.root()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(c.root()));
         sign_in_by_keys(c);
 
         // Controls whose glyph says little carry a description.
@@ -243,7 +247,7 @@ class KeyboardTest : public QObject {
                                    "Connection status"};
         for (const char* name : described) {
             QWidget* w = nullptr;
-            for (QWidget* child : c.root->findChildren<QWidget*>())
+            for (QWidget* child : c.root()->findChildren<QWidget*>())
                 if (child->accessibleName() == name) w = child;
             QVERIFY2(w, name);
             QAccessibleInterface* item = QAccessible::queryAccessibleInterface(w);

@@ -1,11 +1,13 @@
 #include <QHelpEvent>
 #include <QToolTip>
 
+#include "app/klro_client_testing.h"
 #include "base/search_fold.h"
 #include "client_test_env.h"
+#include "connection/session_controller.h"
 #include "ui/main_screen.h"
 #include "ui/provider_delegate.h"
-#include "ui/provider_view.h"
+#include "ui/provider_list_view.h"
 #include "ui_fixture.h"
 
 // Reading the exit-node list: search without regard to case or diacritics, the word of an empty
@@ -26,15 +28,12 @@ class ListReadingTest : public QObject {
 
     static void open_main(UiFixture& f, const json& nodes) {
         f.cp.route("GET", "/api/providers", {200, nodes.dump()});
-        f.client->token.set("tok");
-        f.client->username = "alice";
-        f.client->show_main();
-        settle(f.client->session);
+        f.sign_in_as("alice");
     }
 
     static QStringList shown_ids(const KLROClient& c) {
         QStringList ids;
-        for (const auto& r : c.filtered_providers) ids << QString::fromStdString(r.provider_id);
+        for (const auto& r : c.filtered_providers()) ids << QString::fromStdString(r.provider_id);
         return ids;
     }
 

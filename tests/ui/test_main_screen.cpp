@@ -4,11 +4,16 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include "app/klro_client_testing.h"
 #include "client_test_env.h"
+#include "connection/refresh_timer.h"
+#include "connection/session_controller.h"
 #include "controlplane/records.h"
+#include "ui/chart_canvas.h"
 #include "ui/main_screen.h"
+#include "ui/popups.h"
 #include "ui/provider_delegate.h"
-#include "ui/provider_view.h"
+#include "ui/provider_list_view.h"
 #include "ui/stats_chart.h"
 #include "ui_fixture.h"
 
@@ -41,17 +46,14 @@ class MainScreenTest : public QObject {
     // Signs in as a link with a token would and shows the main screen with these nodes.
     static void open_main(UiFixture& f, const json& nodes) {
         f.cp.route("GET", "/api/providers", {200, nodes.dump()});
-        f.client->token.set("tok");
-        f.client->username = "alice";
-        f.client->show_main();
-        settle(f.client->session);
-        f.client->root->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(f.client->root));
+        f.sign_in_as("alice");
+        f.client->root()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.client->root()));
     }
 
     static QStringList shown_ids(const KLROClient& c) {
         QStringList ids;
-        for (const auto& r : c.filtered_providers) ids << QString::fromStdString(r.provider_id);
+        for (const auto& r : c.filtered_providers()) ids << QString::fromStdString(r.provider_id);
         return ids;
     }
 
@@ -93,7 +95,7 @@ class MainScreenTest : public QObject {
         KLROClient& c = *f.client;
         cp_.route("GET", "/api/user/stats", {500, "{}"});
         open_main(f, json::array());
-        QCOMPARE(c.root->size(), QSize(620, 580));
+        QCOMPARE(c.root()->size(), QSize(620, 580));
         QCOMPARE(c.main_screen()->dl_stat->text(), QString("0 GB"));
         QCOMPARE(c.main_screen()->ul_stat->text(), QString("0 GB"));
         QCOMPARE(c.main_screen()->sess_stat->text(), QString("0"));
@@ -103,14 +105,14 @@ class MainScreenTest : public QObject {
         QCOMPARE(c.main_screen()->st_info->text(), QString("Select a provider below"));
         QCOMPARE(c.main_screen()->search_entry->text(), QString("City, State, ZIP..."));
         QCOMPARE(fg(c.main_screen()->search_entry), C["dim"]);
-        QCOMPARE(c.main_screen()->filter_var, QString("all"));
+        QCOMPARE(c.main_screen()->filter_var(), QString("all"));
         QVERIFY(radio(c, "All")->isChecked());
         QCOMPARE(c.main_screen()->act_btn->text(), QString("CONNECT"));
         QCOMPARE(c.main_screen()->provider_count->text(), QString("0"));
         QCOMPARE(c.main_screen()->main_st->text(), QString("0 providers"));
-        QVERIFY(!c.selected_idx);
+        QVERIFY(!c.selected_idx());
         QCOMPARE(viewport(c)->height(), 180);
-        QVERIFY(label_named(c.root, "👤 alice"));
+        QVERIFY(label_named(c.root(), "👤 alice"));
         // Each usage card centres its caption and figure, which stand left-aligned.
         for (QLabel* figure : {c.main_screen()->dl_stat.data(), c.main_screen()->ul_stat.data(),
                                c.main_screen()->sess_stat.data()}) {
@@ -119,7 +121,7 @@ class MainScreenTest : public QObject {
             const int right = card->width() - figure->geometry().right() - 1;
             QVERIFY2(left > 10 && std::abs(left - right) <= 1, qPrintable(figure->text()));
         }
-        QCOMPARE(label_named(c.root, "📥 Download")->x(), c.main_screen()->dl_stat->x());
+        QCOMPARE(label_named(c.root(), "📥 Download")->x(), c.main_screen()->dl_stat->x());
     }
 
     void filter_marks_show_the_choice() {
@@ -127,7 +129,7 @@ class MainScreenTest : public QObject {
         KLROClient& c = *f.client;
         open_main(f, json::array());
         QTest::mouseClick(radio(c, "Fast"), Qt::LeftButton);
-        QCOMPARE(c.main_screen()->filter_var, QString("fast"));
+        QCOMPARE(c.main_screen()->filter_var(), QString("fast"));
         // The mark sits at the left of each button, vertically centred.
         auto mark_centre = [&](const QString& text) {
             QRadioButton* button = radio(c, text);
@@ -178,11 +180,11 @@ class MainScreenTest : public QObject {
         open_main(f, numbered(3));
         LogTail log;
         cp_.route("GET", "/api/providers", {200, body.toStdString()});
-        QTest::mouseClick(button_named(c.root, "↻"), Qt::LeftButton);
-        settle(c.session);
+        QTest::mouseClick(button_named(c.root(), "↻"), Qt::LeftButton);
+        settle(session_of(c));
         QCOMPARE(c.main_screen()->main_st->text(), QString("Load failed"));
         QCOMPARE(fg(c.main_screen()->main_st), C["red"]);
-        QCOMPARE(c.providers.size(), size_t(3));
+        QCOMPARE(c.providers().size(), size_t(3));
         QCOMPARE(c.main_screen()->provider_count->text(), QString("3"));
         QVERIFY(log.text().contains("Load failed: "));
     }
@@ -196,12 +198,12 @@ class MainScreenTest : public QObject {
         cp_.route("GET", "/api/providers", {200, numbered(5).dump(), 600});
         cp_.route("GET", "/api/user/stats", {200, R"({"total_sessions":9})", 600});
         cp_.route("POST", "/api/sessions/disconnect-all", {200, "{}"});
-        QTest::mouseClick(button_named(c.root, "↻"), Qt::LeftButton);
+        QTest::mouseClick(button_named(c.root(), "↻"), Qt::LeftButton);
         c.load_user_stats();
-        QTest::mouseClick(button_named(c.root, "Logout"), Qt::LeftButton);
-        settle(c.session);
-        QVERIFY(!c.main_shown);
-        QCOMPARE(c.providers.size(), size_t(3));
+        QTest::mouseClick(button_named(c.root(), "Logout"), Qt::LeftButton);
+        settle(session_of(c));
+        QVERIFY(!c.main_screen());
+        QCOMPARE(c.providers().size(), size_t(3));
         QVERIFY(!log.text().contains("Online+Active: 5"));
         QCOMPARE(cp_.requests_to("GET", "/api/user/stats").size(), size_t(2));
     }
@@ -212,7 +214,7 @@ class MainScreenTest : public QObject {
         open_main(f, numbered(2));
         f.use_unreachable_control_plane();
         c.load_providers();
-        settle(c.session);
+        settle(session_of(c));
         QCOMPARE(c.main_screen()->main_st->text(), QString("Load failed"));
         QCOMPARE(c.main_screen()->provider_count->text(), QString("2"));
     }
@@ -341,49 +343,105 @@ class MainScreenTest : public QObject {
         QCOMPARE(QString::fromStdString(calls[0].header("authorization")), QString("Bearer tok"));
     }
 
+    static size_t list_requests(const TestControlPlane& cp) {
+        return cp.requests_to("GET", "/api/providers").size();
+    }
+
+    // Lets what a tick sent arrive.
+    static void settle_ticks(UiFixture& f) {
+        QTest::qWait(20);
+        QVERIFY(wait_until_settled(f.session()));
+    }
+
     void refresh_ticks_reload_while_signed_in() {
         UiFixture f(cp_);
-        KLROClient& c = *f.client;
-        c.refresh_period_ms = 50;
         open_main(f, numbered(1));
-        QTRY_VERIFY(cp_.requests_to("GET", "/api/providers").size() >= 4);
+        const size_t loaded = list_requests(cp_);
+        f.clock->advance(std::chrono::milliseconds(14999));
+        settle_ticks(f);
+        QCOMPARE(list_requests(cp_), loaded);
+        for (size_t tick = 1; tick <= 3; ++tick) {
+            f.clock->advance(tick == 1 ? std::chrono::milliseconds(1) : std::chrono::seconds(15));
+            QTRY_COMPARE(list_requests(cp_), loaded + tick);
+            settle_ticks(f);
+        }
         QCOMPARE(cp_.requests_to("GET", "/api/user/stats").size(), size_t(1));
     }
 
     void refresh_ticks_send_nothing_while_signed_out() {
         UiFixture f(cp_);
         KLROClient& c = *f.client;
-        c.refresh_period_ms = 20;
         open_main(f, numbered(1));
-        c.token.set(std::nullopt);
-        c.show_login();
-        settle(c.session);
+        QTest::mouseClick(button_named(c.root(), "Logout"), Qt::LeftButton);
+        settle(f.session());
+        QTRY_VERIFY(c.login_screen());
         cp_.clear_requests();
-        QTest::qWait(300);
-        QCOMPARE(cp_.requests_to("GET", "/api/providers").size(), size_t(0));
+        f.clock->advance(std::chrono::minutes(1));
+        settle_ticks(f);
+        QCOMPARE(list_requests(cp_), size_t(0));
     }
 
     void signing_in_again_keeps_one_timer() {
         UiFixture f(cp_);
         KLROClient& c = *f.client;
-        c.refresh_period_ms = 20;
         for (int i = 0; i < 3; ++i) {
             open_main(f, numbered(1));
-            c.token.set(std::nullopt);
-            c.show_login();
-            settle(c.session);
-            QTest::qWait(60);
+            c.logout();
+            settle(f.session());
+            QTRY_VERIFY(c.login_screen());
+            f.clock->advance(std::chrono::seconds(5));
         }
         open_main(f, numbered(1));
-        QTRY_VERIFY(cp_.requests_to("GET", "/api/providers").size() >= 6);
-        // Every pending tick fires once more, then waits a minute: one tick per timer.
-        c.refresh_period_ms = 60000;
-        QTest::qWait(200);
         cp_.clear_requests();
-        QTest::qWait(200);
-        QCOMPARE(cp_.requests_to("GET", "/api/providers").size(), size_t(0));
-        c.refresh_period_ms = 20;
-        QVERIFY(c.refresh_timer_running);
+        // One timer ticks once a period, whatever the sign-ins before.
+        for (size_t tick = 1; tick <= 2; ++tick) {
+            f.clock->advance(std::chrono::seconds(15));
+            QTRY_COMPARE(list_requests(cp_), tick);
+            settle_ticks(f);
+            QCOMPARE(list_requests(cp_), tick);
+        }
+        QVERIFY(f.session().refresh_timer().running());
+    }
+
+    // A window hidden in the tray or minimised sends no timed refresh; shown again, it loads the
+    // list once when a tick fell meanwhile, and ticks on as before.
+    void no_timed_refresh_while_the_window_is_out_of_view_data() {
+        QTest::addColumn<bool>("minimised");
+        QTest::newRow("hidden") << false;
+        QTest::newRow("minimised") << true;
+    }
+    void no_timed_refresh_while_the_window_is_out_of_view() {
+        QFETCH(bool, minimised);
+        UiFixture f(cp_);
+        KLROWindow& window = *f.client->root();
+        open_main(f, numbered(1));
+        const auto out_of_view = [&] {
+            if (minimised)
+                window.setWindowState(Qt::WindowMinimized);
+            else
+                window.hide();
+        };
+        const auto in_view = [&] {
+            if (minimised)
+                window.setWindowState(Qt::WindowNoState);
+            else
+                window.show();
+        };
+        cp_.clear_requests();
+        out_of_view();
+        in_view();
+        settle_ticks(f);
+        QCOMPARE(list_requests(cp_), size_t(0));
+        out_of_view();
+        f.clock->advance(std::chrono::seconds(46));
+        settle_ticks(f);
+        QCOMPARE(list_requests(cp_), size_t(0));
+        in_view();
+        QTRY_COMPARE(list_requests(cp_), size_t(1));
+        settle_ticks(f);
+        QCOMPARE(list_requests(cp_), size_t(1));
+        f.clock->advance(std::chrono::seconds(14));
+        QTRY_COMPARE(list_requests(cp_), size_t(2));
     }
 
     void rows_are_painted_in_their_states() {
@@ -392,7 +450,7 @@ class MainScreenTest : public QObject {
         open_main(f, numbered(6));
         QCOMPARE(painted_background(c, 0), C["row"]);
         QTest::mouseClick(viewport(c), Qt::LeftButton, {}, row_point(c, 2));
-        QCOMPARE(c.selected_idx, std::optional<int>(2));
+        QCOMPARE(c.selected_idx(), std::optional<int>(2));
         QCOMPARE(c.main_screen()->list_canvas->hovered_row(), 2);
         // The pointer is still on the clicked row: hover wins over the selection.
         QCOMPARE(painted_background(c, 2), C["hover"]);
@@ -418,8 +476,8 @@ class MainScreenTest : public QObject {
         QTest::mouseMove(c.main_screen()->act_btn, QPoint(5, 5));
         cp_.route("GET", "/api/providers", {200, numbered(3).dump()});
         c.load_providers();
-        settle(c.session);
-        QCOMPARE(c.selected_idx, std::optional<int>(4));
+        settle(session_of(c));
+        QCOMPARE(c.selected_idx(), std::optional<int>(4));
         for (int row = 0; row < 3; ++row) QCOMPARE(painted_background(c, row), C["row"]);
     }
 
@@ -451,8 +509,8 @@ class MainScreenTest : public QObject {
         // A double-click reaches the list as a click followed by a double-click event.
         QTest::mouseClick(viewport(c), Qt::LeftButton, {}, row_point(c, 1));
         QTest::mouseDClick(viewport(c), Qt::LeftButton, {}, row_point(c, 1));
-        QCOMPARE(c.selected_idx, std::optional<int>(1));
-        QDialog* popup = c.root->findChild<QDialog*>();
+        QCOMPARE(c.selected_idx(), std::optional<int>(1));
+        QDialog* popup = c.root()->findChild<QDialog*>();
         QVERIFY(popup);
         QCOMPARE(popup->windowTitle(), QString("NODE-B"));
         QCOMPARE(popup->size(), QSize(320, 270));
@@ -471,19 +529,19 @@ class MainScreenTest : public QObject {
             QCOMPARE(label->geometry().right(), value_x);
         }
         QTest::mouseClick(button_named(popup, "Close"), Qt::LeftButton);
-        QTRY_VERIFY(!c.root->findChild<QDialog*>());
+        QTRY_VERIFY(!c.root()->findChild<QDialog*>());
     }
 
     void details_of_an_offline_record() {
         UiFixture f(cp_);
         KLROClient& c = *f.client;
-        open_main(f, json::array());
-        c.filtered_providers =
-            std::vector{*read_provider(json{{"provider_id", "x"}, {"country", "FR"}})};
+        open_main(f, {node("first", "Paris", "France")});
         c.show_provider_details(1);
-        QVERIFY(!c.root->findChild<QDialog*>());
-        c.show_provider_details(0);
-        QDialog* popup = c.root->findChild<QDialog*>();
+        QVERIFY(!c.root()->findChild<QDialog*>());
+        // Every node of the list is online: the pop-up is shown the record itself.
+        open_provider_details(C, c.root(),
+                              *read_provider(json{{"provider_id", "x"}, {"country", "FR"}}));
+        QDialog* popup = c.root()->findChild<QDialog*>();
         QVERIFY(popup);
         QLabel* state = label_named(popup, "🔴 Offline");
         QVERIFY(state);
@@ -497,8 +555,8 @@ class MainScreenTest : public QObject {
         KLROClient& c = *f.client;
         open_main(f, json::array());
         // A click on the card's caption counts as a click on the card.
-        QTest::mouseClick(label_named(c.root, "📥 Download"), Qt::LeftButton);
-        QDialog* popup = c.root->findChild<QDialog*>();
+        QTest::mouseClick(label_named(c.root(), "📥 Download"), Qt::LeftButton);
+        QDialog* popup = c.root()->findChild<QDialog*>();
         QVERIFY(popup);
         QCOMPARE(popup->windowTitle(), QString("Download Statistics"));
         QCOMPARE(popup->width(), 500);
@@ -516,10 +574,10 @@ class MainScreenTest : public QObject {
         QCOMPARE(image.pixelColor(bars[5].rect.center().toPoint()).name(), C["green"]);
         QCOMPARE(image.pixelColor(5, 5).name(), C["card"]);
         popup->close();
-        QTRY_VERIFY(!c.root->findChild<QDialog*>());
+        QTRY_VERIFY(!c.root()->findChild<QDialog*>());
         QTest::mouseClick(c.main_screen()->sess_stat, Qt::LeftButton);
-        QTRY_VERIFY(c.root->findChild<QDialog*>());
-        QCOMPARE(c.root->findChild<QDialog*>()->windowTitle(), QString("Sessions Statistics"));
+        QTRY_VERIFY(c.root()->findChild<QDialog*>());
+        QCOMPARE(c.root()->findChild<QDialog*>()->windowTitle(), QString("Sessions Statistics"));
     }
 };
 

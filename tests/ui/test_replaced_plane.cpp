@@ -4,7 +4,9 @@
 #include <future>
 #include <mutex>
 
+#include "app/klro_client_testing.h"
 #include "client_test_env.h"
+#include "connection/session_controller.h"
 #include "ui_fixture.h"
 
 namespace {
@@ -92,13 +94,13 @@ class ReplacedPlaneTest : public QObject {
         QTRY_VERIFY(c.login_screen());
         QTest::keyClicks(c.login_screen()->e_user, user);
         QTest::keyClicks(c.login_screen()->e_pass, "pw");
-        QTest::mouseClick(button_named(c.root, "SIGN IN"), Qt::LeftButton);
-        QTRY_VERIFY(c.main_shown);
+        QTest::mouseClick(button_named(c.root(), "SIGN IN"), Qt::LeftButton);
+        QTRY_VERIFY(c.main_screen());
     }
 
     static QStringList shown_ids(const KLROClient& c) {
         QStringList ids;
-        for (const auto& r : c.filtered_providers) ids << QString::fromStdString(r.provider_id);
+        for (const auto& r : c.filtered_providers()) ids << QString::fromStdString(r.provider_id);
         return ids;
     }
 
@@ -110,21 +112,21 @@ class ReplacedPlaneTest : public QObject {
         ClientEnv client_env;
         client_env.control_plane = plane;
         KLROClient c(client_env);
-        c.root->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(c.root));
+        c.root()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(c.root()));
 
         sign_in_as(c, "alice");
         QTRY_COMPARE(plane->list_calls(), 1);
-        QTest::mouseClick(button_named(c.root, "Logout"), Qt::LeftButton);
-        QTRY_VERIFY(!c.main_shown);
+        QTest::mouseClick(button_named(c.root(), "Logout"), Qt::LeftButton);
+        QTRY_VERIFY(!c.main_screen());
         sign_in_as(c, "bob");
         QTRY_COMPARE(shown_ids(c), QStringList{"later-list"});
 
         plane->release();
-        settle(c.session);
+        settle(session_of(c));
         QCOMPARE(shown_ids(c), QStringList{"later-list"});
-        QCOMPARE(c.providers.size(), size_t(1));
-        QCOMPARE(c.username.value_or(""), std::string("bob"));
+        QCOMPARE(c.providers().size(), size_t(1));
+        QCOMPARE(c.username().value_or(""), std::string("bob"));
         const QStringList calls = plane->calls();
         QCOMPARE(calls.count("end_all_sessions tok-alice"), 2);  // after sign-in and at sign-out
         QVERIFY2(calls.lastIndexOf("end_all_sessions tok-alice") < calls.indexOf("login bob"),

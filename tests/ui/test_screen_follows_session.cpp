@@ -6,11 +6,13 @@
 #include <QtTest>
 
 #include "client_test_env.h"
+#include "connection/exit_node_list.h"
 #include "connection/session_controller.h"
+#include "connection/usage_figures.h"
 #include "controlplane/https_control_plane.h"
 #include "settle.h"
 #include "ui/main_screen.h"
-#include "ui/provider_model.h"
+#include "ui/provider_list_model.h"
 #include "ui_fixture.h"
 
 // The main screen on its own: it follows a session controller's list and usage signals and
@@ -39,8 +41,7 @@ class ScreenFollowsSessionTest : public QObject {
         MainScreen screen;
         Screen(const TestControlPlane& plane, const Palette& C)
             : session(std::make_shared<HttpsControlPlane>(plane.config())), screen(session, C) {
-            session.token.set("tok");
-            session.username = "alice";
+            session.adopt_link_token("tok");
             screen.show();
         }
     };
@@ -72,8 +73,7 @@ class ScreenFollowsSessionTest : public QObject {
     void screen_built_in_turns_is_the_screen_built_at_once() {
         cp_.route("GET", "/api/providers", {200, nodes().dump()});
         SessionController session(std::make_shared<HttpsControlPlane>(cp_.config()));
-        session.token.set("tok");
-        session.username = "alice";
+        session.adopt_link_token("tok");
         auto at_once = std::make_unique<MainScreen>(session, C);
         MainScreen in_turns(session, C, nullptr, MainScreen::InPieces{});
         in_turns.build_in_turns();
@@ -87,7 +87,7 @@ class ScreenFollowsSessionTest : public QObject {
         QCOMPARE(outline(in_turns), outline(*at_once));
         // One screen follows a session at a time.
         at_once.reset();
-        in_turns.load_providers();
+        session.reload_list();
         settle(session);
         QCOMPARE(in_turns.main_st->text(), QString("3 providers"));
         QCOMPARE(in_turns.provider_count->text(), QString("3"));
@@ -98,9 +98,9 @@ class ScreenFollowsSessionTest : public QObject {
         cp_.route("GET", "/api/user/stats",
                   {200, R"({"total_download": 2147483648, "total_sessions": 7})"});
         Screen s(cp_, C);
-        s.screen.load_providers();
+        s.session.reload_list();
         QCOMPARE(s.screen.main_st->text(), QString("Loading..."));
-        s.screen.load_user_stats();
+        s.session.figures().load();
         settle(s.session);
         QCOMPARE(s.screen.main_st->text(), QString("3 providers"));
         QCOMPARE(s.screen.provider_count->text(), QString("3"));
@@ -115,21 +115,21 @@ class ScreenFollowsSessionTest : public QObject {
         Screen s(cp_, C);
         s.screen.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&s.screen));
-        s.screen.load_providers();
+        s.session.reload_list();
         s.screen.search_entry->setFocus();
         QTest::keyClicks(s.screen.search_entry, "berl");
         QVERIFY(!s.session.idle());
         settle(s.session);
         QCOMPARE(s.screen.main_st->text(), QString("3 providers"));
-        QCOMPARE(s.session.filtered_providers.size(), size_t(1));
-        QCOMPARE(s.session.filtered_providers[0].provider_id, std::string("n-Berlin"));
+        QCOMPARE(s.session.list().filtered_providers().size(), size_t(1));
+        QCOMPARE(s.session.list().filtered_providers()[0].provider_id, std::string("n-Berlin"));
         QCOMPARE(s.screen.provider_count->text(), QString("1"));
     }
 
     void failed_load_says_so() {
         cp_.route("GET", "/api/providers", {200, R"({"not": "a list"})"});
         Screen s(cp_, C);
-        s.screen.load_providers();
+        s.session.reload_list();
         settle(s.session);
         QCOMPARE(s.screen.main_st->text(), QString("Load failed"));
         QCOMPARE(fg(s.screen.main_st), C["red"]);

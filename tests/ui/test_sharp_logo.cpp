@@ -60,17 +60,15 @@ class SharpLogoTest : public QObject {
         KLROClient& c = *f.client;
         if (screen == "main") {
             cp_.route("GET", "/api/providers", {200, "[]"});
-            c.token.set("tok");
-            c.username = "alice";
-            c.show_main();
+            f.sign_in_as("alice");
         }
         QApplication::processEvents();
-        auto* logo = c.root->findChild<ScaledLogo*>();
+        auto* logo = c.root()->findChild<ScaledLogo*>();
         QVERIFY(logo);
         QCOMPARE(logo->devicePixelRatioF(), 2.0);
-        const QImage shot = c.root->grab().toImage();
+        const QImage shot = c.root()->grab().toImage();
         QCOMPARE(shot.devicePixelRatio(), 2.0);
-        const QPoint at = logo->mapTo(c.root, QPoint(0, 0)) * 2;
+        const QPoint at = logo->mapTo(c.root(), QPoint(0, 0)) * 2;
         const QImage drawn = shot.copy(QRect(at, QSize(2 * size, 2 * size)));
         const QColor background = c.C.color("bg");
         const QImage sharp = over(background, ":/assets/klro_logo.png", 2 * size);

@@ -3,10 +3,14 @@
 #include <QScrollBar>
 #include <QStyleOptionButton>
 
+#include "app/klro_client_testing.h"
 #include "client_test_env.h"
+#include "connection/session_controller.h"
 #include "controlplane/records.h"
 #include "json_compare.h"
+#include "ui/login_screen.h"
 #include "ui/main_screen.h"
+#include "ui/register_screen.h"
 #include "ui_fixture.h"
 
 Q_DECLARE_METATYPE(TestControlPlane::Reply)
@@ -37,15 +41,15 @@ class SignInTest : public QObject {
     void initial_screen() {
         UiFixture f(cp_);
         KLROClient& c = *f.client;
-        QCOMPARE(c.root->size(), QSize(400, 560));
+        QCOMPARE(c.root()->size(), QSize(400, 560));
         QVERIFY(c.login_screen());
         QCOMPARE(c.login_screen()->e_user->text(), QString());
         QCOMPARE(c.login_screen()->e_pass->echoMode(), QLineEdit::Password);
         QCOMPARE(c.login_screen()->status->text(), QString());
-        QVERIFY(label_named(c.root, "v4.3"));
-        QVERIFY(label_named(c.root, "Kolra"));
-        QVERIFY(button_named(c.root, "SIGN IN"));
-        QVERIFY(button_named(c.root, "CREATE ACCOUNT"));
+        QVERIFY(label_named(c.root(), "v4.3"));
+        QVERIFY(label_named(c.root(), "Kolra"));
+        QVERIFY(button_named(c.root(), "SIGN IN"));
+        QVERIFY(button_named(c.root(), "CREATE ACCOUNT"));
     }
 
     void login_outcomes_data() {
@@ -91,13 +95,13 @@ class SignInTest : public QObject {
         f.cp.route("POST", "/api/auth/login", {status, body.toStdString()});
         if (!reachable) f.use_unreachable_control_plane();
         type_login(c, user, pass);
-        QTest::mouseClick(button_named(c.root, "SIGN IN"), Qt::LeftButton);
-        settle(c.session);
+        QTest::mouseClick(button_named(c.root(), "SIGN IN"), Qt::LeftButton);
+        settle(session_of(c));
         QCOMPARE(c.login_screen()->status->text(), shown);
         QCOMPARE(fg(c.login_screen()->status), C["red"]);
         QCOMPARE(int(f.cp.requests_to("POST", "/api/auth/login").size()), sent);
-        QVERIFY(!c.token.held());
-        QVERIFY(!c.main_shown);
+        QVERIFY(!c.token().has_value());
+        QVERIFY(!c.main_screen());
         QCOMPARE(c.login_screen()->e_user->text(), user);
     }
 
@@ -110,13 +114,14 @@ class SignInTest : public QObject {
         f.cp.route("POST", "/api/sessions/disconnect-all", {200, "{}"});
         f.cp.route("GET", "/api/providers", {200, "[]"});
         type_login(c, "alice", "wrong");
-        QTest::mouseClick(button_named(c.root, "SIGN IN"), Qt::LeftButton);
-        QTRY_VERIFY(c.root->findChild<MainScreen*>() && c.root->findChild<MainScreen*>()->whole());
-        MainScreen* prepared = c.root->findChild<MainScreen*>();
-        QVERIFY(c.session.busy());
+        QTest::mouseClick(button_named(c.root(), "SIGN IN"), Qt::LeftButton);
+        QTRY_VERIFY(c.root()->findChild<MainScreen*>() &&
+                    c.root()->findChild<MainScreen*>()->whole());
+        MainScreen* prepared = c.root()->findChild<MainScreen*>();
+        QVERIFY(session_of(c).busy());
         QVERIFY(!prepared->isVisible());
         QVERIFY(c.login_screen()->isVisible());
-        settle(c.session);
+        settle(session_of(c));
         QCOMPARE(c.login_screen()->status->text(), QString("Invalid credentials"));
         QVERIFY(!c.main_screen());
         QVERIFY(!prepared->isVisible());
@@ -125,13 +130,13 @@ class SignInTest : public QObject {
         c.login_screen()->e_user->clear();
         c.login_screen()->e_pass->clear();
         type_login(c, "bob", "pw");
-        QTest::mouseClick(button_named(c.root, "SIGN IN"), Qt::LeftButton);
-        settle(c.session);
+        QTest::mouseClick(button_named(c.root(), "SIGN IN"), Qt::LeftButton);
+        settle(session_of(c));
         QCOMPARE(c.main_screen(), prepared);
         QVERIFY(prepared->isVisible());
-        QCOMPARE(c.root->findChildren<MainScreen*>().size(), qsizetype(1));
+        QCOMPARE(c.root()->findChildren<MainScreen*>().size(), qsizetype(1));
         QCOMPARE(prepared->user_lbl->text(), QString("👤 bob"));
-        QCOMPARE(c.root->size(), QSize(620, 580));
+        QCOMPARE(c.root()->size(), QSize(620, 580));
     }
 
     void login_success_sends_trimmed_fields_and_ends_old_sessions() {
@@ -140,10 +145,9 @@ class SignInTest : public QObject {
         LogTail log;
         f.cp.route("POST", "/api/auth/login", {200, R"({"token":"tok-1"})"});
         f.cp.route("POST", "/api/sessions/disconnect-all", {200, "{}"});
-        c.connected = true;
         type_login(c, "  alice ", "  s3cret  ");
-        QTest::mouseClick(button_named(c.root, "SIGN IN"), Qt::LeftButton);
-        settle(c.session);
+        QTest::mouseClick(button_named(c.root(), "SIGN IN"), Qt::LeftButton);
+        settle(session_of(c));
 
         const auto logins = f.cp.requests_to("POST", "/api/auth/login");
         QCOMPARE(logins.size(), size_t(1));
@@ -152,11 +156,11 @@ class SignInTest : public QObject {
         const auto ends = f.cp.requests_to("POST", "/api/sessions/disconnect-all");
         QCOMPARE(ends.size(), size_t(1));
         QCOMPARE(QString::fromStdString(ends[0].header("authorization")), QString("Bearer tok-1"));
-        QCOMPARE(c.token.get(), std::optional<std::string>("tok-1"));
-        QCOMPARE(c.username, std::optional<std::string>("alice"));
-        QVERIFY(!c.connected);
-        QVERIFY(c.main_shown);
-        QCOMPARE(c.root->size(), QSize(620, 580));
+        QCOMPARE(c.token(), std::optional<std::string>("tok-1"));
+        QCOMPARE(c.username(), std::optional<std::string>("alice"));
+        QVERIFY(!c.connected());
+        QVERIFY(c.main_screen());
+        QCOMPARE(c.root()->size(), QSize(620, 580));
         QVERIFY(log.text().contains("Post-login cleanup done"));
         QVERIFY(!log.text().contains("s3cret"));
         QVERIFY(!log.text().contains("tok-1"));
@@ -170,9 +174,9 @@ class SignInTest : public QObject {
         // Answers after the 5 s time-out of the call.
         f.cp.route("POST", "/api/sessions/disconnect-all", {200, "{}", 7000});
         type_login(c, "alice", "pw");
-        QTest::mouseClick(button_named(c.root, "SIGN IN"), Qt::LeftButton);
-        settle(c.session);
-        QVERIFY(c.main_shown);
+        QTest::mouseClick(button_named(c.root(), "SIGN IN"), Qt::LeftButton);
+        settle(session_of(c));
+        QVERIFY(c.main_screen());
         QVERIFY(!log.text().contains("Post-login cleanup done"));
     }
 
@@ -183,7 +187,7 @@ class SignInTest : public QObject {
         f.cp.route("POST", "/api/auth/login", {200, R"({"token":"tok-1"})", 1500});
         f.cp.route("POST", "/api/sessions/disconnect-all", {200, "{}"});
         type_login(c, "alice", "pw");
-        QPushButton* sign_in = button_named(c.root, "SIGN IN");
+        QPushButton* sign_in = button_named(c.root(), "SIGN IN");
         QTest::mouseClick(sign_in, Qt::LeftButton);
         QTRY_COMPARE(f.cp.requests_to("POST", "/api/auth/login").size(), size_t(1));
         bool ticked = false;
@@ -193,9 +197,9 @@ class SignInTest : public QObject {
         QVERIFY(!sign_in->isEnabled());
         QTest::mouseClick(sign_in, Qt::LeftButton);
         QTest::keyClick(c.login_screen()->e_pass, Qt::Key_Return);
-        QTest::mouseClick(button_named(c.root, "CREATE ACCOUNT"), Qt::LeftButton);
-        settle(c.session);
-        QVERIFY(c.main_shown);
+        QTest::mouseClick(button_named(c.root(), "CREATE ACCOUNT"), Qt::LeftButton);
+        settle(session_of(c));
+        QVERIFY(c.main_screen());
         QCOMPARE(f.cp.requests_to("POST", "/api/auth/login").size(), size_t(1));
         QVERIFY(!c.register_screen());
     }
@@ -206,12 +210,12 @@ class SignInTest : public QObject {
         KLROClient& c = *f.client;
         f.cp.route("POST", "/api/auth/login", {200, R"({"token":"tok-1"})", 1500});
         type_login(c, "alice", "pw");
-        QTest::mouseClick(button_named(c.root, "SIGN IN"), Qt::LeftButton);
+        QTest::mouseClick(button_named(c.root(), "SIGN IN"), Qt::LeftButton);
         QTRY_COMPARE(f.cp.requests_to("POST", "/api/auth/login").size(), size_t(1));
         c._quit_app();
-        QTRY_VERIFY_WITH_TIMEOUT(c.root.isNull(), 10000);
-        QVERIFY(!c.token.held());
-        QVERIFY(!c.main_shown);
+        QTRY_VERIFY_WITH_TIMEOUT(!c.root(), 10000);
+        QVERIFY(!c.token().has_value());
+        QVERIFY(!c.main_screen());
     }
 
     void return_key_signs_in_only_from_the_password_field() {
@@ -220,11 +224,11 @@ class SignInTest : public QObject {
         f.cp.route("POST", "/api/auth/login", {401, "{}"});
         type_login(c, "bob", "pw");
         QTest::keyClick(c.login_screen()->e_user, Qt::Key_Return);
-        settle(c.session);
+        settle(session_of(c));
         QCOMPARE(f.cp.requests_to("POST", "/api/auth/login").size(), size_t(0));
         QCOMPARE(c.login_screen()->status->text(), QString());
         QTest::keyClick(c.login_screen()->e_pass, Qt::Key_Return);
-        settle(c.session);
+        settle(session_of(c));
         QCOMPARE(f.cp.requests_to("POST", "/api/auth/login").size(), size_t(1));
         QCOMPARE(c.login_screen()->status->text(), QString("Failed"));
     }
@@ -265,21 +269,21 @@ class SignInTest : public QObject {
         UiFixture f(cp_);
         KLROClient& c = *f.client;
         f.cp.route("POST", "/api/auth/register", {status, body.toStdString()});
-        QTest::mouseClick(button_named(c.root, "CREATE ACCOUNT"), Qt::LeftButton);
-        settle(c.session);
-        QCOMPARE(c.root->size(), QSize(400, 680));
+        QTest::mouseClick(button_named(c.root(), "CREATE ACCOUNT"), Qt::LeftButton);
+        settle(session_of(c));
+        QCOMPARE(c.root()->size(), QSize(400, 680));
         if (!reachable) f.use_unreachable_control_plane();
         type_registration(c, fields[0], fields[1], fields[2]);
         if (tick)
             QTest::mouseClick(c.register_screen()->terms, Qt::LeftButton, {},
                               QPoint(8, c.register_screen()->terms->height() / 2));
         QCOMPARE(c.register_screen()->terms->isChecked(), tick);
-        QTest::mouseClick(button_named(c.root, "CREATE ACCOUNT"), Qt::LeftButton);
-        settle(c.session);
+        QTest::mouseClick(button_named(c.root(), "CREATE ACCOUNT"), Qt::LeftButton);
+        settle(session_of(c));
         QCOMPARE(c.register_screen()->reg_status->text(), shown);
         QCOMPARE(fg(c.register_screen()->reg_status), C["red"]);
         QCOMPARE(int(f.cp.requests_to("POST", "/api/auth/register").size()), sent);
-        QVERIFY(!c.token.held());
+        QVERIFY(!c.token().has_value());
     }
 
     void register_with_token_opens_the_main_screen() {
@@ -291,16 +295,16 @@ class SignInTest : public QObject {
         c.register_screen()->terms->setChecked(true);
         QString title, text;
         accept_next_modal(&title, &text);
-        QTest::mouseClick(button_named(c.root, "CREATE ACCOUNT"), Qt::LeftButton);
-        settle(c.session);
+        QTest::mouseClick(button_named(c.root(), "CREATE ACCOUNT"), Qt::LeftButton);
+        settle(session_of(c));
         QCOMPARE(title, QString("Success"));
         QCOMPARE(text, QString("Account created!"));
         const json sent = json::parse(f.cp.requests_to("POST", "/api/auth/register")[0].body);
         QCOMPARE(sent,
                  (json{{"username", "carol"}, {"email", "c@example.org"}, {"password", "pw"}}));
-        QVERIFY(c.main_shown);
-        QCOMPARE(c.token.get(), std::optional<std::string>("new-tok"));
-        QCOMPARE(c.username, std::optional<std::string>("carol"));
+        QVERIFY(c.main_screen());
+        QCOMPARE(c.token(), std::optional<std::string>("new-tok"));
+        QCOMPARE(c.username(), std::optional<std::string>("carol"));
         QCOMPARE(f.cp.requests_to("POST", "/api/sessions/disconnect-all").size(), size_t(0));
     }
 
@@ -313,11 +317,11 @@ class SignInTest : public QObject {
         c.register_screen()->terms->setChecked(true);
         QString title, text;
         accept_next_modal(&title, &text);
-        QTest::mouseClick(button_named(c.root, "CREATE ACCOUNT"), Qt::LeftButton);
-        settle(c.session);
+        QTest::mouseClick(button_named(c.root(), "CREATE ACCOUNT"), Qt::LeftButton);
+        settle(session_of(c));
         QCOMPARE(text, QString("Account created! Please log in."));
-        QVERIFY(!c.token.held());
-        QCOMPARE(c.root->size(), QSize(400, 560));
+        QVERIFY(!c.token().has_value());
+        QCOMPARE(c.root()->size(), QSize(400, 560));
         QCOMPARE(c.login_screen()->e_user->text(), QString());
     }
 
@@ -325,15 +329,15 @@ class SignInTest : public QObject {
         UiFixture f(cp_);
         KLROClient& c = *f.client;
         QTest::keyClicks(c.login_screen()->e_user, "erin");
-        QTest::mouseClick(button_named(c.root, "CREATE ACCOUNT"), Qt::LeftButton);
-        settle(c.session);
+        QTest::mouseClick(button_named(c.root(), "CREATE ACCOUNT"), Qt::LeftButton);
+        settle(session_of(c));
         QTest::keyClicks(c.register_screen()->reg["user"], "erin");
         QVERIFY(!c.register_screen()->terms->isChecked());
-        QTest::mouseClick(button_named(c.root, "← Back"), Qt::LeftButton);
-        QCOMPARE(c.root->size(), QSize(400, 560));
+        QTest::mouseClick(button_named(c.root(), "← Back"), Qt::LeftButton);
+        QCOMPARE(c.root()->size(), QSize(400, 560));
         QCOMPARE(c.login_screen()->e_user->text(), QString());
-        QTest::mouseClick(button_named(c.root, "CREATE ACCOUNT"), Qt::LeftButton);
-        settle(c.session);
+        QTest::mouseClick(button_named(c.root(), "CREATE ACCOUNT"), Qt::LeftButton);
+        settle(session_of(c));
         QCOMPARE(c.register_screen()->reg["user"]->text(), QString());
     }
 
@@ -361,7 +365,7 @@ class SignInTest : public QObject {
         UiFixture f(cp_);
         KLROClient& c = *f.client;
         c.show_register();
-        auto* area = c.root->findChild<QScrollArea*>();
+        auto* area = c.root()->findChild<QScrollArea*>();
         QVERIFY(area);
         // Make the content taller than the view so that there is something to scroll.
         area->widget()->setFixedHeight(2000);

@@ -2,7 +2,11 @@
 
 #include <QCheckBox>
 
+#include "app/klro_client_testing.h"
 #include "client_test_env.h"
+#include "connection/session_controller.h"
+#include "ui/login_screen.h"
+#include "ui/register_screen.h"
 #include "ui_fixture.h"
 
 // A failed sign-in or account creation keeps its status text; the text's tooltip says why.
@@ -17,14 +21,14 @@ class SignInReasonTest : public QObject {
         if (!account) {
             QTest::keyClicks(c.login_screen()->e_user, "bob");
             QTest::keyClicks(c.login_screen()->e_pass, pass);
-            QTest::mouseClick(button_named(c.root, "SIGN IN"), Qt::LeftButton);
+            QTest::mouseClick(button_named(c.root(), "SIGN IN"), Qt::LeftButton);
             return c.login_screen()->status;
         }
         QTest::keyClicks(c.register_screen()->reg["user"], "bob");
         QTest::keyClicks(c.register_screen()->reg["email"], "b@example.org");
         QTest::keyClicks(c.register_screen()->reg["pass"], pass);
         c.register_screen()->terms->setChecked(true);
-        QTest::mouseClick(button_named(c.root, "CREATE ACCOUNT"), Qt::LeftButton);
+        QTest::mouseClick(button_named(c.root(), "CREATE ACCOUNT"), Qt::LeftButton);
         return c.register_screen()->reg_status;
     }
 
@@ -77,7 +81,7 @@ class SignInReasonTest : public QObject {
         if (failure == "refused") f.use_unreachable_control_plane();
 
         QLabel* label = submit(c, account, "s3cret-pw");
-        settle(c.session);
+        settle(session_of(c));
 
         QCOMPARE(label->text(), status);
         const QString tip = label->toolTip();
@@ -93,7 +97,7 @@ class SignInReasonTest : public QObject {
         KLROClient& c = *f.client;
         f.cp.route("POST", "/api/auth/login", {401, R"({"detail":"Invalid credentials"})"});
         QLabel* label = submit(c, false, "pw");
-        settle(c.session);
+        settle(session_of(c));
         QVERIFY(!label->toolTip().isEmpty());
         c.login_screen()->e_user->clear();
         c.login_screen()->e_pass->clear();
@@ -101,7 +105,7 @@ class SignInReasonTest : public QObject {
         submit(c, false, "pw");
         QCOMPARE(label->text(), QString("Signing in..."));
         QCOMPARE(label->toolTip(), QString());
-        settle(c.session);
+        settle(session_of(c));
         QVERIFY(label->toolTip().startsWith("The control plane could not be reached: "));
     }
 };

@@ -15,30 +15,51 @@
 #include <string>
 
 #include "app/klro_client.h"
+#include "app/klro_client_testing.h"
 #include "base/debug_log.h"
 #include "base/paths.h"
+#include "connection/session_controller.h"
 #include "controlplane/https_control_plane.h"
 #include "log_tail.h"
+#include "manual_clock.h"
 #include "settle.h"
 #include "test_control_plane.h"
+#include "ui/login_screen.h"
 
 // One client on the offscreen platform, talking to a test control plane on loopback. The
 // control plane is shared by the tests of one program (making its certificates is slow); each
 // test sets the routes it relies on.
 struct UiFixture {
     TestControlPlane& cp;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::unique_ptr<KLROClient> client;
 
+    // The client's timers wait on clock, which the test moves.
     explicit UiFixture(TestControlPlane& plane, ClientEnv env = {}) : cp(plane) {
         cp.clear_requests();
         env.planes = cp.config();
+        env.clock = clock;
         client = std::make_unique<KLROClient>(std::move(env));
         QApplication::processEvents();
     }
 
+    SessionController& session() const { return session_of(*client); }
+
+    // Signs in as user through the sign-in screen, granted the token "tok", and waits for the
+    // main screen with its list and figures.
+    void sign_in_as(const QString& user) const {
+        cp.route("POST", "/api/auth/login", {200, R"({"token":"tok"})"});
+        cp.route("POST", "/api/sessions/disconnect-all", {200, "{}"});
+        client->login_screen()->e_user->setText(user);
+        client->login_screen()->e_pass->setText("pw");
+        client->do_login();
+        QTRY_VERIFY(client->main_screen());
+        QVERIFY(wait_until_settled(session()));
+    }
+
     // Sends the client's later calls to base_url, trusting the test control plane's CA.
     void point_at(const std::string& base_url) const {
-        client->session.set_plane(
+        session_of(*client).set_plane(
             std::make_shared<HttpsControlPlane>(PlaneConfig{{base_url}, cp.ca_file()}));
     }
 

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+#include "base/palette.h"
+#include "controlplane/records.h"
+
+class QWidget;
+
+// The modal pop-ups of the main screen, owned by owner and destroyed when they close.
+
+// The exit-node details: id, online state, location, speeds, latency and reputation.
+void open_provider_details(const Palette& C, QWidget* owner, const ProviderRecord& record);
+
+// The usage chart of kind: "download", "upload", else sessions.
+void open_stats_chart(const Palette& C, QWidget* owner, const std::string& kind);
