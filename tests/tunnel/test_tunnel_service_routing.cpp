@@ -23,7 +23,7 @@ const std::string NOT_RUNNING = "the Kolra tunnel service is not running";
 // ToolError with the given text.
 class FakeService : public TunnelService {
   public:
-    ToolResult run_wg_quick(const std::string& action, const std::string& path) override {
+    ToolResult run_tunnel(const std::string& action, const std::string& path) override {
         calls.emplace_back(action, path);
         if (!error.empty()) throw ToolError(error);
         return result;
@@ -40,6 +40,10 @@ class FakeService : public TunnelService {
     }
     std::optional<std::string> unblock() override {
         calls.emplace_back("unblock", "");
+        return std::nullopt;
+    }
+    std::optional<std::string> install_wireguard() override {
+        calls.emplace_back("install", "");
         return std::nullopt;
     }
 
@@ -140,7 +144,7 @@ class TunnelServiceRoutingTest : public QObject {
         TunnelServiceClient client(temp_env_->root().toStdString() + "/no-such.sock");
         const std::string path = config("node-7").toStdString();
         try {
-            client.run_wg_quick("up", path);
+            client.run_tunnel("up", path);
             QFAIL("no ToolError");
         } catch (const ToolError& e) {
             QCOMPARE(std::string(e.what()), NOT_RUNNING);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tunnel/service_protocol.h"
+#include "tunnel/socket_stream.h"
 #include "tunnel/tunnel_service_client.h"
 #include "tunnel/wg_tools.h"
 
@@ -61,7 +62,8 @@ int run_hold(int count) {
     for (int i = 0; i < count; ++i) {
         const int fd = connect_to(tunnel_socket_path());
         std::string reply;
-        if (fd >= 0 && LineReader(fd).read_line(reply, 300, 1000) == ReadStatus::TimedOut) {
+        SocketStream stream(fd);
+        if (fd >= 0 && LineReader(stream).read_line(reply, 300, 1000) == ReadStatus::TimedOut) {
             held.push_back(fd);
         } else {
             ++refused;
@@ -85,7 +87,8 @@ int run_send() {
         const bool partial = line.rfind("partial ", 0) == 0;
         send_all(fd, partial ? line.substr(8) : line + "\n");
         std::string reply;
-        if (LineReader(fd).read_line(reply, 30000, 30000) == ReadStatus::Line) {
+        SocketStream stream(fd);
+        if (LineReader(stream).read_line(reply, 30000, 30000) == ReadStatus::Line) {
             std::cout << "reply " << reply << std::endl;
         } else {
             std::cout << "closed" << std::endl;
