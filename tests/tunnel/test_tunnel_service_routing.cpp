@@ -91,6 +91,20 @@ class TunnelServiceRoutingTest : public QObject {
         QVERIFY(!QFile::exists(QString::fromStdString(path)));
     }
 
+    // On Windows with the service the client runs neither wireguard.exe nor wg.exe itself: the
+    // tunnel's up, down and state, and WireGuard's installation, are the service's.
+    void windows_tunnels_go_to_the_service() {
+        TunnelEnv env = fake_tunnel_env(runner_, true, {WIREGUARD_EXE});
+        env.interface_exists = [](const std::string&) { return true; };
+        env.tunnel_service = service_;
+        const std::string path = config("node-7").toStdString();
+        QCOMPARE(bring_tunnel_up(env, WIREGUARD_EXE, path).status, TunnelUp::Ok);
+        QVERIFY(read_tunnel_state(env, WIREGUARD_EXE, path).state);
+        take_tunnel_down(env, WIREGUARD_EXE, path);
+        QCOMPARE(service_->calls, (Calls{{"up", path}, {"state", "node-7"}, {"down", path}}));
+        QVERIFY(runner_->calls().empty());
+    }
+
     void failures_come_back_as_the_reason_data() {
         QTest::addColumn<QString>("error");
         QTest::addColumn<QString>("refusal");
