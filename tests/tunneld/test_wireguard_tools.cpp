@@ -61,7 +61,8 @@ class WireGuardToolsTest : public QObject {
     void up_installs_the_tunnel_service() {
         const TunnelTools::Up up = tools_->up("kt0123456789abc", CONFIG, ALICE.owner, {});
         QCOMPARE(up.failure, std::nullopt);
-        QCOMPARE(QString::fromStdString(after(up.path, dir())), QString("/kt0123456789abc.conf"));
+        QCOMPARE(QString::fromStdString(after(up.path, dir())).mid(1),
+                 QString("kt0123456789abc.conf"));
         QCOMPARE(runner_->command_lines(),
                  (std::vector<std::string>{
                      EXE + " /installtunnelservice " + up.path,
