@@ -73,7 +73,8 @@ void sweep_tunnel_services(const TunnelEnv& env) {
 
 void uninstall_legacy_tunnels_logged(const TunnelEnv& env) {
     try {
-        if (!env.file_exists(env.wireguard_exe)) return;
+        // The tunnel service removes the legacy tunnels at its start.
+        if (env.tunnel_service || !env.file_exists(env.wireguard_exe)) return;
         for (const std::string& name : LEGACY_TUNNELS) {
             uninstall_tunnel_service(env, env.wireguard_exe, name, SWEEP_UNINSTALL_TIMEOUT_S);
             log_debug("Cleaned up stale tunnel: " + name);
@@ -128,7 +129,7 @@ void cleanup_stale_wireguard() {
 void _emergency_wg_cleanup(const TunnelEnv& env) noexcept {
     try {
         if (env.is_windows) {
-            if (!env.file_exists(env.wireguard_exe)) return;
+            if (env.tunnel_service || !env.file_exists(env.wireguard_exe)) return;
             for (const std::string& name : LEGACY_TUNNELS) {
                 uninstall_tunnel_service(env, env.wireguard_exe, name, EXIT_UNINSTALL_TIMEOUT_S);
             }

@@ -24,12 +24,13 @@ std::string legacy_config_dir(const TunnelEnv& env);
 void force_cleanup_wireguard(const TunnelEnv& env);
 
 // Post-sign-in clean-up (Windows only): uninstalls the legacy tunnels when the service manager
-// is present, logging each, then deletes the ".conf" files of the legacy directory.
+// is present, logging each, then deletes the ".conf" files of the legacy directory. Through the
+// tunnel service only the files go: the service removes the legacy tunnels at its start.
 void cleanup_stale_wireguard(const TunnelEnv& env);
 void cleanup_stale_wireguard();
 
 // Exit clean-up, for the exit hook and the SIGINT/SIGTERM path: on Windows uninstalls the legacy
-// tunnels, elsewhere runs "wg-quick down" for each ".conf" file of the legacy directory that is
+// tunnels (not through the tunnel service, which removes them at its start), elsewhere runs "wg-quick down" for each ".conf" file of the legacy directory that is
 // a regular file of the effective user, once the directory is the user's own
 // (make_own_dir_private). Silent.
 void _emergency_wg_cleanup(const TunnelEnv& env) noexcept;

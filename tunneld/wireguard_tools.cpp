@@ -14,6 +14,8 @@
 namespace {
 
 constexpr int UNINSTALL_TIMEOUT_S = 10;
+// The tunnels that earlier versions of the client made under fixed names.
+const std::vector<std::string> LEGACY_TUNNELS = {"klro", "wg_klro"};
 
 void remove_file(const std::string& path) {
     std::error_code ignored;
@@ -102,15 +104,21 @@ std::optional<std::string> WireGuardTools::make_block(const std::string&, const 
 void WireGuardTools::lift_block(const std::string&) {}
 
 void WireGuardTools::sweep_left_behind() {
-    const std::vector<std::string> recorded = recorded_names(config_dir_);
-    for (const std::string& name : recorded) {
+    std::vector<std::string> swept = recorded_names(config_dir_);
+    for (const std::string& name : swept) {
         down(name, utf8_of(utf8_path(config_dir_) / utf8_path(name + ".conf")));
         service_log("Stale tunnel " + name + " removed");
     }
     remove_cut_writes(config_dir_);
+    for (const std::string& name : LEGACY_TUNNELS) {
+        swept.push_back(name);
+        if (!exists(name)) continue;
+        down(name, {});
+        service_log("Stale tunnel " + name + " removed");
+    }
     try {
         for (const std::string& name : list_tunnel_services(env_)) {
-            if (std::find(recorded.begin(), recorded.end(), name) != recorded.end()) continue;
+            if (std::find(swept.begin(), swept.end(), name) != swept.end()) continue;
             service_log("Tunnel service WireGuardTunnel$" + name +
                         " left alone: the Kolra tunnel service did not make it");
         }

@@ -27,8 +27,9 @@ class WireGuardTools : public TunnelTools {
     void lift_block(const std::string& owner) override;
 
     // At the service's start: takes down each tunnel recorded in its directory (a killed
-    // service's) and deletes its file, logging "Stale tunnel {name} removed", then logs every
-    // other tunnel service that sc lists as left alone. Touches no tunnel that it did not make.
+    // service's) and deletes its file, and the tunnels that earlier clients made under the fixed
+    // names "klro" and "wg_klro", logging "Stale tunnel {name} removed"; then logs every other
+    // tunnel service that sc lists as left alone. Touches no tunnel that Kolra did not make.
     void sweep_left_behind();
 
   private:

@@ -239,6 +239,19 @@ class TunnelSweepsTest : public QObject {
         QVERIFY(!QFileInfo::exists(legacy()));
     }
 
+    // Through the tunnel service the client has no rights over tunnel services: the service
+    // removes the legacy tunnels at its start, and only the legacy files go here.
+    void through_the_service_only_the_legacy_files_go() {
+        TunnelEnv swept = env(true, true);
+        swept.tunnel_service = std::make_shared<NoService>();
+        const LogTail tail;
+        cleanup_stale_wireguard(swept);
+        _emergency_wg_cleanup(swept);
+        QVERIFY(runner_->calls().empty());
+        QCOMPARE(legacy_left(), (QStringList{"notes.txt", "sub", "sub/inner.conf"}));
+        QCOMPARE(tail.messages(), QStringList{});
+    }
+
     void exit_cleanup_data() {
         QTest::addColumn<bool>("is_windows");
         QTest::addColumn<bool>("exe_exists");

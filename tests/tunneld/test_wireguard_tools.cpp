@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <set>
 
 #include "service_log_tail.h"
 #include "support/recording_runner.h"
@@ -42,10 +43,13 @@ class WireGuardToolsTest : public QObject {
 
     std::string dir() const { return dir_->path().toStdString(); }
     QStringList files() const { return QDir(dir_->path()).entryList(QDir::Files); }
-    std::unique_ptr<WireGuardTools> tools(bool services_exist = false) const {
+    // WireGuard's tools with the tunnel services of the names in installed there.
+    std::unique_ptr<WireGuardTools> tools(std::set<std::string> installed = {}) const {
         TunnelEnv env = fake_tunnel_env(runner_, true, {EXE});
         env.wireguard_exe = EXE;
-        env.interface_exists = [services_exist](const std::string&) { return services_exist; };
+        env.interface_exists = [installed](const std::string& name) {
+            return installed.count(name) > 0;
+        };
         return std::make_unique<WireGuardTools>(env, dir());
     }
 
@@ -121,7 +125,7 @@ class WireGuardToolsTest : public QObject {
     void state_reads_wg_exe() {
         QCOMPARE(*tools_->state("kt3", dir() + "/kt3.conf").state, TunnelState{});
         QVERIFY(runner_->calls().empty());
-        const auto present = tools(true);
+        const auto present = tools({"kt3"});
         runner_->respond(
             WG + " show kt3 dump",
             {0, "priv\tpub\t51820\toff\n" + KEY +
@@ -132,25 +136,33 @@ class WireGuardToolsTest : public QObject {
         QCOMPARE(runner_->command_lines(), std::vector<std::string>{WG + " show kt3 dump"});
     }
 
-    // At its start the service removes only the tunnels of its own record; a user's own tunnel
-    // and another user's Kolra tunnel stay, each named in the log.
+    // At its start the service removes only the tunnels of its own record and those of the
+    // legacy names; a user's own tunnel and another user's Kolra tunnel stay, each named in the
+    // log.
     void the_start_sweep_touches_only_its_own_record() {
+        tools_ = tools({"wg_klro"});
         QVERIFY(write_file(dir_->filePath("ktaaaaaaaaaaaaa.conf"), "left"));
         QVERIFY(write_file(dir_->filePath("ktbbbbbbbbbbbbb.conf.tmp-x1y2"), "cut short"));
         runner_->respond("sc", {0,
                                 "SERVICE_NAME: WireGuardTunnel$office\r\n"
                                 "SERVICE_NAME: WireGuardTunnel$ktaaaaaaaaaaaaa\r\n"
+                                "SERVICE_NAME: WireGuardTunnel$wg_klro\r\n"
                                 "SERVICE_NAME: WireGuardTunnel$node-7\r\n"});
         ServiceLogTail log;
         tools_->sweep_left_behind();
-        QCOMPARE(runner_->command_lines(),
-                 (std::vector<std::string>{EXE + " /uninstalltunnelservice ktaaaaaaaaaaaaa",
-                                           "net stop WireGuardTunnel$ktaaaaaaaaaaaaa",
-                                           "sc query state= all"}));
+        QCOMPARE(
+            runner_->command_lines(),
+            (std::vector<std::string>{EXE + " /uninstalltunnelservice ktaaaaaaaaaaaaa",
+                                      "net stop WireGuardTunnel$ktaaaaaaaaaaaaa",
+                                      EXE + " /uninstalltunnelservice wg_klro",
+                                      "net stop WireGuardTunnel$wg_klro", "sc query state= all"}));
         QVERIFY(files().isEmpty());
         const QStringList messages = log.messages();
-        QVERIFY2(messages.contains("Stale tunnel ktaaaaaaaaaaaaa removed"),
-                 qPrintable(messages.join('\n')));
+        for (const QString name : {"ktaaaaaaaaaaaaa", "wg_klro"}) {
+            QVERIFY2(messages.contains("Stale tunnel " + name + " removed"),
+                     qPrintable(messages.join('\n')));
+        }
+        QCOMPARE(messages.filter("left alone").size(), 2);
         for (const QString name : {"office", "node-7"}) {
             QVERIFY2(messages.contains("Tunnel service WireGuardTunnel$" + name +
                                        " left alone: the Kolra tunnel service did not make it"),
