@@ -5,7 +5,9 @@
 # in and connects, a kolra://disconnect link handed to the running client disconnects, closing the
 # window (with minimize to tray off) quits, and the recorded command lines and their order are
 # checked at each step. The start-up sweep removes only the legacy tunnels by name and leaves the
-# user's own WireGuardTunnel$office, which sc lists, alone, saying so in the log. The window must get Windows' close message, so the client runs on Wine's
+# user's own WireGuardTunnel$office, which sc lists, alone, saying so in the log. Then the Kolra
+# tunnel service is installed with sc create and started, and the client connects and
+# disconnects through it: the service runs wireguard.exe, the client none of the tunnel tools. The window must get Windows' close message, so the client runs on Wine's
 # own display driver. Usage (on a display: xvfb-run -a test-flows.sh ...):
 #   test-flows.sh WINDOWS_BUILD_DIR NATIVE_BUILD_DIR
 set -euo pipefail
@@ -123,4 +125,46 @@ for _ in $(seq 150); do kill -0 "$client" 2>/dev/null || break; sleep 0.1; done
 ! kill -0 "$client" 2>/dev/null || fail "the client did not quit"
 expect "quit" 10 "wireguard.exe [/uninstalltunnelservice] [klro]
 wireguard.exe [/uninstalltunnelservice] [wg_klro]"
+echo "with the Kolra tunnel service: the client connects and disconnects through it"
+programs=$WINEPREFIX/drive_c/Program\ Files/Kolra
+mkdir -p "$programs"
+for file in kolra-tunneld.exe libcurl.dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
+  cp "$build/$file" "$programs/"
+done
+cp "$build/fake_tool.exe" "$WINEPREFIX/drive_c/Program Files/WireGuard/wg.exe"
+for dir in "Program Files/WireGuard" windows/system32; do
+  echo "FAKE_TOOL_RECORD=$(winepath -w "$run/record.txt")" >"$WINEPREFIX/drive_c/$dir/fake_tool.env"
+done
+wine reg add 'HKCU\Software\Wine\DllOverrides' /v sc.exe /d native /f >/dev/null
+wine reg add 'HKCU\Software\Wine\DllOverrides' /v net.exe /d native /f >/dev/null
+system_sc() { WINEDLLOVERRIDES="$WINEDLLOVERRIDES;sc.exe=b" wine sc "$@" >/dev/null; }
+system_sc create KolraTunnel binPath= "C:\\Program Files\\Kolra\\kolra-tunneld.exe"
+system_sc start KolraTunnel
+wait_for "listening on" "$programs/Data/kolra-tunneld.log" || fail "the service did not start"
+from=$(($(grep -vc '^powershell' "$run/record.txt") + 1))
+wine "$build/kolra.exe" "kolra://connect?token=$token" &
+client=$!
+wait_for 'Data\\tunnels\\kt[0-9a-f]*\.conf\]' "$run/record.txt" ||
+  fail "the service installed no tunnel"
+interface=$(sed -nE 's/.*\[\/installtunnelservice\] \[.*\\Data\\tunnels\\(kt[0-9a-f]{13})\.conf\]\r?$/\1/p' \
+  "$run/record.txt")
+sleep 1
+actual=$(recorded_from "$from" | grep -v '^wg.exe \[set\]')
+# Only the client's flush, and the service's install of the client's tunnel.
+expected="ipconfig [/flushdns]
+wireguard.exe [/installtunnelservice] [C:\\Program Files\\Kolra\\Data\\tunnels\\$interface.conf]"
+[[ $actual == "$expected" ]] || fail "through the service: expected
+$expected
+recorded
+$actual"
+grep -q "tunnel $node up on $interface" "$programs/Data/kolra-tunneld.log" ||
+  fail "the service did not bring the client's tunnel up"
+wine "$build/kolra.exe" "kolra://disconnect"
+wait_for "WireGuard tunnel $node removed" "$log" || fail "the tunnel was not removed"
+wait_for "\[/uninstalltunnelservice\] \[$interface\]" "$run/record.txt" ||
+  fail "the service did not take the tunnel down"
+wine taskkill /im kolra.exe >/dev/null
+for _ in $(seq 150); do kill -0 "$client" 2>/dev/null || break; sleep 0.1; done
+! kill -0 "$client" 2>/dev/null || fail "the client did not quit"
+! recorded_from "$from" | grep -q '\[klro\]' || fail "the client ran the legacy sweep itself"
 echo "flows: all checks passed"
