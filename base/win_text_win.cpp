@@ -12,6 +12,14 @@ std::string win_to_utf8(const std::wstring& text) {
     return out;
 }
 
+std::wstring win_from_utf8(const std::string& text) {
+    const int length = static_cast<int>(text.size());
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
+    std::wstring out(static_cast<size_t>(size > 0 ? size : 0), L'\0');
+    if (size > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), length, out.data(), size);
+    return out;
+}
+
 std::string win_error_text(unsigned long code) {
     wchar_t* buffer = nullptr;
     const DWORD length = FormatMessageW(

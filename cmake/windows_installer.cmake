@@ -1,8 +1,8 @@
-# The NSIS installer build-windows/Kolra-<version>-setup.exe: kolra.exe, the DLLs and Qt plugins
-# it loads (KOLRA_WIN_DLLS, KOLRA_WIN_PLUGINS of windows_runtime.cmake) and kolra.ico, staged
-# stripped in build-windows/payload/ (kolra.exe signed there when a certificate is given, see
-# tools/win/sign.sh). The installer is packed again only when a staged file, the script or the
-# certificate changed.
+# The NSIS installer build-windows/Kolra-<version>-setup.exe: kolra.exe, the tunnel service
+# kolra-tunneld.exe, the DLLs and Qt plugins they load (KOLRA_WIN_DLLS, KOLRA_WIN_PLUGINS of
+# windows_runtime.cmake) and kolra.ico, staged stripped in build-windows/payload/ (both programs
+# signed there when a certificate is given, see tools/win/sign.sh). The installer is packed again
+# only when a staged file, the script or the certificate changed.
 find_program(KOLRA_MAKENSIS makensis REQUIRED)
 set(payload_dir ${CMAKE_BINARY_DIR}/payload)
 set(sign_script ${CMAKE_SOURCE_DIR}/tools/win/sign.sh)
@@ -29,22 +29,30 @@ function(kolra_stage source relative)
   set(staged ${staged} ${dest} PARENT_SCOPE)
 endfunction()
 
-set(kolra_exe ${payload_dir}/kolra.exe)
-add_custom_command(OUTPUT ${kolra_exe}
-                   COMMAND ${CMAKE_COMMAND} -E make_directory ${payload_dir}
-                   COMMAND ${CMAKE_STRIP} --strip-all -o ${kolra_exe} $<TARGET_FILE:kolra>
-                   COMMAND bash ${sign_script} ${kolra_exe}
-                   DEPENDS kolra ${sign_script} ${signing_stamp} VERBATIM)
-set(staged ${kolra_exe})
+# Stages one of Kolra's programs under payload/: stripped whole, and signed.
+function(kolra_stage_program target)
+  set(dest ${payload_dir}/${target}.exe)
+  add_custom_command(OUTPUT ${dest}
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${payload_dir}
+                     COMMAND ${CMAKE_STRIP} --strip-all -o ${dest} $<TARGET_FILE:${target}>
+                     COMMAND bash ${sign_script} ${dest}
+                     DEPENDS ${target} ${sign_script} ${signing_stamp} VERBATIM)
+  set(staged ${staged} ${dest} PARENT_SCOPE)
+endfunction()
+
+set(staged)
+kolra_stage_program(kolra)
+kolra_stage_program(kolra-tunneld)
 add_custom_command(OUTPUT ${payload_dir}/kolra.ico
                    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/kolra.ico ${payload_dir}/
                    DEPENDS ${CMAKE_BINARY_DIR}/kolra.ico VERBATIM)
 list(APPEND staged ${payload_dir}/kolra.ico)
 
 string(CONCAT install_lines "!macro INSTALL_FILES\n  SetOutPath \"$INSTDIR\"\n"
-       "  File \"${payload_dir}/kolra.exe\"\n  File \"${payload_dir}/kolra.ico\"\n")
+       "  File \"${payload_dir}/kolra.exe\"\n  File \"${payload_dir}/kolra-tunneld.exe\"\n"
+       "  File \"${payload_dir}/kolra.ico\"\n")
 string(CONCAT remove_lines "!macro REMOVE_FILES\n  Delete \"$INSTDIR\\kolra.exe\"\n"
-       "  Delete \"$INSTDIR\\kolra.ico\"\n")
+       "  Delete \"$INSTDIR\\kolra-tunneld.exe\"\n  Delete \"$INSTDIR\\kolra.ico\"\n")
 foreach(dll ${KOLRA_WIN_DLLS})
   get_filename_component(name ${dll} NAME)
   kolra_stage(${dll} ${name})
@@ -79,6 +87,7 @@ add_custom_command(
   DEPENDS ${staged} ${files_nsh} ${signing_stamp} ${pack_script} ${sign_script}
           ${CMAKE_SOURCE_DIR}/packaging/windows/kolra.nsi
           ${CMAKE_SOURCE_DIR}/packaging/windows/stop_client.nsh
+          ${CMAKE_SOURCE_DIR}/packaging/windows/service.nsh
   COMMENT "Packing the installer Kolra-${PROJECT_VERSION}-setup.exe"
   VERBATIM)
 add_custom_target(installer ALL DEPENDS ${KOLRA_INSTALLER})

@@ -1,11 +1,10 @@
 #include "tunnel/install_download.h"
 
-#include <QFile>
-#include <QString>
-
+#include <fstream>
 #include <stdexcept>
 
 #include "base/https_exchange.h"
+#include "base/utf8_path.h"
 
 namespace {
 
@@ -18,9 +17,12 @@ constexpr size_t CHUNK = 8192;
 // Collects the body and writes it to the file in whole chunks, the remainder at the end.
 class ChunkedFile {
   public:
-    explicit ChunkedFile(const std::string& path) : file_(QString::fromStdString(path)) {}
+    explicit ChunkedFile(const std::string& path) : path_(path) {}
 
-    bool open() { return file_.open(QIODevice::WriteOnly | QIODevice::Truncate); }
+    bool open() {
+        file_.open(utf8_path(path_), std::ios::binary | std::ios::trunc);
+        return file_.is_open();
+    }
 
     bool append(const char* data, size_t size) {
         pending_.append(data, size);
@@ -36,15 +38,16 @@ class ChunkedFile {
     bool finish() {
         const bool ok = write(pending_.data(), pending_.size()) && file_.flush();
         file_.close();
-        return ok;
+        return ok && !file_.fail();
     }
 
   private:
     bool write(const char* data, size_t size) {
-        return file_.write(data, static_cast<qint64>(size)) == static_cast<qint64>(size);
+        return static_cast<bool>(file_.write(data, static_cast<std::streamsize>(size)));
     }
 
-    QFile file_;
+    std::string path_;
+    std::ofstream file_;
     std::string pending_;
 };
 

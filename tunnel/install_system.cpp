@@ -4,6 +4,7 @@
 #include "tunnel/file_hold.h"
 #include "tunnel/install_download.h"
 #include "tunnel/install_wireguard.h"
+#include "tunnel/tool_env.h"
 
 #include <QDir>
 #include <QProcess>
@@ -70,5 +71,13 @@ InstallSteps system_install_steps(std::string ca_bundle, std::function<bool()> i
     steps.run_installer = [](const std::string& file) { run_installer_file(file); };
     steps.sleep = [](int seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); };
     steps.temp_dir = temp_dir();
+    if (IS_WINDOWS) {
+        if (const auto service = choose_tunnel_service()) {
+            steps.by_service = [service] {
+                if (const auto failed = service->install_wireguard())
+                    throw std::runtime_error(*failed);
+            };
+        }
+    }
     return steps;
 }

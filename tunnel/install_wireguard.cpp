@@ -10,16 +10,6 @@ constexpr const char* INSTALLER_NAME = "wireguard-installer.exe";
 constexpr int SERVICE_MANAGER_CHECKS = 30;
 constexpr int SECONDS_BETWEEN_CHECKS = 2;
 
-// Downloads, checks and runs the installer; throws on the first step that fails. The file is
-// held unchanged from before the check until the installer has run.
-void download_and_run(const InstallSteps& steps) {
-    const std::string file = steps.temp_dir + "/" + INSTALLER_NAME;
-    steps.download(INSTALLER_URL, file);
-    const std::shared_ptr<void> held = steps.hold_file(file);
-    steps.verify_signature(file);
-    steps.run_installer(file);
-}
-
 void wait_for_service_manager(const InstallSteps& steps) {
     for (int check = 0; check < SERVICE_MANAGER_CHECKS; ++check) {
         if (steps.installed()) return;
@@ -40,7 +30,7 @@ void report(InstallDialogs& dialogs, const InstallOutcome& outcome,
 // Downloads, checks and runs the installer, then waits for the service manager. Blocks.
 InstallOutcome download_and_install(const InstallSteps& steps) {
     try {
-        download_and_run(steps);
+        download_check_and_run(steps);
     } catch (const std::exception& e) {
         return {false, std::string("Could not install WireGuard: ") + e.what() +
                            "\n\nPlease install manually from " WIREGUARD_SITE};
@@ -61,6 +51,15 @@ void install_after_yes(InstallSteps steps, std::shared_ptr<InstallDialogs> dialo
 }
 
 }  // namespace
+
+void download_check_and_run(const InstallSteps& steps) {
+    if (steps.by_service) return steps.by_service();
+    const std::string file = steps.temp_dir + "/" + INSTALLER_NAME;
+    steps.download(INSTALLER_URL, file);
+    const std::shared_ptr<void> held = steps.hold_file(file);
+    steps.verify_signature(file);
+    steps.run_installer(file);
+}
 
 void install_wireguard(InstallSteps steps, std::shared_ptr<InstallDialogs> dialogs,
                        OffThread off_thread, std::function<void(bool)> done) {

@@ -35,6 +35,10 @@ struct InstallSteps {
     std::function<void(int seconds)> sleep;
     // Where the installer is downloaded to.
     std::string temp_dir;
+    // When set, the Kolra tunnel service downloads, checks and runs the installer with its rights
+    // instead (TunnelService::install_wireguard), and the four steps above are not used; throws
+    // std::runtime_error with the service's short text.
+    std::function<void()> by_service;
 };
 
 // What the installation off the asking thread ended with: WireGuard present, or the warning
@@ -48,6 +52,11 @@ struct InstallOutcome {
 using OffThread = std::function<void(std::function<InstallOutcome()> work,
                                      std::function<void(InstallOutcome)> done)>;
 
+// Downloads, checks and runs the installer as steps say (by_service when set), holding the file
+// unchanged from before the check until it has run. Throws std::runtime_error with the short text
+// of the first step that fails; the installer runs only after a passed check.
+void download_check_and_run(const InstallSteps& steps);
+
 // Offers to download and install WireGuard for Windows when its service manager is missing, and
 // waits for it to appear. Never blocks the calling thread: the flow pauses while a dialog is
 // open, and the download, the installer and the wait run through off_thread. done(true) follows
@@ -59,6 +68,6 @@ void install_wireguard(InstallSteps steps, std::shared_ptr<InstallDialogs> dialo
 
 // The real machine: the HTTPS download (trusting the PEM file ca_bundle instead of the system's
 // roots when one is given), the Authenticode check against WIREGUARD_SIGNER, the installer
-// process, a real sleep and the system's temporary directory. The presence test comes from the
-// caller.
+// process, a real sleep and the system's temporary directory; on Windows, when the Kolra tunnel
+// service answers, the service's installation instead. The presence test comes from the caller.
 InstallSteps system_install_steps(std::string ca_bundle, std::function<bool()> installed);

@@ -5,9 +5,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
+
 #include "base/debug_log.h"
 #include "base/private_dir.h"
 #include "tunnel/kill_switch.h"
+#include "tunnel/tunnel_name_rule.h"
 #include "tunnel/wg_tools.h"
 
 namespace {
@@ -15,7 +18,6 @@ namespace {
 constexpr int SWEEP_UNINSTALL_TIMEOUT_S = 15;
 constexpr int EXIT_UNINSTALL_TIMEOUT_S = 10;
 const std::vector<std::string> LEGACY_TUNNELS = {"klro", "wg_klro"};
-const std::vector<std::string> STARTUP_TUNNELS = {"klro", "wg_klro", "wg0"};
 
 // Runs one command whose failure to start or finish must not stop the steps after it.
 template <typename Command>
@@ -39,18 +41,40 @@ QDir legacy_dir(const TunnelEnv& env) {
     return QDir(QString::fromStdString(legacy_config_dir(env)));
 }
 
-void remove_all_tunnel_services(const TunnelEnv& env) {
-    try {
-        for (const std::string& name : list_tunnel_services(env)) {
+// Whether the client recorded the tunnel for this user: its configuration file in the user's own
+// configuration directory, which stays while the tunnel is up.
+bool recorded_for_this_user(const TunnelEnv& env, const std::string& name) {
+    if (!is_valid_tunnel_name(name)) return false;
+    const QDir temp(QString::fromStdString(env.temp_dir));
+    const QString file = temp.filePath("qovn/" + QString::fromStdString(name) + ".conf");
+    return is_own_regular_file(file.toStdString());
+}
+
+// The legacy tunnels go by name. Of the other tunnel services that sc lists, those of this user's
+// record are left to sweep_stale_tunnels, which follows; every other one, another user's or one
+// that Kolra did not make, is left alone and logged so.
+void sweep_tunnel_services(const TunnelEnv& env) {
+    for (const std::string& name : LEGACY_TUNNELS) {
+        ignoring_tool_errors([&] {
             uninstall_tunnel_service(env, env.wireguard_exe, name, SWEEP_UNINSTALL_TIMEOUT_S);
-        }
-    } catch (const ToolError&) {
+        });
+        ignoring_tool_errors([&] { stop_tunnel_service(env, name); });
     }
+    ignoring_tool_errors([&] {
+        for (const std::string& name : list_tunnel_services(env)) {
+            const bool legacy = std::find(LEGACY_TUNNELS.begin(), LEGACY_TUNNELS.end(), name) !=
+                                LEGACY_TUNNELS.end();
+            if (legacy || recorded_for_this_user(env, name)) continue;
+            log_debug("Tunnel service WireGuardTunnel$" + name +
+                      " left alone: not one of this user's Kolra tunnels");
+        }
+    });
 }
 
 void uninstall_legacy_tunnels_logged(const TunnelEnv& env) {
     try {
-        if (!env.file_exists(env.wireguard_exe)) return;
+        // The tunnel service removes the legacy tunnels at its start.
+        if (env.tunnel_service || !env.file_exists(env.wireguard_exe)) return;
         for (const std::string& name : LEGACY_TUNNELS) {
             uninstall_tunnel_service(env, env.wireguard_exe, name, SWEEP_UNINSTALL_TIMEOUT_S);
             log_debug("Cleaned up stale tunnel: " + name);
@@ -79,13 +103,9 @@ std::string legacy_config_dir(const TunnelEnv& env) {
 void force_cleanup_wireguard(const TunnelEnv& env) {
     try {
         if (!env.is_windows || !env.file_exists(env.wireguard_exe)) return;
-        for (const std::string& name : STARTUP_TUNNELS) {
-            ignoring_tool_errors([&] {
-                uninstall_tunnel_service(env, env.wireguard_exe, name, SWEEP_UNINSTALL_TIMEOUT_S);
-            });
-            ignoring_tool_errors([&] { stop_tunnel_service(env, name); });
-        }
-        remove_all_tunnel_services(env);
+        // Through the tunnel service this process has no rights over tunnel services; the
+        // service sweeps what it made at its own start.
+        if (!env.tunnel_service) sweep_tunnel_services(env);
         QDir dir = legacy_dir(env);
         if (dir.exists()) dir.removeRecursively();
         ignoring_tool_errors([&] { flush_dns_cache(env); });
@@ -109,7 +129,7 @@ void cleanup_stale_wireguard() {
 void _emergency_wg_cleanup(const TunnelEnv& env) noexcept {
     try {
         if (env.is_windows) {
-            if (!env.file_exists(env.wireguard_exe)) return;
+            if (env.tunnel_service || !env.file_exists(env.wireguard_exe)) return;
             for (const std::string& name : LEGACY_TUNNELS) {
                 uninstall_tunnel_service(env, env.wireguard_exe, name, EXIT_UNINSTALL_TIMEOUT_S);
             }

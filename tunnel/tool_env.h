@@ -35,22 +35,27 @@ inline constexpr const char* TUNNEL_SERVICE_NOT_RUNNING = "the Kolra tunnel serv
 
 struct TunnelStateRead;
 
-// Runs wg-quick on the process's behalf with rights that the process lacks.
+// Runs the tunnel tools on the process's behalf with rights that the process lacks: the Kolra
+// tunnel service (wg-quick on Linux, WireGuard for Windows' service manager on Windows).
 class TunnelService {
   public:
     virtual ~TunnelService() = default;
-    // wg-quick's action ("up" or "down") for the configuration file at path, for the tunnel
+    // The tunnel's action ("up" or "down") for the configuration file at path, for the tunnel
     // named after the file. A refusal or failure comes back as a non-zero exit status with its
     // text as output. Throws ToolError when the service cannot be reached or breaks off.
-    virtual ToolResult run_wg_quick(const std::string& action, const std::string& path) = 0;
+    virtual ToolResult run_tunnel(const std::string& action, const std::string& path) = 0;
     // The state of this process's tunnel of that name (tunnel/tunnel_state.h). Throws ToolError
-    // as run_wg_quick does.
+    // as run_tunnel does.
     virtual TunnelStateRead read_state(const std::string& name) = 0;
     // Makes or remakes this process's block (tunnel/kill_switch.h) with the control planes'
     // addresses (IP literals); lifts it. Nothing on success, else why not. Throw ToolError as
-    // run_wg_quick does.
+    // run_tunnel does.
     virtual std::optional<std::string> block(const std::vector<std::string>& planes) = 0;
     virtual std::optional<std::string> unblock() = 0;
+    // Windows: downloads WireGuard's installer, checks its signature and runs it, with the
+    // service's rights (tunnel/install_wireguard.h). Nothing once it has run, else the short text
+    // of what failed. Throws ToolError as run_tunnel does.
+    virtual std::optional<std::string> install_wireguard() = 0;
 };
 
 // Where WireGuard for Windows installs its service manager by default.
@@ -58,7 +63,7 @@ inline const std::string WIREGUARD_EXE = "C:\\Program Files\\WireGuard\\wireguar
 
 struct TunnelEnv {
     std::shared_ptr<ToolRunner> runner;
-    // When present, every wg-quick command goes through it instead of the runner.
+    // When present, every tunnel's up, down and state go through it instead of the runner.
     std::shared_ptr<TunnelService> tunnel_service;
     bool is_windows = false;
     std::function<bool(const std::string&)> file_exists;
@@ -84,8 +89,9 @@ bool tunnel_service_installed(const std::string& name);
 // tunnel service when choose_tunnel_service() names one.
 TunnelEnv system_tunnel_env();
 
-// The service for this process: a client of the Kolra tunnel service on Linux when the process
-// does not run as root; nothing as root or on Windows, where the tools run directly.
+// The service for this process: a client of the Kolra tunnel service, on Linux when the process
+// does not run as root, on Windows when the service answers on its pipe; otherwise nothing, and
+// the tools run directly.
 std::shared_ptr<TunnelService> choose_tunnel_service();
 
 // The environment used by process-wide code (exit clean-up, signal handler). Defaults to

@@ -1,13 +1,10 @@
 #include "tunnel/tunnel_guard.h"
 
-#include <QCryptographicHash>
-
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <variant>
 
-#include "base/debug_log.h"
+#include "base/digest.h"
 #include "tunnel/nft_rules.h"
 #include "tunnel/tool_output.h"
 #include "tunnel/wg_tools.h"
@@ -15,7 +12,6 @@
 namespace {
 
 constexpr int COMMAND_TIMEOUT_S = 10;
-constexpr int KEEPALIVE_S = 25;
 // More rules of one table than wg-quick ever makes; the loop that removes them ends there.
 constexpr int MOST_RULES = 8;
 
@@ -67,30 +63,8 @@ std::string resolvconf_name(const std::string& interface) {
 
 }  // namespace
 
-std::vector<UdpEndpoint> peer_endpoints(const WgConfigSummary& summary) {
-    std::vector<UdpEndpoint> endpoints;
-    for (const WgPeerConfig& peer : summary.peers) {
-        if (const auto address = parse_ip_address(peer.endpoint_host)) {
-            endpoints.push_back({*address, peer.endpoint_port});
-        }
-    }
-    return endpoints;
-}
-
-std::optional<WgConfigSummary> read_config_file(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::ostringstream text;
-    text << file.rdbuf();
-    auto read = read_wg_config(text.str());
-    if (auto* summary = std::get_if<WgConfigSummary>(&read)) return std::move(*summary);
-    return std::nullopt;
-}
-
 std::string guard_table(const TunnelEnv& env, const std::string& interface) {
-    const QByteArray hash =
-        QCryptographicHash::hash(QByteArray::fromStdString(interface), QCryptographicHash::Sha256);
-    return env.nft_owner + "_guard_" + hash.toHex().left(12).toStdString();
+    return env.nft_owner + "_guard_" + hex_of(sha256(interface)).substr(0, 12);
 }
 
 std::optional<std::string> dns_refusal(const TunnelEnv& env, const WgConfigSummary& summary) {
@@ -117,17 +91,6 @@ void lift_guard(const TunnelEnv& env, const std::string& interface) {
     try {
         run_nft(env, delete_table_script(guard_table(env, interface)));
     } catch (const ToolError&) {
-    }
-}
-
-void keep_peers_alive(const TunnelEnv& env, const std::string& wg_tool,
-                      const std::string& interface, const WgConfigSummary& summary) {
-    for (const WgPeerConfig& peer : summary.peers) {
-        if (peer.keepalive) continue;
-        if (!ran(env, wg_tool,
-                 {"set", interface, "peer", peer.public_key, "persistent-keepalive",
-                  std::to_string(KEEPALIVE_S)}))
-            log_debug("Keepalive not set on " + interface);
     }
 }
 

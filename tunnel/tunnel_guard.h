@@ -5,23 +5,18 @@
 
 #include "tunnel/nft_rules.h"
 #include "tunnel/tool_env.h"
+#include "tunnel/tunnel_peers.h"
 #include "tunnel/wg_config_check.h"
 
 // What a tunnel brought up by wg-quick in this process (not through the tunnel service) gets
 // beside wg-quick, and loses after it: the check that DNS can be set, its guard table (no DNS to
 // other servers when it names its own, no IPv6 out of the machine when it carries all IPv4 and
-// not all IPv6), keepalives on its peers, and after a down whose interface was gone already,
-// what wg-quick left.
+// not all IPv6), keepalives on its peers (tunnel_peers.h), and after a down whose interface was
+// gone already, what wg-quick left.
 
 // What the user reads when a configuration names DNS servers and no resolvconf is installed.
 inline constexpr const char* DNS_NEEDS_RESOLVCONF =
     "DNS cannot be set: resolvconf is not installed.";
-
-// The configuration file at path as read_wg_config reads it, or nothing.
-std::optional<WgConfigSummary> read_config_file(const std::string& path);
-
-// The peers' endpoints that are IP literals.
-std::vector<UdpEndpoint> peer_endpoints(const WgConfigSummary& summary);
 
 // "{nft_owner}_guard_" and 12 hex digits of the interface's hash.
 std::string guard_table(const TunnelEnv& env, const std::string& interface);
@@ -40,11 +35,6 @@ std::optional<std::string> raise_guard(const TunnelEnv& env, const std::string& 
                                        const WgConfigSummary& summary);
 // Removes the interface's guard, whether or not it is there. Never throws.
 void lift_guard(const TunnelEnv& env, const std::string& interface);
-
-// "{wg_tool} set {interface} peer {key} persistent-keepalive 25" for each peer without
-// keepalives, so that a lost tunnel shows as silence. A failure is logged. Never throws.
-void keep_peers_alive(const TunnelEnv& env, const std::string& wg_tool,
-                      const std::string& interface, const WgConfigSummary& summary);
 
 // After a down that found the interface gone: removes the policy rules that wg-quick made for a
 // full tunnel (their table is the fwmark in wg-quick's nft table), wg-quick's nft tables and the

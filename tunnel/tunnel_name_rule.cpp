@@ -1,8 +1,8 @@
 #include "tunnel/tunnel_name_rule.h"
 
-#include <QCryptographicHash>
-
 #include <algorithm>
+
+#include "base/digest.h"
 
 namespace {
 
@@ -15,10 +15,7 @@ bool name_char(char c) {
 }
 
 std::string sha256_hex(const std::string& text, size_t digits) {
-    const QByteArray digest =
-        QCryptographicHash::hash(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())),
-                                 QCryptographicHash::Sha256);
-    return digest.toHex().left(static_cast<qsizetype>(digits)).toStdString();
+    return hex_of(sha256(text)).substr(0, digits);
 }
 
 }  // namespace

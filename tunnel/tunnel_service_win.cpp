@@ -2,12 +2,6 @@
 
 #include "tunnel/tool_env.h"
 
-// WireGuard for Windows runs tunnels as services of its own; the client, an administrator,
-// drives it directly.
-std::shared_ptr<TunnelService> choose_tunnel_service() {
-    return nullptr;
-}
-
 bool tunnel_service_installed(const std::string& name) {
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
     if (!manager) return false;

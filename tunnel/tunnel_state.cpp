@@ -30,12 +30,6 @@ bool read_number(std::string_view text, Number& out) {
     return error == std::errc() && end == text.data() + text.size();
 }
 
-// wg.exe lies beside wireguard.exe.
-std::string wg_beside(const std::string& service_manager) {
-    const size_t separator = service_manager.find_last_of("/\\");
-    return service_manager.substr(0, separator + 1) + "wg.exe";
-}
-
 }  // namespace
 
 std::optional<TunnelState> parse_wg_dump(std::string_view dump) {
@@ -82,10 +76,9 @@ TunnelStateRead read_tunnel_state(const TunnelEnv& env, const std::optional<std:
     const std::string name = tunnel_name(config_path);
     if (!wg_path) return {std::nullopt, "no tunnel tool"};
     try {
-        const bool windows = is_service_manager(*wg_path);
-        if (!windows && env.tunnel_service) return env.tunnel_service->read_state(name);
+        if (env.tunnel_service) return env.tunnel_service->read_state(name);
         if (!tunnel_interface_exists(env, name)) return {TunnelState{}, ""};
-        const ToolResult shown = show_tunnel_dump(env, windows ? wg_beside(*wg_path) : "wg", name);
+        const ToolResult shown = show_tunnel_dump(env, wg_tool_for(*wg_path), name);
         if (shown.exit_code == 0) {
             if (auto state = parse_wg_dump(shown.output)) return {state, ""};
             return {std::nullopt, "wg show gave no dump"};

@@ -4,6 +4,7 @@
 #include "base/debug_log.h"
 #include "tunnel/tool_output.h"
 #include "tunnel/tunnel_guard.h"
+#include "tunnel/tunnel_peers.h"
 #include "tunnel/wg_tools.h"
 
 namespace {
@@ -22,15 +23,10 @@ TunnelUpResult from_result(const ToolResult& result) {
     return {TunnelUp::Failed, "exit status " + std::to_string(result.exit_code)};
 }
 
-// wg.exe lies beside wireguard.exe; wg-quick's wg is on the search path.
-std::string wg_tool_for(const std::string& wg_path) {
-    if (!is_service_manager(wg_path)) return "wg";
-    return wg_path.substr(0, wg_path.find_last_of("/\\") + 1) + "wg.exe";
-}
-
 TunnelUpResult try_tunnel_up(const TunnelEnv& env, const std::string& wg_path,
                              const std::string& path) {
     try {
+        if (env.tunnel_service) return from_result(env.tunnel_service->run_tunnel("up", path));
         if (is_service_manager(wg_path))
             return from_result(install_tunnel_service(env, wg_path, path));
         return from_result(run_wg_quick(env, "up", path));
@@ -74,21 +70,22 @@ void run_down(const TunnelEnv& env, const std::string& wg_path, const std::strin
               bool direct) {
     const std::string name = tunnel_name(config_path);
     try {
-        if (is_service_manager(wg_path)) {
+        if (!direct) {
+            env.tunnel_service->run_tunnel("down", config_path);
+        } else if (is_service_manager(wg_path)) {
             uninstall_tunnel_service(env, wg_path, name, UNINSTALL_TIMEOUT_S);
             stop_tunnel_service(env, name);
-        } else if (direct) {
-            wg_quick_down(env, config_path);
         } else {
-            run_wg_quick(env, "down", config_path);
+            wg_quick_down(env, config_path);
         }
     } catch (...) {
         // A tool that cannot start or hangs leaves nothing more to do here.
     }
 }
 
-bool runs_here(const TunnelEnv& env, const std::string& wg_path) {
-    return !env.tunnel_service || is_service_manager(wg_path);
+// Without the tunnel service this process runs the tools itself, with its own rights.
+bool runs_here(const TunnelEnv& env) {
+    return !env.tunnel_service;
 }
 
 }  // namespace
@@ -101,7 +98,7 @@ TunnelUpResult bring_tunnel_up(const TunnelEnv& env, const std::optional<std::st
     }
     // Through the tunnel service the service checks the name and cleans up after itself.
     const std::string name = tunnel_name(path);
-    const bool direct = runs_here(env, *wg_path);
+    const bool direct = runs_here(env);
     if (direct && tunnel_interface_exists(env, name)) {
         remove_file(path);
         return {TunnelUp::Failed, "interface " + name + " exists"};
@@ -120,8 +117,9 @@ TunnelUpResult bring_tunnel_up(const TunnelEnv& env, const std::optional<std::st
         return up;
     }
     if (direct) {
-        if (const auto summary = read_config_file(path))
-            keep_peers_alive(env, wg_tool_for(*wg_path), name, *summary);
+        const auto summary = read_config_file(path);
+        if (summary && !keep_peers_alive(env, wg_tool_for(*wg_path), name, *summary))
+            log_debug("Keepalive not set on " + name);
     }
     return up;
 }
@@ -129,7 +127,7 @@ TunnelUpResult bring_tunnel_up(const TunnelEnv& env, const std::optional<std::st
 void take_tunnel_down(const TunnelEnv& env, const std::optional<std::string>& wg_path,
                       const std::optional<std::string>& config_path) {
     if (!config_path) return;
-    if (wg_path) run_down(env, *wg_path, *config_path, runs_here(env, *wg_path));
+    if (wg_path) run_down(env, *wg_path, *config_path, runs_here(env));
     remove_file(*config_path);
     if (wg_path) log_debug("WireGuard tunnel " + tunnel_name(*config_path) + " removed");
 }

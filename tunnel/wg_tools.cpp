@@ -38,6 +38,11 @@ bool is_service_manager(const std::string& path) {
     return lower.find("wireguard.exe") != std::string::npos;
 }
 
+std::string wg_tool_for(const std::string& wg_path) {
+    if (!is_service_manager(wg_path)) return "wg";
+    return wg_path.substr(0, wg_path.find_last_of("/\\") + 1) + "wg.exe";
+}
+
 std::string tunnel_name(const std::string& config_path) {
     const size_t separator = config_path.find_last_of("/\\");
     const std::string file_name =
@@ -86,7 +91,7 @@ std::vector<std::string> list_tunnel_services(const TunnelEnv& env) {
 }
 
 ToolResult run_wg_quick(const TunnelEnv& env, const std::string& action, const std::string& path) {
-    if (env.tunnel_service) return env.tunnel_service->run_wg_quick(action, path);
+    if (env.tunnel_service) return env.tunnel_service->run_tunnel(action, path);
     return run_tool(env, "wg-quick", {action, path}, COMMAND_TIMEOUT_S);
 }
 

@@ -20,6 +20,10 @@ ToolResult run_tool(const TunnelEnv& env, const std::string& program,
 // True when the lower-cased path contains "wireguard.exe" anywhere; any other tool is wg-quick.
 bool is_service_manager(const std::string& path);
 
+// The wg tool that goes with a tunnel tool: wg.exe beside the service manager, else wg on the
+// search path.
+std::string wg_tool_for(const std::string& wg_path);
+
 // The configuration file's name (after the last / or \) with every ".conf" removed.
 std::string tunnel_name(const std::string& config_path);
 

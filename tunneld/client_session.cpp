@@ -35,10 +35,19 @@ json state_reply(const std::variant<TunnelState, std::string>& read) {
               {"keepalive", state.keepalive}}}};
 }
 
-json answer(const std::string& line, const Caller& caller, TunnelTable& table) {
+json install_reply(const Caller& caller, const InstallWireGuard& install) {
+    if (!install) return refusal("WireGuard is not installed through the service on this system");
+    service_log("WireGuard installation asked for (" + caller.who + ")");
+    const auto failed = install();
+    service_log(failed ? "WireGuard not installed: " + *failed : "WireGuard's installer ran");
+    return outcome(failed);
+}
+
+json answer(const std::string& line, const Caller& caller, TunnelTable& table,
+            const InstallWireGuard& install) {
     const auto parsed = parse_request(line);
     if (const auto* refused = std::get_if<std::string>(&parsed)) {
-        service_log("refused a request (uid " + std::to_string(caller.uid) + "): " + *refused);
+        service_log("refused a request (" + caller.who + "): " + *refused);
         return refusal(*refused);
     }
     const Request& request = std::get<Request>(parsed);
@@ -53,14 +62,12 @@ json answer(const std::string& line, const Caller& caller, TunnelTable& table) {
             return outcome(table.block(caller, request.planes));
         case Request::Op::Unblock:
             return outcome(table.unblock(caller));
+        case Request::Op::Install:
+            return install_reply(caller, install);
         case Request::Op::List:
             break;
     }
     return {{"ok", true}, {"tunnels", table.list(caller)}};
-}
-
-bool reply(int fd, const json& message) {
-    return send_all(fd, message.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
 }
 
 // The reply to a read that gave no line, or nothing when the client simply went away.
@@ -72,23 +79,22 @@ std::optional<std::string> read_failure(ReadStatus status) {
 
 }  // namespace
 
-void serve_client(int fd, const Caller& caller, const ServiceGroup& group, TunnelTable& table) {
-    if (!may_use_service(caller.uid, group.gid)) {
-        service_log("refused uid " + std::to_string(caller.uid) + ": not in group " + group.name);
-        reply(fd, refusal("not allowed: uid " + std::to_string(caller.uid) +
-                          " is not in the group " + group.name));
-        return;
-    }
-    LineReader reader(fd);
+std::string refusal_line(const std::string& error) {
+    return message_line(refusal(error));
+}
+
+void serve_client(ServiceStream& stream, const Caller& caller, TunnelTable& table,
+                  const InstallWireGuard& install) {
+    LineReader reader(stream);
     while (true) {
         std::string line;
         const int idle_ms = table.holds_any(caller.connection) ? -1 : IDLE_TIMEOUT_MS;
         const ReadStatus status = reader.read_line(line, idle_ms, REQUEST_TIMEOUT_MS);
         if (status != ReadStatus::Line) {
-            if (const auto failure = read_failure(status)) reply(fd, refusal(*failure));
+            if (const auto failure = read_failure(status)) stream.send(refusal_line(*failure));
             break;
         }
-        if (!reply(fd, answer(line, caller, table))) break;
+        if (!stream.send(message_line(answer(line, caller, table, install)))) break;
     }
     table.drop_connection(caller.connection);
 }

@@ -1,14 +1,13 @@
 #include "tunneld/interface_names.h"
 
-#include <QCryptographicHash>
-#include <QMessageAuthenticationCode>
-
 #include <random>
+
+#include "base/digest.h"
 
 namespace {
 
 constexpr int KEY_BYTES = 32;
-constexpr int NAME_HEX_DIGITS = 13;
+constexpr size_t NAME_HEX_DIGITS = 13;
 
 }  // namespace
 
@@ -17,10 +16,8 @@ InterfaceNames::InterfaceNames() {
     for (int i = 0; i < KEY_BYTES; ++i) key_ += static_cast<char>(random() & 0xff);
 }
 
-std::string InterfaceNames::for_caller(uid_t uid, const std::string& requested) const {
-    const std::string message = std::to_string(uid) + '\0' + requested;
-    const QByteArray mac = QMessageAuthenticationCode::hash(QByteArray::fromStdString(message),
-                                                            QByteArray::fromStdString(key_),
-                                                            QCryptographicHash::Sha256);
-    return "kt" + mac.toHex().left(NAME_HEX_DIGITS).toStdString();
+std::string InterfaceNames::for_caller(const std::string& owner,
+                                       const std::string& requested) const {
+    const std::string message = owner + '\0' + requested;
+    return "kt" + hex_of(hmac_sha256(key_, message)).substr(0, NAME_HEX_DIGITS);
 }

@@ -16,6 +16,7 @@
 #include "tunneld/places.h"
 #include "tunneld/service.h"
 #include "tunneld/service_log.h"
+#include "tunneld/wg_quick_tools.h"
 
 namespace {
 
@@ -57,8 +58,9 @@ int serve(const TunneldOptions& options, const ServiceGroup& group) {
         return 1;
     }
     const int signal_fd = stop_signals();
-    TunnelTable table(tool_env(), options.config_dir);
-    table.sweep_left_behind();
+    WgQuickTools tools(tool_env(), options.config_dir);
+    tools.sweep_left_behind();
+    TunnelTable table(tools);
     int listen_fd = inherited_listener();
     const bool activated = listen_fd >= 0;
     if (!activated) {

@@ -8,13 +8,13 @@
 #include <algorithm>
 #include <vector>
 
-std::optional<Caller> peer_of(int fd) {
+std::optional<Peer> peer_of(int fd) {
     ucred peer{};
     socklen_t size = sizeof peer;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer) {
         return std::nullopt;
     }
-    return Caller{peer.uid, peer.pid, 0};
+    return Peer{peer.uid, peer.pid};
 }
 
 bool may_use_service(uid_t uid, gid_t group) {

@@ -14,9 +14,10 @@ using nlohmann::json;
 
 std::optional<Request::Op> op_named(const std::string& op) {
     static const std::vector<std::pair<std::string, Request::Op>> OPS = {
-        {"up", Request::Op::Up},       {"down", Request::Op::Down},
-        {"list", Request::Op::List},   {"state", Request::Op::State},
-        {"block", Request::Op::Block}, {"unblock", Request::Op::Unblock}};
+        {"up", Request::Op::Up},          {"down", Request::Op::Down},
+        {"list", Request::Op::List},      {"state", Request::Op::State},
+        {"block", Request::Op::Block},    {"unblock", Request::Op::Unblock},
+        {"install", Request::Op::Install}};
     for (const auto& [name, value] : OPS) {
         if (name == op) return value;
     }
@@ -35,6 +36,7 @@ std::vector<std::string> fields_of(Request::Op op) {
             return {"planes"};
         case Request::Op::List:
         case Request::Op::Unblock:
+        case Request::Op::Install:
             return {};
     }
     return {};

@@ -7,9 +7,9 @@
 
 // One request to the service, checked: an up carries a tunnel name and configuration text that
 // the client's own rules accept, a down and a state a tunnel name, a block the control planes'
-// addresses (IP literals, MAX_PLANES at the most), a list and an unblock nothing.
+// addresses (IP literals, MAX_PLANES at the most), a list, an unblock and an install nothing.
 struct Request {
-    enum class Op { Up, Down, List, State, Block, Unblock };
+    enum class Op { Up, Down, List, State, Block, Unblock, Install };
     Op op = Op::List;
     std::string name;
     std::string config;

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <thread>
 
-#include "tunnel/service_protocol.h"
+#include "tunnel/socket_stream.h"
+#include "tunneld/client_session.h"
+#include "tunneld/peer.h"
 #include "tunneld/service_log.h"
 
 namespace {
@@ -17,8 +19,8 @@ namespace {
 constexpr auto RETRY_ACCEPT = std::chrono::milliseconds(100);
 constexpr int SEND_TIMEOUT_S = 5;
 
-void refuse(int fd, const char* error) {
-    send_all(fd, std::string(R"({"error":")") + error + R"(","ok":false})" + "\n");
+void refuse(int fd, const std::string& error) {
+    send_all(fd, refusal_line(error));
     ::close(fd);
 }
 
@@ -52,8 +54,8 @@ void Service::accept_one(int listen_fd) {
     // A client that stops reading its replies cannot hold its thread forever.
     const timeval send_timeout{SEND_TIMEOUT_S, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
-    auto caller = peer_of(fd);
-    if (!caller) {
+    const auto peer = peer_of(fd);
+    if (!peer) {
         ::close(fd);
         return;
     }
@@ -62,17 +64,24 @@ void Service::accept_one(int listen_fd) {
         lock.unlock();
         return refuse(fd, "too many clients");
     }
-    if (connections_of(caller->uid) >= MAX_CONNECTIONS_PER_UID) {
+    if (connections_of(peer->uid) >= MAX_CONNECTIONS_PER_UID) {
         lock.unlock();
         return refuse(fd, "too many connections of this user");
     }
-    caller->connection = next_connection_++;
-    clients_[fd] = caller->uid;
-    std::thread([this, fd, caller = *caller] { serve(fd, caller); }).detach();
+    const Caller caller = uid_caller(peer->uid, next_connection_++);
+    clients_[fd] = peer->uid;
+    std::thread([this, fd, caller, uid = peer->uid] { serve(fd, caller, uid); }).detach();
 }
 
-void Service::serve(int fd, Caller caller) {
-    serve_client(fd, caller, group_, table_);
+void Service::serve(int fd, Caller caller, uid_t uid) {
+    if (may_use_service(uid, group_.gid)) {
+        SocketStream stream(fd);
+        serve_client(stream, caller, table_, {});
+    } else {
+        service_log("refused " + caller.who + ": not in group " + group_.name);
+        send_all(
+            fd, refusal_line("not allowed: " + caller.who + " is not in the group " + group_.name));
+    }
     std::lock_guard lock(mutex_);
     clients_.erase(fd);
     ::close(fd);

@@ -1,18 +1,27 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <string>
 
-#include "tunneld/client_session.h"
+#include "tunneld/caller.h"
 #include "tunneld/tunnel_table.h"
+
+// The group whose members may use the service.
+struct ServiceGroup {
+    gid_t gid = 0;
+    std::string name;
+};
 
 // Accepts clients on the listening socket, each served on a thread of its own, no more than
 // max_clients at once and MAX_CONNECTIONS_PER_UID of one uid, so that one member cannot take
-// every place; a client beyond that gets one refusal. Runs until signal_fd becomes
-// readable, then shuts every client out, waits for their threads (each takes its tunnels down)
-// and takes down whatever is left.
+// every place; a client beyond that, or one that is neither root nor in the group, gets one
+// refusal. Runs until signal_fd becomes readable, then shuts every client out, waits for their
+// threads (each takes its tunnels down) and takes down whatever is left.
 class Service {
   public:
     static constexpr int MAX_CONNECTIONS_PER_UID = 2;
@@ -23,7 +32,7 @@ class Service {
 
   private:
     void accept_one(int listen_fd);
-    void serve(int fd, Caller caller);
+    void serve(int fd, Caller caller, uid_t uid);
     void shut_clients_out();
     // Needs mutex_.
     int connections_of(uid_t uid) const;

@@ -1,16 +1,13 @@
 #include "tunneld/tunnel_table.h"
 
-#include "tunnel/nft_rules.h"
-#include "tunnel/tool_output.h"
 #include "tunneld/service_log.h"
 
-// A member's block (tunnel/kill_switch.h): the table "{nft_owner}_block_{uid}", remade whole
-// whenever what it lets through changes.
+// A member's block (tunnel/kill_switch.h), remade whole whenever what it lets through changes.
 
 namespace {
 
-std::string by(uid_t uid) {
-    return " (uid " + std::to_string(uid) + ")";
+std::string by(const std::string& who) {
+    return " (" + who + ")";
 }
 
 }  // namespace
@@ -21,39 +18,40 @@ std::optional<std::string> TunnelTable::block(const Caller& caller,
     bool made_now = false;
     {
         std::lock_guard lock(mutex_);
-        if (others_hold_any(caller.uid)) return std::string(ANOTHER_USERS_VPN);
-        made_now = !blocks_.count(caller.uid);
-        Block& block = blocks_[caller.uid];
+        if (others_hold_any(caller.owner)) return std::string(ANOTHER_USERS_VPN);
+        made_now = !blocks_.count(caller.owner);
+        Block& block = blocks_[caller.owner];
         block.connection = caller.connection;
+        block.who = caller.who;
         block.planes.clear();
         for (const std::string& plane : planes) block.planes.push_back(*parse_ip_address(plane));
-        rules = block_rules(caller.uid);
+        rules = block_rules(caller.owner);
     }
-    std::lock_guard queue(*queue_of(caller.uid));
-    const auto failed = make_block(caller.uid, rules);
+    std::lock_guard queue(*queue_of(caller.owner));
+    const auto failed = tools_.make_block(caller.owner, rules);
     if (failed && made_now) {
         std::lock_guard lock(mutex_);
-        blocks_.erase(caller.uid);
+        blocks_.erase(caller.owner);
     }
-    if (!failed) service_log("block made" + by(caller.uid));
+    if (!failed) service_log("block made" + by(caller.who));
     return failed;
 }
 
 std::optional<std::string> TunnelTable::unblock(const Caller& caller) {
     {
         std::lock_guard lock(mutex_);
-        if (!blocks_.count(caller.uid)) return std::nullopt;
+        if (!blocks_.count(caller.owner)) return std::nullopt;
     }
-    std::lock_guard queue(*queue_of(caller.uid));
-    lift_block(caller.uid, "lifted by its user");
+    std::lock_guard queue(*queue_of(caller.owner));
+    lift_block(caller.owner, "lifted by its user");
     return std::nullopt;
 }
 
-BlockRules TunnelTable::block_rules(uid_t uid) const {
+BlockRules TunnelTable::block_rules(const std::string& owner) const {
     BlockRules rules;
-    rules.planes = blocks_.at(uid).planes;
+    rules.planes = blocks_.at(owner).planes;
     for (const auto& [interface, tunnel] : tunnels_) {
-        if (tunnel.uid != uid) continue;
+        if (tunnel.owner != owner) continue;
         rules.interfaces.push_back(interface);
         rules.endpoints.insert(rules.endpoints.end(), tunnel.endpoints.begin(),
                                tunnel.endpoints.end());
@@ -61,42 +59,26 @@ BlockRules TunnelTable::block_rules(uid_t uid) const {
     return rules;
 }
 
-std::string TunnelTable::block_table(uid_t uid) const {
-    return env_.nft_owner + "_block_" + std::to_string(uid);
-}
-
-std::optional<std::string> TunnelTable::make_block(uid_t uid, const BlockRules& rules) {
-    try {
-        const ToolResult made = run_nft(env_, block_script(block_table(uid), rules));
-        if (made.exit_code == 0) return std::nullopt;
-        return "the block could not be made: " + tool_failure_line(made.output);
-    } catch (const ToolError& e) {
-        return "the block could not be made: " + std::string(e.what());
-    }
-}
-
-void TunnelTable::lift_block(uid_t uid, const std::string& why) {
-    try {
-        run_nft(env_, delete_table_script(block_table(uid)));
-    } catch (const ToolError& e) {
-        service_log("block" + by(uid) + " not lifted: " + e.what());
-    }
+void TunnelTable::lift_block(const std::string& owner, const std::string& why) {
+    tools_.lift_block(owner);
     std::lock_guard lock(mutex_);
-    blocks_.erase(uid);
-    service_log("block lifted" + by(uid) + ": " + why);
+    const auto block = blocks_.find(owner);
+    if (block == blocks_.end()) return;
+    service_log("block lifted" + by(block->second.who) + ": " + why);
+    blocks_.erase(block);
 }
 
 void TunnelTable::lift_blocks_where(const std::function<bool(const Block&)>& which,
                                     const std::string& why) {
-    std::vector<uid_t> owners;
+    std::vector<std::string> owners;
     {
         std::lock_guard lock(mutex_);
-        for (const auto& [uid, block] : blocks_) {
-            if (which(block)) owners.push_back(uid);
+        for (const auto& [owner, block] : blocks_) {
+            if (which(block)) owners.push_back(owner);
         }
     }
-    for (const uid_t uid : owners) {
-        std::lock_guard queue(*queue_of(uid));
-        lift_block(uid, why);
+    for (const std::string& owner : owners) {
+        std::lock_guard queue(*queue_of(owner));
+        lift_block(owner, why);
     }
 }

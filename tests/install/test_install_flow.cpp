@@ -62,7 +62,8 @@ struct FakeMachine {
     bool is_windows = true;
     int present_from_check = 1;  // the presence test's first true answer, counting from 1
     bool answer = true;
-    QString download_error, signature_error, installer_error;
+    bool by_service = false;
+    QString download_error, signature_error, installer_error, service_error;
 
     int checks = 0;
     QStringList events;
@@ -89,6 +90,12 @@ struct FakeMachine {
             fail_if(installer_error);
         };
         s.sleep = [this](int seconds) { events << QString("sleep %1").arg(seconds); };
+        if (by_service) {
+            s.by_service = [this] {
+                events << "service installs";
+                fail_if(service_error);
+            };
+        }
         return s;
     }
 
@@ -197,6 +204,30 @@ class InstallFlowTest : public QObject {
         QFETCH(QString, installer_error);
         machine.installer_error = installer_error;
 
+        const std::optional<bool> result = machine.install();
+        QVERIFY(result);
+        QTEST(*result, "result");
+        QTEST(machine.events, "events");
+    }
+
+    // Through the tunnel service the service downloads, checks and runs the installer; the
+    // client asks, waits for the service manager and tells the user, as without it.
+    void flow_through_the_service_data() {
+        QTest::addColumn<QString>("service_error");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<QStringList>("events");
+        const QStringList asked{"ask " + QUESTION, "off thread", "service installs"};
+        QTest::newRow("installed") << "" << true << asked + QStringList{"sleep 2", SUCCESS};
+        QTest::newRow("refused") << "installer is signed by another publisher" << false
+                                 << asked + QStringList{failure(
+                                                "installer is signed by another publisher")};
+    }
+    void flow_through_the_service() {
+        FakeMachine machine;
+        machine.present_from_check = 3;
+        machine.by_service = true;
+        QFETCH(QString, service_error);
+        machine.service_error = service_error;
         const std::optional<bool> result = machine.install();
         QVERIFY(result);
         QTEST(*result, "result");

@@ -5,7 +5,11 @@
 // FAKE_TOOL_RECORD.times. FAKE_TOOL_MODE chooses what it does next: "fail" prints to both streams
 // and exits 3, "hang" writes its pid to FAKE_TOOL_RECORD.pid and sleeps a minute, "crash" ends as
 // by an access violation, "root" and "echo" print what wg-quick prints without root or on a bad
-// line and exit 1, "exit:N" exits N; anything else prints "tool ran" and exits 0.
+// line and exit 1, "exit:N" exits N; anything else prints "tool ran" and exits 0, or instead the
+// content of "{name}.out" (the called name without ".exe") when that file lies beside the record.
+// A fake that a Windows service starts does not get the test's environment: without
+// FAKE_TOOL_RECORD in its environment it reads NAME=VALUE lines from "fake_tool.env" beside
+// itself.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -53,11 +57,52 @@ void say(FILE* stream, const char* text) {
     std::fflush(stream);
 }
 
+std::string own_dir() {
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    const std::string program(path, length);
+    return program.substr(0, program.find_last_of("\\/") + 1);
+}
+
+// The settings of fake_tool.env beside the fake, for a fake without the test's environment.
+void read_settings_file() {
+    if (!env("FAKE_TOOL_RECORD").empty()) return;
+    FILE* file = std::fopen((own_dir() + "fake_tool.env").c_str(), "rb");
+    if (!file) return;
+    char line[4096];
+    while (std::fgets(line, sizeof line, file)) {
+        std::string setting = line;
+        while (!setting.empty() && (setting.back() == '\n' || setting.back() == '\r'))
+            setting.pop_back();
+        if (setting.find('=') != std::string::npos) _putenv(setting.c_str());
+    }
+    std::fclose(file);
+}
+
+// The canned output of the tool called name, or "tool ran".
+std::string output_of(const std::string& name) {
+    const std::string record = env("FAKE_TOOL_RECORD");
+    const std::string base = name.size() > 4 && name.substr(name.size() - 4) == ".exe"
+                                 ? name.substr(0, name.size() - 4)
+                                 : name;
+    const size_t slash = record.find_last_of("\\/");
+    const std::string file = record.substr(0, slash == std::string::npos ? 0 : slash + 1) + base;
+    FILE* canned = record.empty() ? nullptr : std::fopen((file + ".out").c_str(), "rb");
+    if (!canned) return "tool ran\n";
+    std::string text;
+    char chunk[4096];
+    size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, canned)) > 0) text.append(chunk, got);
+    std::fclose(canned);
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+    read_settings_file();
     record(argc, argv);
     const std::string mode = env("FAKE_TOOL_MODE");
     if (mode == "fail") {
@@ -83,6 +128,6 @@ int main(int argc, char** argv) {
     }
     if (mode == "crash") TerminateProcess(GetCurrentProcess(), 0xC0000005);
     if (mode.rfind("exit:", 0) == 0) return std::atoi(mode.c_str() + 5);
-    say(stdout, "tool ran\n");
+    say(stdout, output_of(called_name(argv[0])).c_str());
     return 0;
 }

@@ -10,41 +10,53 @@ std::string RecordedCall::command_line() const {
 
 ToolResult RecordingRunner::run(const std::string& program, const std::vector<std::string>& args,
                                 int timeout_s) {
-    calls_.push_back({program, args, timeout_s});
-    const Rule* rule = rule_for(calls_.back().command_line());
-    if (!rule) return {};
-    switch (rule->kind) {
+    Rule rule{Kind::Respond, {}, {}};
+    {
+        std::lock_guard lock(mutex_);
+        calls_.push_back({program, args, timeout_s});
+        if (const Rule* found = rule_for(calls_.back().command_line())) rule = *found;
+    }
+    switch (rule.kind) {
         case Kind::Respond:
-            return rule->result;
+            return rule.result;
         case Kind::Fail:
             throw ToolError(program + " could not start");
         case Kind::TimeOut:
             throw ToolError(program + " timed out");
         case Kind::Unexpected:
-            throw std::runtime_error(rule->message);
+            throw std::runtime_error(rule.message);
     }
     return {};
 }
 
+std::vector<RecordedCall> RecordingRunner::calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
 void RecordingRunner::respond(const std::string& command, ToolResult result) {
+    std::lock_guard lock(mutex_);
     rules_.push_back({command, {Kind::Respond, std::move(result), {}}});
 }
 
 void RecordingRunner::fail(const std::string& command) {
+    std::lock_guard lock(mutex_);
     rules_.push_back({command, {Kind::Fail, {}, {}}});
 }
 
 void RecordingRunner::time_out(const std::string& command) {
+    std::lock_guard lock(mutex_);
     rules_.push_back({command, {Kind::TimeOut, {}, {}}});
 }
 
 void RecordingRunner::throw_unexpected(const std::string& command, const std::string& message) {
+    std::lock_guard lock(mutex_);
     rules_.push_back({command, {Kind::Unexpected, {}, message}});
 }
 
 std::vector<std::string> RecordingRunner::command_lines() const {
     std::vector<std::string> lines;
-    for (const RecordedCall& call : calls_) lines.push_back(call.command_line());
+    for (const RecordedCall& call : calls()) lines.push_back(call.command_line());
     return lines;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,7 +13,7 @@
 // ("net stop WireGuardTunnel$klro"); a rule for a command line also matches every longer command
 // line that starts with it and a blank, so "sc" names every call of sc.
 // When several rules match, the one added last applies; without a rule a call returns exit
-// status 0 and no output.
+// status 0 and no output. Safe to use from several threads at once.
 struct RecordedCall {
     std::string program;
     std::vector<std::string> args;
@@ -35,7 +36,7 @@ class RecordingRunner : public ToolRunner {
     // The matching command throws a std::runtime_error with message: an unexpected failure.
     void throw_unexpected(const std::string& command, const std::string& message);
 
-    const std::vector<RecordedCall>& calls() const { return calls_; }
+    std::vector<RecordedCall> calls() const;
     std::vector<std::string> command_lines() const;
 
   private:
@@ -47,6 +48,7 @@ class RecordingRunner : public ToolRunner {
     };
     const Rule* rule_for(const std::string& command_line) const;
 
+    mutable std::mutex mutex_;
     std::vector<std::pair<std::string, Rule>> rules_;
     std::vector<RecordedCall> calls_;
 };

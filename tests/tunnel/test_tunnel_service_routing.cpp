@@ -23,7 +23,7 @@ const std::string NOT_RUNNING = "the Kolra tunnel service is not running";
 // ToolError with the given text.
 class FakeService : public TunnelService {
   public:
-    ToolResult run_wg_quick(const std::string& action, const std::string& path) override {
+    ToolResult run_tunnel(const std::string& action, const std::string& path) override {
         calls.emplace_back(action, path);
         if (!error.empty()) throw ToolError(error);
         return result;
@@ -40,6 +40,10 @@ class FakeService : public TunnelService {
     }
     std::optional<std::string> unblock() override {
         calls.emplace_back("unblock", "");
+        return std::nullopt;
+    }
+    std::optional<std::string> install_wireguard() override {
+        calls.emplace_back("install", "");
         return std::nullopt;
     }
 
@@ -85,6 +89,20 @@ class TunnelServiceRoutingTest : public QObject {
         QCOMPARE(service_->calls, (Calls{{"up", path}, {"down", path}}));
         QVERIFY(runner_->calls().empty());
         QVERIFY(!QFile::exists(QString::fromStdString(path)));
+    }
+
+    // On Windows with the service the client runs neither wireguard.exe nor wg.exe itself: the
+    // tunnel's up, down and state, and WireGuard's installation, are the service's.
+    void windows_tunnels_go_to_the_service() {
+        TunnelEnv env = fake_tunnel_env(runner_, true, {WIREGUARD_EXE});
+        env.interface_exists = [](const std::string&) { return true; };
+        env.tunnel_service = service_;
+        const std::string path = config("node-7").toStdString();
+        QCOMPARE(bring_tunnel_up(env, WIREGUARD_EXE, path).status, TunnelUp::Ok);
+        QVERIFY(read_tunnel_state(env, WIREGUARD_EXE, path).state);
+        take_tunnel_down(env, WIREGUARD_EXE, path);
+        QCOMPARE(service_->calls, (Calls{{"up", path}, {"state", "node-7"}, {"down", path}}));
+        QVERIFY(runner_->calls().empty());
     }
 
     void failures_come_back_as_the_reason_data() {
@@ -140,7 +158,7 @@ class TunnelServiceRoutingTest : public QObject {
         TunnelServiceClient client(temp_env_->root().toStdString() + "/no-such.sock");
         const std::string path = config("node-7").toStdString();
         try {
-            client.run_wg_quick("up", path);
+            client.run_tunnel("up", path);
             QFAIL("no ToolError");
         } catch (const ToolError& e) {
             QCOMPARE(std::string(e.what()), NOT_RUNNING);

@@ -9,6 +9,7 @@
 #include "support/recording_runner.h"
 #include "support/temp_env.h"
 #include "tunnel/sweeps.h"
+#include "tunnel/tunnel_state.h"
 #include "tunnel/wg_tools.h"
 #include "tunnel_test_util.h"
 
@@ -28,6 +29,19 @@ constexpr uid_t NOBODY = 65534;
 #endif
 
 const QStringList LEGACY_FILES{"a.conf", "c.conf", "notes.txt", "sub/inner.conf"};
+
+// A tunnel service that is never reached: the sweeps must not ask it anything.
+class NoService : public TunnelService {
+  public:
+    ToolResult run_tunnel(const std::string&, const std::string&) override { throw unasked(); }
+    TunnelStateRead read_state(const std::string&) override { throw unasked(); }
+    std::optional<std::string> block(const std::vector<std::string>&) override { throw unasked(); }
+    std::optional<std::string> unblock() override { throw unasked(); }
+    std::optional<std::string> install_wireguard() override { throw unasked(); }
+
+  private:
+    static ToolError unasked() { return ToolError("the sweep asked the tunnel service"); }
+};
 
 }  // namespace
 
@@ -77,51 +91,59 @@ class TunnelSweepsTest : public QObject {
         QCOMPARE(QString::fromStdString(legacy_config_dir(env(true, true))), legacy());
     }
 
+    // The start-up sweep removes the legacy tunnels by name and leaves every other tunnel
+    // service alone, logging it, but for those of this user's record (node-7, whose
+    // configuration waits in qovn), which the sweep of stale tunnels takes down after it.
     void startup_sweep_data() {
         QTest::addColumn<bool>("is_windows");
         QTest::addColumn<bool>("exe_exists");
+        QTest::addColumn<bool>("through_service");
         QTest::addColumn<QString>("scripted");
         QTest::addColumn<QString>("outcome");
         QTest::addColumn<QStringList>("commands");
         QTest::addColumn<bool>("dir_removed");
         QTest::addColumn<QStringList>("log");
 
-        const QStringList named{uninstall("klro"),    stop("klro"),     uninstall("wg_klro"),
-                                stop("wg_klro"),      uninstall("wg0"), stop("wg0"),
-                                "sc query state= all"};
-        const QStringList listed{uninstall("office"), uninstall("node-7")};
+        const QStringList named{uninstall("klro"), stop("klro"), uninstall("wg_klro"),
+                                stop("wg_klro"), "sc query state= all"};
         const QString flush = "ipconfig /flushdns";
-        const QStringList full = named + listed + QStringList{flush};
+        const QStringList full = named + QStringList{flush};
+        const QStringList left_alone{
+            "Tunnel service WireGuardTunnel$office left alone: not one of this user's Kolra "
+            "tunnels",
+            "Tunnel service WireGuardTunnel$wg0 left alone: not one of this user's Kolra tunnels",
+            "Tunnel service WireGuardTunnel$kt0a1b2c3d4e5f6 left alone: not one of this user's "
+            "Kolra tunnels"};
 
-        QTest::newRow("other system") << false << true << ""
+        QTest::newRow("other system") << false << true << false << ""
                                       << "" << QStringList{} << false << QStringList{};
         QTest::newRow("windows without service manager")
-            << true << false << ""
+            << true << false << false << ""
             << "" << QStringList{} << false << QStringList{};
-        QTest::newRow("full sweep") << true << true << ""
-                                    << "" << full << true << QStringList{};
+        QTest::newRow("full sweep") << true << true << false << ""
+                                    << "" << full << true << left_alone;
+        QTest::newRow("through the tunnel service")
+            << true << true << true << ""
+            << "" << QStringList{flush} << true << QStringList{};
         QTest::newRow("uninstall klro cannot start")
-            << true << true << uninstall("klro") << "fail" << full << true << QStringList{};
-        QTest::newRow("uninstall klro times out")
-            << true << true << uninstall("klro") << "timeout" << full << true << QStringList{};
-        QTest::newRow("stop wg0 fails")
-            << true << true << stop("wg0") << "fail" << full << true << QStringList{};
-        QTest::newRow("listing fails")
-            << true << true << "sc"
-            << "timeout" << named + QStringList{flush} << true << QStringList{};
-        QTest::newRow("listed uninstall times out skips the rest")
-            << true << true << uninstall("office") << "timeout"
-            << named + QStringList{uninstall("office"), flush} << true << QStringList{};
-        QTest::newRow("flush fails") << true << true << "ipconfig"
-                                     << "fail" << full << true << QStringList{};
+            << true << true << false << uninstall("klro") << "fail" << full << true << left_alone;
+        QTest::newRow("uninstall klro times out") << true << true << false << uninstall("klro")
+                                                  << "timeout" << full << true << left_alone;
+        QTest::newRow("stop wg_klro fails")
+            << true << true << false << stop("wg_klro") << "fail" << full << true << left_alone;
+        QTest::newRow("listing fails") << true << true << false << "sc"
+                                       << "timeout" << full << true << QStringList{};
+        QTest::newRow("flush fails") << true << true << false << "ipconfig"
+                                     << "fail" << full << true << left_alone;
         QTest::newRow("unexpected failure is logged")
-            << true << true << stop("wg_klro") << "unexpected"
+            << true << true << false << stop("wg_klro") << "unexpected"
             << QStringList{uninstall("klro"), stop("klro"), uninstall("wg_klro"), stop("wg_klro")}
             << false << QStringList{"Startup WG cleanup error: boom"};
     }
     void startup_sweep() {
         QFETCH(bool, is_windows);
         QFETCH(bool, exe_exists);
+        QFETCH(bool, through_service);
         QFETCH(QString, scripted);
         QFETCH(QString, outcome);
         QFETCH(QStringList, commands);
@@ -130,11 +152,16 @@ class TunnelSweepsTest : public QObject {
         runner_->respond("sc", {0,
                                 "SERVICE_NAME: WireGuardTunnel$office\r\n"
                                 "DISPLAY_NAME: WireGuard Tunnel: office\r\n"
+                                "SERVICE_NAME: WireGuardTunnel$klro\r\n"
+                                "SERVICE_NAME: WireGuardTunnel$wg0\r\n"
+                                "SERVICE_NAME: WireGuardTunnel$kt0a1b2c3d4e5f6\r\n"
                                 "SERVICE_NAME: WireGuardTunnel$node-7\r\n"});
         script(*runner_, scripted, outcome);
+        TunnelEnv swept = env(is_windows, exe_exists);
+        if (through_service) swept.tunnel_service = std::make_shared<NoService>();
         const LogTail tail;
 
-        force_cleanup_wireguard(env(is_windows, exe_exists));
+        force_cleanup_wireguard(swept);
 
         QCOMPARE(to_qt(runner_->command_lines()), commands);
         QCOMPARE(QFileInfo::exists(legacy()), !dir_removed);
@@ -144,7 +171,7 @@ class TunnelSweepsTest : public QObject {
     void startup_sweep_time_outs() {
         runner_->respond("sc", {0, "SERVICE_NAME: WireGuardTunnel$office\n"});
         force_cleanup_wireguard(env(true, true));
-        QCOMPARE(timeouts(*runner_), (QList<int>{15, 10, 15, 10, 15, 10, 10, 15, 10}));
+        QCOMPARE(timeouts(*runner_), (QList<int>{15, 10, 15, 10, 10, 10}));
     }
 
     void post_sign_in_cleanup_data() {
@@ -210,6 +237,19 @@ class TunnelSweepsTest : public QObject {
         cleanup_stale_wireguard(env(true, true));
         QCOMPARE(runner_->command_lines().size(), size_t(2));
         QVERIFY(!QFileInfo::exists(legacy()));
+    }
+
+    // Through the tunnel service the client has no rights over tunnel services: the service
+    // removes the legacy tunnels at its start, and only the legacy files go here.
+    void through_the_service_only_the_legacy_files_go() {
+        TunnelEnv swept = env(true, true);
+        swept.tunnel_service = std::make_shared<NoService>();
+        const LogTail tail;
+        cleanup_stale_wireguard(swept);
+        _emergency_wg_cleanup(swept);
+        QVERIFY(runner_->calls().empty());
+        QCOMPARE(legacy_left(), (QStringList{"notes.txt", "sub", "sub/inner.conf"}));
+        QCOMPARE(tail.messages(), QStringList{});
     }
 
     void exit_cleanup_data() {

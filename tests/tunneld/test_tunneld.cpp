@@ -18,6 +18,7 @@
 
 #include "support/temp_env.h"
 #include "tunnel/service_protocol.h"
+#include "tunnel/socket_stream.h"
 #include "tunneld_lab.h"
 
 namespace {
@@ -61,7 +62,8 @@ int connect_to(const QString& path) {
 QString exchange(int fd, const QString& line) {
     send_all(fd, (line + "\n").toStdString());
     std::string reply;
-    if (LineReader(fd).read_line(reply, 10000, 10000) != ReadStatus::Line) return {};
+    SocketStream stream(fd);
+    if (LineReader(stream).read_line(reply, 10000, 10000) != ReadStatus::Line) return {};
     return QString::fromStdString(reply);
 }
 

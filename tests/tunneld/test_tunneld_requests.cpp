@@ -14,6 +14,7 @@
 #include "tunneld/request.h"
 #include "tunneld/service_log.h"
 #include "tunneld/tunnel_table.h"
+#include "tunneld/wg_quick_tools.h"
 
 namespace {
 
@@ -81,14 +82,16 @@ class TunneldRequestsTest : public QObject {
 
     std::unique_ptr<QTemporaryDir> dir_;
     std::shared_ptr<RecordingRunner> runner_;
+    std::unique_ptr<WgQuickTools> tools_;
     std::unique_ptr<TunnelTable> table_;
 
   private slots:
     void init() {
         dir_ = std::make_unique<QTemporaryDir>();
         runner_ = std::make_shared<RecordingRunner>();
-        table_ = std::make_unique<TunnelTable>(fake_tunnel_env(runner_, false),
-                                               dir_->path().toStdString());
+        tools_ = std::make_unique<WgQuickTools>(fake_tunnel_env(runner_, false),
+                                                dir_->path().toStdString());
+        table_ = std::make_unique<TunnelTable>(*tools_);
     }
 
     void parses_each_request() {
@@ -158,7 +161,8 @@ class TunneldRequestsTest : public QObject {
     // A member's names are its own: another member's down, list and up of the same name see
     // nothing of them, and the interfaces differ.
     void names_belong_to_their_owner() {
-        const Caller owner{1000, 1, 1}, other{1001, 2, 2}, root{0, 3, 3};
+        const Caller owner = uid_caller(1000, 1), other = uid_caller(1001, 2),
+                     root = uid_caller(0, 3);
         QCOMPARE(table_->up(owner, "node-7", CONFIG), std::nullopt);
         QCOMPARE(table_->down(other, "node-7"), std::optional<std::string>("no tunnel node-7"));
         QCOMPARE(table_->list(other).size(), size_t(0));
@@ -179,7 +183,7 @@ class TunneldRequestsTest : public QObject {
     }
 
     void one_tunnel_per_member() {
-        const Caller first{1000, 1, 1}, second{1000, 2, 2};
+        const Caller first = uid_caller(1000, 1), second = uid_caller(1000, 2);
         QCOMPARE(table_->up(first, "node-a", CONFIG), std::nullopt);
         QCOMPARE(table_->up(second, "node-b", CONFIG),
                  std::optional<std::string>("tunnel node-a is up already"));
@@ -207,7 +211,7 @@ class TunneldRequestsTest : public QObject {
         QFETCH(QString, first);
         QFETCH(QString, second);
         QFETCH(bool, refused);
-        const Caller a{1000, 1, 1}, b{1001, 2, 2};
+        const Caller a = uid_caller(1000, 1), b = uid_caller(1001, 2);
         QCOMPARE(table_->up(a, "node-a", routing(first.toStdString())), std::nullopt);
         const auto answer = table_->up(b, "node-b", routing(second.toStdString()));
         QCOMPARE(answer, refused ? std::optional<std::string>(ANOTHER_USERS_VPN) : std::nullopt);
@@ -219,13 +223,13 @@ class TunneldRequestsTest : public QObject {
         auto held = std::make_shared<HeldRunner>();
         TunnelEnv env = fake_tunnel_env(runner_, false);
         env.runner = held;
-        TunnelTable table(env, dir_->path().toStdString());
-        auto slow = std::async(std::launch::async, [&] {
-            return table.up(Caller{1000, 1, 1}, "node-a", CONFIG);
-        });
+        WgQuickTools tools(env, dir_->path().toStdString());
+        TunnelTable table(tools);
+        auto slow = std::async(std::launch::async,
+                               [&] { return table.up(uid_caller(1000, 1), "node-a", CONFIG); });
         held->wait_until_holding();
-        QCOMPARE(table.up(Caller{1001, 2, 2}, "node-b", CONFIG), std::nullopt);
-        QCOMPARE(table.list(Caller{1001, 2, 2}).size(), size_t(1));
+        QCOMPARE(table.up(uid_caller(1001, 2), "node-b", CONFIG), std::nullopt);
+        QCOMPARE(table.list(uid_caller(1001, 2)).size(), size_t(1));
         held->let_go();
         QCOMPARE(slow.get(), std::nullopt);
     }
@@ -233,7 +237,7 @@ class TunneldRequestsTest : public QObject {
     // A member's block lets its tunnel through as it comes up, stands beside no other user's
     // tunnel or block, and goes with the connection that made it.
     void a_block_follows_its_members_tunnel() {
-        const Caller owner{1000, 1, 1}, other{1001, 2, 2};
+        const Caller owner = uid_caller(1000, 1), other = uid_caller(1001, 2);
         QCOMPARE(table_->block(owner, {"198.51.100.7"}), std::nullopt);
         QCOMPARE(table_->up(owner, "node-7", routing("0.0.0.0/0")), std::nullopt);
         QCOMPARE(table_->block(other, {"198.51.100.7"}),
@@ -270,7 +274,7 @@ class TunneldRequestsTest : public QObject {
                          {0,
                           "table inet kolrad_block_1000\ntable inet kolra_block\n"
                           "table inet kolrad_guard_0a1b2c3d4e5f\ntable ip wg-quick-kt1\n"});
-        TunnelTable(env, dir_->path().toStdString()).sweep_left_behind();
+        WgQuickTools(env, dir_->path().toStdString()).sweep_left_behind();
         QCOMPARE(runner_->command_lines(),
                  (std::vector<std::string>{
                      "nft list tables",
@@ -280,7 +284,7 @@ class TunneldRequestsTest : public QObject {
     }
 
     void state_is_the_callers_own() {
-        const Caller owner{1000, 1, 1}, other{1001, 2, 2};
+        const Caller owner = uid_caller(1000, 1), other = uid_caller(1001, 2);
         QCOMPARE(table_->up(owner, "node-7", CONFIG), std::nullopt);
         const auto theirs = table_->state(other, "node-7");
         QCOMPARE(std::get<std::string>(theirs), std::string("no tunnel node-7"));
@@ -291,7 +295,7 @@ class TunneldRequestsTest : public QObject {
     }
 
     void a_closed_connection_takes_only_its_tunnels_down() {
-        const Caller first{1000, 1, 1}, second{1001, 2, 2};
+        const Caller first = uid_caller(1000, 1), second = uid_caller(1001, 2);
         QCOMPARE(table_->up(first, "node-a", CONFIG), std::nullopt);
         QCOMPARE(table_->up(second, "node-b", CONFIG), std::nullopt);
         QVERIFY(table_->holds_any(1));
@@ -306,21 +310,22 @@ class TunneldRequestsTest : public QObject {
 
     void a_failed_up_leaves_nothing() {
         runner_->respond("wg-quick up", {1, "RTNETLINK answers: File exists\n"});
-        const auto error = table_->up(Caller{1000, 1, 1}, "node-f", CONFIG);
+        const auto error = table_->up(uid_caller(1000, 1), "node-f", CONFIG);
         QCOMPARE(error,
                  std::optional<std::string>("wg-quick up failed: RTNETLINK answers: File exists"));
         const auto lines = runner_->command_lines();
         QCOMPARE(lines.size(), size_t(2));
         QCOMPARE(lines[1], "wg-quick down " + lines[0].substr(std::string("wg-quick up ").size()));
         QCOMPARE(QDir(dir_->path()).entryList(QDir::Files).size(), 0);
-        QCOMPARE(table_->list(Caller{0, 1, 1}).size(), size_t(0));
+        QCOMPARE(table_->list(uid_caller(0, 1)).size(), size_t(0));
     }
 
     void refuses_an_interface_that_is_there_already() {
         TunnelEnv env = fake_tunnel_env(runner_, false);
         env.interface_exists = [](const std::string&) { return true; };
-        TunnelTable table(env, dir_->path().toStdString());
-        const auto refused = table.up(Caller{1000, 1, 1}, "eth0", CONFIG);
+        WgQuickTools tools(env, dir_->path().toStdString());
+        TunnelTable table(tools);
+        const auto refused = table.up(uid_caller(1000, 1), "eth0", CONFIG);
         QVERIFY(refused && refused->rfind("interface kt", 0) == 0);
         QVERIFY(runner_->calls().empty());
     }

@@ -1,96 +1,114 @@
-// A client of the Kolra tunnel service for the tests, run as an unprivileged user.
+// A client of the Kolra tunnel service for the tests: on Linux run as an unprivileged user, on
+// Windows under Wine beside the installed service.
 //   tunneld_probe tunnel CONFIG_PATH
 //     The client's own tunnel code: brings the tunnel of CONFIG_PATH up and prints "up ok" or
-//     "up failed: {reason}"; then each line "down" on standard input takes it down and prints
-//     "down done". Ends at the end of its input.
+//     "up failed: {reason}"; then each line of standard input: "down" takes it down and prints
+//     "down done", "state" reads its state and prints "state present=P rx=N tx=N" or "state
+//     failed: {reason}". Ends at the end of its input, closing its connection.
 //   tunneld_probe hold N
-//     Opens N connections to the socket that KOLRA_TUNNEL_SOCKET names and prints "held H
+//     Opens N connections to the service that KOLRA_TUNNEL_SOCKET names and prints "held H
 //     refused R": how many the service kept open and how many it refused at once. Holds them
 //     until its input ends.
 //   tunneld_probe send
-//     Sends each line of standard input as it stands to the socket that KOLRA_TUNNEL_SOCKET
+//     Sends each line of standard input as it stands to the service that KOLRA_TUNNEL_SOCKET
 //     names, over one connection, and prints "reply {line}" or "closed" for it. A line starting
 //     with "partial " sends the rest without its line feed.
 #include <QCoreApplication>
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "tunnel/service_connect.h"
 #include "tunnel/service_protocol.h"
 #include "tunnel/tunnel_service_client.h"
+#include "tunnel/tunnel_state.h"
 #include "tunnel/wg_tools.h"
 
 namespace {
 
-int connect_to(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
+std::unique_ptr<ServiceStream> connect_to(const std::string& address) {
+    try {
+        return connect_to_tunnel_service(address);
+    } catch (const ToolError&) {
+        return nullptr;
     }
-    return fd;
+}
+
+void print_state(const TunnelEnv& env, const std::string& tool, const std::string& config_path) {
+    const TunnelStateRead read = read_tunnel_state(env, tool, config_path);
+    if (!read.state) {
+        std::cout << "state failed: " << read.failure << std::endl;
+        return;
+    }
+    std::cout << "state present=" << read.state->present << " rx=" << read.state->rx_bytes
+              << " tx=" << read.state->tx_bytes << std::endl;
 }
 
 int run_tunnel(const std::string& config_path) {
     const TunnelEnv env = system_tunnel_env();
     if (!env.tunnel_service) std::cout << "warning: no tunnel service chosen" << std::endl;
-    const TunnelUpResult up = bring_tunnel_up(env, WG_QUICK_PATH, config_path);
+    const std::string tool = env.is_windows ? env.wireguard_exe : WG_QUICK_PATH;
+    const TunnelUpResult up = bring_tunnel_up(env, tool, config_path);
     std::cout << (up.status == TunnelUp::Ok ? "up ok" : "up failed: " + up.reason) << std::endl;
     std::string line;
     while (std::getline(std::cin, line)) {
-        if (line != "down") continue;
-        take_tunnel_down(env, WG_QUICK_PATH, config_path);
-        std::cout << "down done" << std::endl;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line == "down") {
+            take_tunnel_down(env, tool, config_path);
+            std::cout << "down done" << std::endl;
+        } else if (line == "state") {
+            print_state(env, tool, config_path);
+        }
     }
     return 0;
 }
 
 int run_hold(int count) {
-    std::vector<int> held;
+    std::vector<std::unique_ptr<ServiceStream>> held;
     int refused = 0;
     for (int i = 0; i < count; ++i) {
-        const int fd = connect_to(tunnel_socket_path());
+        auto stream = connect_to(tunnel_socket_path());
         std::string reply;
-        if (fd >= 0 && LineReader(fd).read_line(reply, 300, 1000) == ReadStatus::TimedOut) {
-            held.push_back(fd);
+        if (stream && LineReader(*stream).read_line(reply, 300, 1000) == ReadStatus::TimedOut) {
+            held.push_back(std::move(stream));
         } else {
             ++refused;
-            if (fd >= 0) ::close(fd);
         }
     }
     std::cout << "held " << held.size() << " refused " << refused << std::endl;
     std::string line;
     while (std::getline(std::cin, line)) {
     }
-    for (const int fd : held) ::close(fd);
     return 0;
 }
 
 int run_send() {
-    const std::string path = tunnel_socket_path();
-    int fd = -1;
+    const std::string address = tunnel_socket_path();
+    std::unique_ptr<ServiceStream> stream;
+    std::unique_ptr<LineReader> reader;
     std::string line;
     while (std::getline(std::cin, line)) {
-        if (fd < 0) fd = connect_to(path);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!stream) {
+            stream = connect_to(address);
+            if (!stream) {
+                std::cout << "closed" << std::endl;
+                continue;
+            }
+            reader = std::make_unique<LineReader>(*stream);
+        }
         const bool partial = line.rfind("partial ", 0) == 0;
-        send_all(fd, partial ? line.substr(8) : line + "\n");
+        stream->send(partial ? line.substr(8) : line + "\n");
         std::string reply;
-        if (LineReader(fd).read_line(reply, 30000, 30000) == ReadStatus::Line) {
+        if (reader->read_line(reply, 30000, 30000) == ReadStatus::Line) {
             std::cout << "reply " << reply << std::endl;
         } else {
             std::cout << "closed" << std::endl;
-            ::close(fd);
-            fd = -1;
+            reader.reset();
+            stream.reset();
         }
     }
     return 0;

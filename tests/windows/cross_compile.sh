@@ -44,5 +44,5 @@ void log_error(std::string_view) {}
 int main() { return 0; }
 EOF
 "$compiler" "${flags[@]}" -o "$work/check.exe" "$work/main.cpp" "${objects[@]}" \
-  -lshell32 -lwintrust -lcrypt32 -ladvapi32 -lole32 -luuid -luser32
+  -lshell32 -lwintrust -lcrypt32 -ladvapi32 -lole32 -luuid -luser32 -lbcrypt
 echo "linked ${#objects[@]} Windows source file(s)"

@@ -4,7 +4,10 @@
 # WireGuard's wireguard.exe and of the system's net, sc, ipconfig and powershell. A kolra://connect link signs
 # in and connects, a kolra://disconnect link handed to the running client disconnects, closing the
 # window (with minimize to tray off) quits, and the recorded command lines and their order are
-# checked at each step. The window must get Windows' close message, so the client runs on Wine's
+# checked at each step. The start-up sweep removes only the legacy tunnels by name and leaves the
+# user's own WireGuardTunnel$office, which sc lists, alone, saying so in the log. Then the Kolra
+# tunnel service is installed with sc create and started, and the client connects and
+# disconnects through it: the service runs wireguard.exe, the client none of the tunnel tools. The window must get Windows' close message, so the client runs on Wine's
 # own display driver. Usage (on a display: xvfb-run -a test-flows.sh ...):
 #   test-flows.sh WINDOWS_BUILD_DIR NATIVE_BUILD_DIR
 set -euo pipefail
@@ -46,6 +49,7 @@ profile=$WINEPREFIX/drive_c/users/$(id -un)
 log=$profile/Temp/klro_debug.log
 rm -rf "$log" "$profile/Temp/qovn" "$profile/Temp/klro_mklink.ps1"
 export FAKE_TOOL_RECORD=$run/record.txt FAKE_TOOL_MODE=ok
+printf 'SERVICE_NAME: WireGuardTunnel$office\r\nDISPLAY_NAME: WireGuard Tunnel: office\r\n' >"$run/sc.out"
 
 "$native/kolra-devplane" --port 0 --data-dir "$run/plane" >"$run/plane.out" 2>"$run/plane.log" &
 plane=$!
@@ -89,11 +93,11 @@ expect "start-up and connect" 1 "wireguard.exe [/uninstalltunnelservice] [klro]
 net [stop] [WireGuardTunnel\$klro]
 wireguard.exe [/uninstalltunnelservice] [wg_klro]
 net [stop] [WireGuardTunnel\$wg_klro]
-wireguard.exe [/uninstalltunnelservice] [wg0]
-net [stop] [WireGuardTunnel\$wg0]
 sc [query] [state=] [all]
 ipconfig [/flushdns]
 wireguard.exe [/installtunnelservice] [TEMP\\qovn\\$node.conf]"
+grep -q "Tunnel service WireGuardTunnel\$office left alone: not one of this user's Kolra tunnels" \
+  "$log" || fail "the sweep did not name the user's own tunnel as left alone"
 sleep 1
 ! grep -q "Tunnel up failed" "$log" || fail "the client reports a failed tunnel"
 [[ -f $profile/Temp/qovn/$node.conf ]] || fail "no tunnel configuration while connected"
@@ -110,7 +114,7 @@ grep -q 'Kolra.lnk' "$script" || fail "the script makes no Kolra.lnk"
 echo "disconnect through a kolra://disconnect link handed to the running client"
 wine "$build/kolra.exe" "kolra://disconnect"
 wait_for "WireGuard tunnel $node removed" "$log" || fail "the tunnel was not removed"
-expect "disconnect" 10 "wireguard.exe [/uninstalltunnelservice] [$node]
+expect "disconnect" 8 "wireguard.exe [/uninstalltunnelservice] [$node]
 net [stop] [WireGuardTunnel\$$node]"
 [[ ! -e $profile/Temp/qovn/$node.conf ]] || fail "the tunnel configuration outlived the tunnel"
 ! grep -q "$token" "$log" "$run/record.txt" || fail "the token reached the log or a command line"
@@ -119,6 +123,48 @@ echo "quit: closing the window ends the client, and its exit sweep removes the o
 wine taskkill /im kolra.exe >/dev/null
 for _ in $(seq 150); do kill -0 "$client" 2>/dev/null || break; sleep 0.1; done
 ! kill -0 "$client" 2>/dev/null || fail "the client did not quit"
-expect "quit" 12 "wireguard.exe [/uninstalltunnelservice] [klro]
+expect "quit" 10 "wireguard.exe [/uninstalltunnelservice] [klro]
 wireguard.exe [/uninstalltunnelservice] [wg_klro]"
+echo "with the Kolra tunnel service: the client connects and disconnects through it"
+programs=$WINEPREFIX/drive_c/Program\ Files/Kolra
+mkdir -p "$programs"
+for file in kolra-tunneld.exe libcurl.dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
+  cp "$build/$file" "$programs/"
+done
+cp "$build/fake_tool.exe" "$WINEPREFIX/drive_c/Program Files/WireGuard/wg.exe"
+for dir in "Program Files/WireGuard" windows/system32; do
+  echo "FAKE_TOOL_RECORD=$(winepath -w "$run/record.txt")" >"$WINEPREFIX/drive_c/$dir/fake_tool.env"
+done
+wine reg add 'HKCU\Software\Wine\DllOverrides' /v sc.exe /d native /f >/dev/null
+wine reg add 'HKCU\Software\Wine\DllOverrides' /v net.exe /d native /f >/dev/null
+system_sc() { WINEDLLOVERRIDES="$WINEDLLOVERRIDES;sc.exe=b" wine sc "$@" >/dev/null; }
+system_sc create KolraTunnel binPath= "C:\\Program Files\\Kolra\\kolra-tunneld.exe"
+system_sc start KolraTunnel
+wait_for "listening on" "$programs/Data/kolra-tunneld.log" || fail "the service did not start"
+from=$(($(grep -vc '^powershell' "$run/record.txt") + 1))
+wine "$build/kolra.exe" "kolra://connect?token=$token" &
+client=$!
+wait_for 'Data\\tunnels\\kt[0-9a-f]*\.conf\]' "$run/record.txt" ||
+  fail "the service installed no tunnel"
+interface=$(sed -nE 's/.*\[\/installtunnelservice\] \[.*\\Data\\tunnels\\(kt[0-9a-f]{13})\.conf\]\r?$/\1/p' \
+  "$run/record.txt")
+sleep 1
+actual=$(recorded_from "$from" | grep -v '^wg.exe \[set\]')
+# Only the client's flush, and the service's install of the client's tunnel.
+expected="ipconfig [/flushdns]
+wireguard.exe [/installtunnelservice] [C:\\Program Files\\Kolra\\Data\\tunnels\\$interface.conf]"
+[[ $actual == "$expected" ]] || fail "through the service: expected
+$expected
+recorded
+$actual"
+grep -q "tunnel $node up on $interface" "$programs/Data/kolra-tunneld.log" ||
+  fail "the service did not bring the client's tunnel up"
+wine "$build/kolra.exe" "kolra://disconnect"
+wait_for "WireGuard tunnel $node removed" "$log" || fail "the tunnel was not removed"
+wait_for "\[/uninstalltunnelservice\] \[$interface\]" "$run/record.txt" ||
+  fail "the service did not take the tunnel down"
+wine taskkill /im kolra.exe >/dev/null
+for _ in $(seq 150); do kill -0 "$client" 2>/dev/null || break; sleep 0.1; done
+! kill -0 "$client" 2>/dev/null || fail "the client did not quit"
+! recorded_from "$from" | grep -q '\[klro\]' || fail "the client ran the legacy sweep itself"
 echo "flows: all checks passed"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The release as users get it. kolra.exe carries its icon, its version information and its
-# manifest (asInvoker, per-monitor DPI awareness, long paths, Windows 10 and 11); every file of
-# the payload is stripped; and with a certificate given (a test one made here on the fly),
-# kolra.exe, the installer and the uninstaller that the installer puts in place carry
-# Authenticode signatures that osslsigncode verifies. Prints the payload and installer sizes.
+# manifest (asInvoker, per-monitor DPI awareness, long paths, Windows 10 and 11); the tunnel
+# service kolra-tunneld.exe loads no Qt library; every file of the payload is stripped; and with
+# a certificate given (a test one made here on the fly), kolra.exe, kolra-tunneld.exe, the
+# installer and the uninstaller that the installer puts in place carry Authenticode signatures
+# that osslsigncode verifies. Prints the payload and installer sizes.
 # Usage: test-release.sh BUILD_DIR VERSION   (on a display: xvfb-run -a test-release.sh ...)
 set -euo pipefail
 build=$(realpath "$1") version=$2
@@ -42,6 +43,10 @@ for pair in "ProductVersion $version" "FileVersion $version.0" "ProductName Kolr
     fail "the version information lacks ${pair%% *} = ${pair#* }"
 done
 
+echo "the tunnel service loads no Qt"
+service_dlls=$(x86_64-w64-mingw32-objdump -p "$payload/kolra-tunneld.exe" | sed -nE 's/^\s*DLL Name: //p')
+! grep -qi '^Qt' <<<"$service_dlls" || fail "kolra-tunneld.exe loads $(grep -i '^Qt' <<<"$service_dlls")"
+
 echo "the payload is stripped"
 stripped=0 unstripped=0
 while read -r file; do
@@ -64,6 +69,7 @@ openssl pkcs12 -export -inkey "$work/key.pem" -in "$work/cert.pem" -out "$work/c
 export KOLRA_SIGN_PFX=$work/cert.pfx KOLRA_SIGN_PASSWORD=test-password
 cp -r "$payload" "$work/payload"
 bash "$here/sign.sh" "$work/payload/kolra.exe"
+bash "$here/sign.sh" "$work/payload/kolra-tunneld.exe"
 sed "s|$payload/|$work/payload/|g" "$build/installer_files.nsh" >"$work/files.nsh"
 signed_installer=$work/Kolra-$version-setup.exe
 bash "$here/pack-installer.sh" "$version" "$work/files.nsh" "$work/payload/kolra.ico" \
@@ -74,12 +80,14 @@ verify() {
   grep -q "Subject: /CN=Kolra Test Signing" "$work/verify.log" || fail "$2 is signed by another"
 }
 verify "$work/payload/kolra.exe" kolra.exe
+verify "$work/payload/kolra-tunneld.exe" kolra-tunneld.exe
 verify "$signed_installer" "the installer"
 wineboot --init >/dev/null 2>&1
 wineserver --wait
 wine "$signed_installer" /S
-instdir=$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/Programs/Kolra
+instdir=$WINEPREFIX/drive_c/Program\ Files/Kolra
 verify "$instdir/kolra.exe" "the installed kolra.exe"
+verify "$instdir/kolra-tunneld.exe" "the installed kolra-tunneld.exe"
 verify "$instdir/uninstall.exe" "the uninstaller"
 if grep -qx unsigned "$build/signing.txt"; then
   ! osslsigncode verify -CAfile "$work/cert.pem" -in "$exe" >/dev/null 2>&1 ||
