@@ -3,9 +3,7 @@
 #include <QString>
 #include <QtGlobal>
 
-#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <mutex>
 
 #ifndef _WIN32
@@ -14,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include "base/log_timestamp.h"
 #include "base/work_dir.h"
 
 namespace {
@@ -45,26 +44,8 @@ std::FILE* open_for_append(const std::string& path) {
 }
 #endif
 
-std::string timestamp() {
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-    const std::time_t secs = system_clock::to_time_t(now);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &secs);
-#else
-    localtime_r(&secs, &local);
-#endif
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
-    char out[40];
-    std::snprintf(out, sizeof out, "%s,%03d", buf, static_cast<int>(ms));
-    return out;
-}
-
 void write_line(std::string_view message) {
-    const std::string line = timestamp() + " " + std::string(message) + "\n";
+    const std::string line = log_timestamp() + " " + std::string(message) + "\n";
     std::lock_guard lock(log_mutex);
     if (!log_file) return;
     std::fwrite(line.data(), 1, line.size(), log_file);

@@ -1,11 +1,10 @@
 #include <windows.h>
 
-#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <mutex>
 #include <string>
 
+#include "base/log_timestamp.h"
 #include "base/win_text.h"
 #include "tunneld/service_log.h"
 
@@ -16,19 +15,6 @@ constexpr ULONGLONG MOST_LOG_BYTES = 1024 * 1024;
 std::mutex log_mutex;
 std::FILE* log_file = nullptr;
 bool also_console = true;
-
-std::string timestamp() {
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-    const std::time_t secs = system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_s(&local, &secs);
-    char buf[40];
-    const size_t length = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
-    std::snprintf(buf + length, sizeof buf - length, ",%03d", static_cast<int>(ms));
-    return buf;
-}
 
 ULONGLONG size_of(const std::wstring& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -50,7 +36,7 @@ bool open_service_log(const std::string& path, bool to_console) {
 }
 
 void service_log(std::string_view message) {
-    const std::string line = timestamp() + " " + one_log_line(message) + "\n";
+    const std::string line = log_timestamp() + " " + one_log_line(message) + "\n";
     std::lock_guard lock(log_mutex);
     if (log_file) {
         std::fwrite(line.data(), 1, line.size(), log_file);
