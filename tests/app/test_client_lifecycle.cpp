@@ -63,6 +63,8 @@ class ClientLifecycleTest : public QObject {
     void close_with_tray_only_hides() {
         ConnectionFixture f(env_);
         f.connect_manually();
+        // The connection's first heartbeat goes out on its own thread; the next waits 30 s.
+        QTRY_COMPARE(f.plane.requests_to("POST", "/api/user/heartbeat").size(), size_t(1));
         f.plane.clear_requests();
         f.client->root()->show();
         f.client->root()->close();

@@ -5,8 +5,6 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include <chrono>
-
 #include "base/palette.h"
 #include "base/paths.h"
 #include "connection/exit_node_list.h"
@@ -179,16 +177,6 @@ QStringList ConnectionFixture::commands() const {
     const std::vector<std::string> lines = runner->command_lines();
     for (size_t i = sweep_calls_; i < lines.size(); ++i) out << QString::fromStdString(lines[i]);
     return out;
-}
-
-HeldReply::HeldReply()
-    : gate_(std::make_shared<std::promise<void>>()), opened_(gate_->get_future().share()) {}
-
-TestControlPlane::Handler HeldReply::handler(TestControlPlane::Reply reply) {
-    return [opened = opened_, reply](const TestControlPlane::Request&) {
-        opened.wait_for(std::chrono::seconds(10));
-        return reply;
-    };
 }
 
 QStringList bearers(const TestControlPlane& plane, const std::string& method,

@@ -3,7 +3,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +14,7 @@
 #include "base/paths.h"
 #include "connection/session_controller.h"
 #include "support/client_test_env.h"
+#include "support/held_reply.h"
 #include "support/manual_clock.h"
 #include "support/recording_runner.h"
 #include "support/test_control_plane.h"
@@ -125,18 +125,6 @@ class ConnectionFixture {
 
     const KLROClient* client_seen_ = nullptr;  // the trays read the client through it
     size_t sweep_calls_ = 0;
-};
-
-// A request handler that holds its reply until release() is called (or 10 s pass).
-class HeldReply {
-  public:
-    HeldReply();
-    TestControlPlane::Handler handler(TestControlPlane::Reply reply);
-    void release() { gate_->set_value(); }
-
-  private:
-    std::shared_ptr<std::promise<void>> gate_;
-    std::shared_future<void> opened_;
 };
 
 // Bearer tokens of the recorded requests to method path.

@@ -181,8 +181,11 @@ class QuickConnectTest : public QObject {
         QFETCH(bool, connected);
         ConnectionFixture f(env_, {.signed_in = signed_in});
         if (connected) f.connect_manually("node-7");
+        // The heartbeat's loop runs while connected: its first beat goes out on its own thread,
+        // the next waits 30 s.
+        QTRY_COMPARE(f.plane.requests_to("POST", "/api/user/heartbeat").size(),
+                     size_t(connected ? 1 : 0));
         f.plane.clear_requests();
-        // The heartbeat's loop runs while connected.
         QTRY_COMPARE(session_of(*f.client).background_threads(), connected ? 1 : 0);
         if (f.client->main_screen()) f.client->main_screen()->main_st->setText("before");
         f.client->_tray_smart_connect();

@@ -138,6 +138,8 @@ class ToolProcessesTest : public QObject {
         const TunnelUpResult up = bring_tunnel_up(direct_env(), WG_QUICK_PATH, conf.toStdString());
         QCOMPARE(int(up.status), int(TunnelUp::Failed));
         const QString shown = QString::fromStdString(tunnel_failure_reason(up));
+        // What the runner said tells a tool that did not start from one that failed.
+        if (shown != reason) qInfo("The runner said: %s", up.reason.c_str());
         QCOMPARE(shown, reason);
         QVERIFY(!shown.contains("yAnz5TF"));
         QVERIFY(!QFile::exists(conf));

@@ -74,6 +74,21 @@ QString exchange_once(const QString& path, const QString& line) {
     return reply;
 }
 
+// Lists over a connection of its own, again until the reply is expected or 5 s pass; the last
+// reply. A closed connection's place comes back only once the service has seen it close, so for a
+// moment a new connection of the same user can be refused ("too many connections of this user"),
+// also because of the tries before it: this stops at the first expected reply rather than asking
+// once more over yet another connection.
+QString list_once_places_are_back(const QString& path, const QString& expected) {
+    const QDeadlineTimer deadline(5000);
+    QString reply = exchange_once(path, "{\"op\":\"list\"}");
+    while (reply != expected && !deadline.hasExpired()) {
+        QTest::qWait(50);
+        reply = exchange_once(path, "{\"op\":\"list\"}");
+    }
+    return reply;
+}
+
 // The configuration path of the first record of action that the service gave its own name.
 QString recorded_path(const QStringList& lines, const QString& action, const QString& dir) {
     const QRegularExpression run("^wg-quick \\[" + action + "\\] \\[(" +
@@ -297,8 +312,8 @@ class TunneldTest : public QObject {
         greedy->closeWriteChannel();
         other->closeWriteChannel();
         QVERIFY(greedy->waitForFinished(10000) && other->waitForFinished(10000));
-        QTRY_COMPARE_WITH_TIMEOUT(exchange_once(lab_->socket(), "{\"op\":\"list\"}"),
-                                  QString("{\"ok\":true,\"tunnels\":[]}"), 5000);
+        const QString listed = "{\"ok\":true,\"tunnels\":[]}";
+        QCOMPARE(list_once_places_are_back(lab_->socket(), listed), listed);
     }
 
     // Started by its socket unit, the service serves on the socket that it is handed, as it

@@ -7,6 +7,7 @@
 #include "client_test_env.h"
 #include "connection/session_controller.h"
 #include "controlplane/records.h"
+#include "held_reply.h"
 #include "json_compare.h"
 #include "ui/login_screen.h"
 #include "ui/main_screen.h"
@@ -110,7 +111,9 @@ class SignInTest : public QObject {
     void main_screen_waits_out_of_sight_for_the_sign_in() {
         UiFixture f(cp_);
         KLROClient& c = *f.client;
-        f.cp.route("POST", "/api/auth/login", {401, R"({"detail":"Invalid credentials"})", 300});
+        HeldReply refusal;
+        f.cp.route("POST", "/api/auth/login",
+                   refusal.handler({401, R"({"detail":"Invalid credentials"})"}));
         f.cp.route("POST", "/api/sessions/disconnect-all", {200, "{}"});
         f.cp.route("GET", "/api/providers", {200, "[]"});
         type_login(c, "alice", "wrong");
@@ -121,6 +124,7 @@ class SignInTest : public QObject {
         QVERIFY(session_of(c).busy());
         QVERIFY(!prepared->isVisible());
         QVERIFY(c.login_screen()->isVisible());
+        refusal.release();
         settle(session_of(c));
         QCOMPARE(c.login_screen()->status->text(), QString("Invalid credentials"));
         QVERIFY(!c.main_screen());
@@ -184,7 +188,8 @@ class SignInTest : public QObject {
     void clicks_during_a_pending_sign_in_do_nothing() {
         UiFixture f(cp_);
         KLROClient& c = *f.client;
-        f.cp.route("POST", "/api/auth/login", {200, R"({"token":"tok-1"})", 1500});
+        HeldReply grant;
+        f.cp.route("POST", "/api/auth/login", grant.handler({200, R"({"token":"tok-1"})"}));
         f.cp.route("POST", "/api/sessions/disconnect-all", {200, "{}"});
         type_login(c, "alice", "pw");
         QPushButton* sign_in = button_named(c.root(), "SIGN IN");
@@ -198,6 +203,7 @@ class SignInTest : public QObject {
         QTest::mouseClick(sign_in, Qt::LeftButton);
         QTest::keyClick(c.login_screen()->e_pass, Qt::Key_Return);
         QTest::mouseClick(button_named(c.root(), "CREATE ACCOUNT"), Qt::LeftButton);
+        grant.release();
         settle(session_of(c));
         QVERIFY(c.main_screen());
         QCOMPARE(f.cp.requests_to("POST", "/api/auth/login").size(), size_t(1));
@@ -208,11 +214,13 @@ class SignInTest : public QObject {
     void quit_during_a_hung_sign_in() {
         UiFixture f(cp_);
         KLROClient& c = *f.client;
-        f.cp.route("POST", "/api/auth/login", {200, R"({"token":"tok-1"})", 1500});
+        HeldReply grant;
+        f.cp.route("POST", "/api/auth/login", grant.handler({200, R"({"token":"tok-1"})"}));
         type_login(c, "alice", "pw");
         QTest::mouseClick(button_named(c.root(), "SIGN IN"), Qt::LeftButton);
         QTRY_COMPARE(f.cp.requests_to("POST", "/api/auth/login").size(), size_t(1));
         c._quit_app();
+        grant.release();
         QTRY_VERIFY_WITH_TIMEOUT(!c.root(), 10000);
         QVERIFY(!c.token().has_value());
         QVERIFY(!c.main_screen());

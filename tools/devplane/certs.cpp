@@ -73,10 +73,20 @@ void write_certificate(const std::filesystem::path& path, X509* cert) {
     write_file_with_mode(path, bio_text(bio.get()), 0644);
 }
 
-PkeyPtr new_key() {
-    PkeyPtr key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
+PkeyPtr checked(EVP_PKEY* key) {
     if (!key) throw std::runtime_error("cannot generate key");
-    return key;
+    return {key, &EVP_PKEY_free};
+}
+
+PkeyPtr new_key() {
+    return checked(EVP_EC_gen("P-256"));
+}
+
+// The CA signs with RSA: Wine's certificate chain check (crypt32) reads an ECDSA signature whose
+// r or s is shorter than the curve's 32 bytes as invalid, about one signature in 128, so the
+// Windows build under Wine would at random not trust a new CA (CERT_TRUST_IS_NOT_SIGNATURE_VALID).
+PkeyPtr new_authority_key() {
+    return checked(EVP_RSA_gen(2048));
 }
 
 void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
@@ -162,7 +172,7 @@ TlsMaterial load_or_create_certificates(const std::filesystem::path& dir,
     PkeyPtr ca_key = read_key(dir / kCaKeyFile);
     bool new_ca = !usable_pair(ca.get(), ca_key.get());
     if (new_ca) {
-        ca_key = new_key();
+        ca_key = new_authority_key();
         ca = new_ca_certificate(ca_key.get());
         write_key(dir / kCaKeyFile, ca_key.get());
         write_certificate(dir / kCaCertFile, ca.get());
