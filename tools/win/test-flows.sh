@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The client's flows under Wine, end to end, in a prefix of its own: kolra.exe against the
 # development control plane at https://localhost, with the recording fake tool in place of
-# WireGuard's wireguard.exe and of the system's net, sc, ipconfig and powershell. A kolra://connect link signs
-# in and connects, a kolra://disconnect link handed to the running client disconnects, closing the
-# window (with minimize to tray off) quits, and the recorded command lines and their order are
-# checked at each step. The window must get Windows' close message, so the client runs on Wine's
+# WireGuard's wireguard.exe and of the system's net, sc, ipconfig and powershell. A sign-in kept in
+# the Credential Manager signs in at the start, which auto-connects; a kolra://disconnect link
+# handed to the running client asks, and disconnects once Yes is pressed; closing the window (with
+# minimize to tray off) quits; the recorded command lines and their order are checked at each step. The window must get Windows' close message, so the client runs on Wine's
 # own display driver. Usage (on a display: xvfb-run -a test-flows.sh ...):
 #   test-flows.sh WINDOWS_BUILD_DIR NATIVE_BUILD_DIR
 set -euo pipefail
@@ -77,11 +77,14 @@ recorded
 $actual"
 }
 
-echo "start-up, sign-in and quick connect through a kolra://connect link"
+echo "start-up, sign-in kept in the Credential Manager and auto-connect"
+[[ $(wine "$build/kolra_keyring_tool.exe" remember flows "$token" | tr -d '\r') == "remembered yes" ]] ||
+  fail "the sign-in was not kept in the Credential Manager"
 mkdir -p "$profile/AppData/Roaming/Kolra"
-printf '{"minimize_to_tray": false}' >"$profile/AppData/Roaming/Kolra/settings.json"
-wine "$build/kolra.exe" "kolra://connect?token=$token" &
+printf '{"minimize_to_tray": false, "auto_connect": true}' >"$profile/AppData/Roaming/Kolra/settings.json"
+wine "$build/kolra.exe" &
 client=$!
+wait_for "Signed in from the keyring as flows" "$log" || fail "the kept sign-in was not taken up"
 wait_for "\[/installtunnelservice\]" "$run/record.txt" || fail "no tunnel installed"
 node=$(sed -nE 's/.*\[\/installtunnelservice\] \[.*\\qovn\\(.*)\.conf\]\r?$/\1/p' "$run/record.txt")
 [[ -n $node ]] || fail "no node in the install line"
@@ -107,8 +110,13 @@ grep -qx 'powershell \[-ExecutionPolicy\] \[Bypass\] \[-WindowStyle\] \[Hidden\]
   fail "the script's lines do not all end in CR LF"
 grep -q 'Kolra.lnk' "$script" || fail "the script makes no Kolra.lnk"
 
-echo "disconnect through a kolra://disconnect link handed to the running client"
+echo "disconnect through a kolra://disconnect link handed to the running client, once agreed"
 wine "$build/kolra.exe" "kolra://disconnect"
+wait_for "Link question: Disconnect the VPN?" "$log" || fail "the link was not asked about"
+sleep 1
+! grep -q "WireGuard tunnel $node removed" "$log" || fail "the link disconnected before Yes"
+# Y presses the question's Yes button; the question has the focus.
+xdotool key y
 wait_for "WireGuard tunnel $node removed" "$log" || fail "the tunnel was not removed"
 expect "disconnect" 10 "wireguard.exe [/uninstalltunnelservice] [$node]
 net [stop] [WireGuardTunnel\$$node]"
@@ -121,4 +129,6 @@ for _ in $(seq 150); do kill -0 "$client" 2>/dev/null || break; sleep 0.1; done
 ! kill -0 "$client" 2>/dev/null || fail "the client did not quit"
 expect "quit" 12 "wireguard.exe [/uninstalltunnelservice] [klro]
 wireguard.exe [/uninstalltunnelservice] [wg_klro]"
+# The Credential Manager keeps the token in the registry, enciphered: no file holds it in clear.
+! grep -rqF "$token" "$profile" "$WINEPREFIX"/*.reg || fail "a file holds the token"
 echo "flows: all checks passed"
