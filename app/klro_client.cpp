@@ -9,7 +9,7 @@
 #include "app/first_frame.h"
 #include "app/instance_hook.h"
 #include "app/klro_client_testing.h"
-#include "app/protocol_link.h"
+#include "app/link_handler.h"
 #include "app/window_icon.h"
 #include "base/debug_log.h"
 #include "base/paths.h"
@@ -68,7 +68,8 @@ KLROClient::KLROClient(ClientEnv client_env)
     : env_(std::move(client_env)),
       ui_context_(std::make_unique<QObject>()),
       session_(std::make_unique<SessionController>(control_plane_of(env_), env_.clock)),
-      tray_(std::make_unique<Tray>(*session_, env_.image_support, env_.tray_factory)) {
+      tray_(std::make_unique<Tray>(*session_, env_.image_support, env_.tray_factory)),
+      links_(std::make_unique<LinkHandler>(*this, *session_)) {
     the_client = this;
     Q_INIT_RESOURCE(assets);
     apply_application_style(C);
@@ -86,9 +87,11 @@ KLROClient::KLROClient(ClientEnv client_env)
     session_->set_tunnel({env_.tunnel, wg_path, config_dir});
     session_->set_install_step(
         wireguard_install_step(*session_, env_.install_steps, env_.planes.ca_bundle, root_));
+    session_->set_sign_in_store(env_.sign_in_store);
     wire_session();
     wire_window();
     show_login();
+    session_->resume_kept_sign_in();
     schedule_startup_timers();
     root_->show();
 }
@@ -98,6 +101,7 @@ KLROClient::~KLROClient() {
     // its workers.
     delete root_.data();
     tray_.reset();
+    links_.reset();
     session_.reset();
     ui_context_.reset();
     if (the_client == this) the_client = nullptr;
@@ -113,6 +117,8 @@ void KLROClient::wire_session() {
                      [this](const AuthOutcome& outcome) { show_account_outcome(outcome); });
     QObject::connect(session_.get(), &SessionController::signedOut, context,
                      [this] { show_login(); });
+    QObject::connect(session_.get(), &SessionController::signInResumed, context,
+                     [this] { show_main(); });
 }
 
 void KLROClient::wire_window() {
@@ -131,8 +137,11 @@ void KLROClient::wire_window() {
 
 void KLROClient::schedule_startup_timers() {
     const QString link = first_link_argument(env_.arguments);
+    // The link is weighed against the sign-in the start takes up, once it is known.
     if (!link.isEmpty()) {
-        schedule_on_ui(500, [this, link = link.toStdString()] { _handle_protocol_uri(link); });
+        schedule_on_ui(500, [this, link = link.toStdString()] {
+            session_->when_resumed([this, link] { _handle_protocol_uri(link); });
+        });
     }
     if (env_.image_support) schedule_on_ui(100, [this] { _setup_tray(); });
     if (start_minimized_) {
@@ -175,25 +184,19 @@ void KLROClient::finish_quit() {
 }
 
 void KLROClient::_handle_protocol_uri(const std::string& link) {
-    const ProtocolLink parsed = parse_protocol_link(link);
-    log_debug("Protocol URI: " + parsed.log_text);
-    if (parsed.kind == ProtocolLink::Kind::Connect) {
-        if (parsed.token) {
-            session_->adopt_link_token(*parsed.token);
-            show_main();
-        }
-        if (session_->signed_in()) schedule_on_ui(1000, [this] { _tray_smart_connect(); });
-    } else if (parsed.kind == ProtocolLink::Kind::Disconnect && connected()) {
-        disconnect();
-    }
+    links_->handle(link);
 }
 
 int KLROClient::run() {
-    if (setting_on(settings_, Setting::AutoConnect) && session_->signed_in() && !connected()) {
-        schedule_on_ui(1500, [this] { _tray_smart_connect(); });
-    }
+    schedule_on_ui(1500, [this] { session_->when_resumed([this] { auto_connect(); }); });
     QApplication::setQuitOnLastWindowClosed(false);
     return QApplication::exec();
+}
+
+void KLROClient::auto_connect() {
+    if (setting_on(settings_, Setting::AutoConnect) && session_->signed_in() && !connected()) {
+        _tray_smart_connect();
+    }
 }
 
 void KLROClient::schedule_on_ui(int delay_ms, std::function<void()> f) {

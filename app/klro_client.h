@@ -20,11 +20,13 @@
 #include "desktop/tray_check.h"
 #include "tunnel/tool_env.h"
 
+class LinkHandler;
 class LoginScreen;
 class MainScreen;
 class QObject;
 class RegisterScreen;
 class SessionController;
+class SignInStore;
 class Tray;
 class TrayIcon;
 struct AuthOutcome;
@@ -44,6 +46,9 @@ struct ClientEnv {
     std::shared_ptr<ControlPlane> control_plane;
     // What every wait and timer reads.
     std::shared_ptr<Clock> clock = system_clock();
+    // Where the sign-in is kept between runs: the process's one store, made after the
+    // application object (the desktop's keyring); without one nothing is kept.
+    SignInStore* sign_in_store = nullptr;
 };
 
 // The client window object, one per process: builds the main window, the session controller,
@@ -146,11 +151,14 @@ class KLROClient {
     void wire_main_screen(MainScreen& screen);
     void show_account_outcome(const AuthOutcome& outcome);
     void finish_quit();
+    // "Auto-connect on launch": quick connect, once the start's kept sign-in is held.
+    void auto_connect();
 
     ClientEnv env_;
     std::unique_ptr<QObject> ui_context_;
     std::unique_ptr<SessionController> session_;
     std::unique_ptr<Tray> tray_;
+    std::unique_ptr<LinkHandler> links_;
     QPointer<KLROWindow> root_;
     json settings_;
     bool start_minimized_ = false;

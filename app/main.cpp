@@ -12,6 +12,7 @@
 #include "base/debug_log.h"
 #include "base/heap.h"
 #include "base/paths.h"
+#include "desktop/keyring_store.h"
 #include "desktop/shortcut.h"
 #include "desktop/single_instance.h"
 
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
     choose_font_engine();
     auto* app = new QApplication(app_argc, argv);
     Q_INIT_RESOURCE(assets);
-    const ClientEnv env = establish_capabilities(*app);
+    ClientEnv env = establish_capabilities(*app);
     wipe_protocol_links(app_argc, argv);
     open_debug_log();
     install_qt_message_handler();
@@ -64,6 +65,8 @@ int main(int argc, char** argv) {
     }
     instance.listen();
     create_desktop_shortcut();
+    // The process's one sign-in store, in the desktop's keyring; like the client, it lives on.
+    env.sign_in_store = new KeyringStore;
     auto* client = new KLROClient(env);
     follow_later_starts(instance, *client);
     set_signal_quit_action([client] { client->_quit_app(); });

@@ -12,6 +12,12 @@ std::string form_decode(std::string text) {
     return QByteArray::fromPercentEncoding(QByteArray::fromStdString(text)).toStdString();
 }
 
+// link is form itself or form followed by a query: "kolra://connectX" and "kolra://connect/"
+// are other links.
+bool is_link_form(const std::string& link, const std::string& form) {
+    return link == form || link.rfind(form + "?", 0) == 0;
+}
+
 }  // namespace
 
 std::optional<std::string> first_form_value(const std::string& query, const std::string& name) {
@@ -34,13 +40,13 @@ std::optional<std::string> first_form_value(const std::string& query, const std:
 ProtocolLink parse_protocol_link(const std::string& link) {
     ProtocolLink parsed;
     parsed.log_text = link.substr(0, link.find_first_of("?#&"));
-    if (link.rfind("kolra://connect", 0) == 0) {
+    if (is_link_form(link, "kolra://connect")) {
         parsed.kind = ProtocolLink::Kind::Connect;
         if (link.find("token=") != std::string::npos) {
             const QUrl url(QString::fromStdString(link), QUrl::TolerantMode);
             parsed.token = first_form_value(url.query(QUrl::FullyEncoded).toStdString(), "token");
         }
-    } else if (link.rfind("kolra://disconnect", 0) == 0) {
+    } else if (is_link_form(link, "kolra://disconnect")) {
         parsed.kind = ProtocolLink::Kind::Disconnect;
     }
     return parsed;

@@ -3,7 +3,8 @@
 #include <optional>
 #include <string>
 
-// What a kolra:// link on the command line asks for.
+// What a kolra:// link asks for. Only "kolra://connect" and "kolra://disconnect", each alone or
+// with a query after "?", are links the client follows; anything else is Other.
 struct ProtocolLink {
     enum class Kind { Connect, Disconnect, Other };
     Kind kind = Kind::Other;

@@ -55,8 +55,7 @@ void DisconnectFlow::log_out() {
                 return true;
             },
             [this](bool&) {
-                token_.set(std::nullopt);
-                emit session_.signedInChanged(false);
+                session_.let_go_of_account();
                 status_.acknowledge_failure();
                 session_.end_action();
                 emit session_.signedOut();

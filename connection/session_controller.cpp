@@ -1,6 +1,11 @@
 #include "connection/session_controller.h"
 
+#include <QPointer>
+
+#include <utility>
+
 #include "base/clock.h"
+#include "base/debug_log.h"
 #include "connection/account_requests.h"
 #include "connection/connect_flow.h"
 #include "connection/connection_status.h"
@@ -45,7 +50,7 @@ void SessionController::sign_in(const QString& user, const QString& pass) {
             set_busy(false);
             if (granted(outcome)) {
                 status_->acknowledge_failure();
-                hold_account(outcome.token, user);
+                hold_account(*outcome.token, user);
             }
             emit signInFinished(outcome);
         },
@@ -61,28 +66,86 @@ void SessionController::register_account(const QString& user, const QString& ema
          plane = plane()] { return create_account(*plane, user, email, pass); },
         [this, user = user.toStdString()](AuthOutcome& outcome) {
             set_busy(false);
-            if (granted(outcome)) hold_account(outcome.token, user);
+            if (granted(outcome)) hold_account(*outcome.token, user);
             emit accountFinished(outcome);
         },
         [this] { return quitting(); },
     });
 }
 
-void SessionController::adopt_link_token(const std::string& token) {
-    hold_account(token, "user");
+void SessionController::adopt_link_token(const std::string& token, std::function<void()> then) {
+    if (!then) then = [] {};
+    if (!status_->connected()) {
+        hold_account(token, "user");
+        return then();
+    }
+    set_busy(true);
+    disconnect_flow_->disconnect_then(DisconnectCause::User, [this, token, then] {
+        hold_account(token, "user");
+        end_action();
+        then();
+    });
 }
 
-void SessionController::hold_account(std::optional<std::string> token,
-                                     std::optional<std::string> user) {
-    token_.set(std::move(token));
-    if (user) username_ = std::move(user);
-    emit signedInChanged(signed_in());
+void SessionController::hold_account(const std::string& token, const std::string& user, Keep keep) {
+    ++account_changes_;
+    token_.set(token);
+    username_ = user;
+    if (store_ && keep == Keep::Yes) store_->remember({user, token}, {});
+    emit signedInChanged(true);
+}
+
+void SessionController::let_go_of_account() {
+    ++account_changes_;
+    token_.set(std::nullopt);
+    if (store_) store_->forget({});
+    emit signedInChanged(false);
+}
+
+void SessionController::resume_kept_sign_in() {
+    if (!store_ || resuming_) return;
+    resuming_ = true;
+    QPointer<SessionController> self(this);
+    store_->read([self, asked_at = account_changes_](std::optional<RememberedSignIn> kept) {
+        if (self) self->take_kept_sign_in(asked_at, kept);
+    });
+}
+
+void SessionController::take_kept_sign_in(unsigned asked_at,
+                                          const std::optional<RememberedSignIn>& kept) {
+    resuming_ = false;
+    if (kept && asked_at == account_changes_ && !busy() && !quitting()) {
+        hold_account(kept->token, kept->user, Keep::No);
+        log_debug("Signed in from the keyring as " + kept->user);
+        emit signInResumed();
+    }
+    run_resumed();
+}
+
+void SessionController::when_resumed(std::function<void()> then) {
+    if (!resuming_) return then();
+    when_resumed_.push_back(std::move(then));
+}
+
+void SessionController::run_resumed() {
+    for (const auto& then : std::exchange(when_resumed_, {})) then();
 }
 
 void SessionController::set_busy(bool busy) {
     if (busy_ == busy) return;
     busy_ = busy;
     emit busyChanged(busy);
+}
+
+void SessionController::when_no_action(std::function<void()> then) {
+    if (!busy()) return then();
+    if (quitting()) return;
+    auto* once = new QObject(this);
+    connect(this, &SessionController::busyChanged, once, [this, once, then](bool now_busy) {
+        if (now_busy) return;
+        delete once;
+        then();
+    });
 }
 
 void SessionController::end_action() {

@@ -9,10 +9,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "connection/auth_reply.h"
 #include "connection/connection_state.h"
+#include "connection/sign_in_store.h"
 #include "connection/token_holder.h"
 #include "connection/tunnel_attempt.h"
 #include "controlplane/control_plane.h"
@@ -61,12 +63,31 @@ class SessionController : public QObject {
     // Creates the account; a reply with a token signs the new user in. A user action;
     // accountFinished follows unless quit begins.
     void register_account(const QString& user, const QString& email, const QString& pass);
-    // Holds the token a kolra://connect link brought, for the user "user".
-    void adopt_link_token(const std::string& token);
+    // Holds the token a kolra://connect link brought, for the user "user", then calls then. A
+    // tunnel of the account held before goes down first, its session ended with that account's
+    // token.
+    void adopt_link_token(const std::string& token, std::function<void()> then = {});
+    // Lets go of the token and forgets the kept sign-in: sign-out, and a token the control plane
+    // no longer takes. signedInChanged follows.
+    void let_go_of_account();
+
+    // --- the sign-in kept between runs
+    // Where sign-ins are kept; without one nothing is. Each sign-in and account creation that
+    // holds a token keeps it there with the user name, and letting go of the account forgets it.
+    void set_sign_in_store(SignInStore* store) { store_ = store; }
+    // Takes up the sign-in an earlier run kept, logging "Signed in from the keyring as {user}",
+    // and emits signInResumed. Nothing comes of it when the account has changed meanwhile (a
+    // sign-in, a link, a sign-out), a user action runs or quit has begun.
+    void resume_kept_sign_in();
+    // Runs then once the kept sign-in asked for has been taken up or found missing; at once when
+    // none is being read.
+    void when_resumed(std::function<void()> then);
 
     // --- actions and waits
     bool busy() const { return busy_; }
     void set_busy(bool busy);
+    // Runs then once no user action runs; never once quit has begun.
+    void when_no_action(std::function<void()> then);
     // The action is over: its controls come back, unless quit has begun and keeps them off.
     void end_action();
     bool quitting() const { return quitting_.load(); }
@@ -126,18 +147,28 @@ class SessionController : public QObject {
     void accountFinished(const AuthOutcome& outcome);
     // Sign-out is complete; the sign-in screen follows.
     void signedOut();
+    // The sign-in kept by an earlier run is held; the main screen follows.
+    void signInResumed();
     // What the desktop is to be told.
     void notified(Notice notice);
 
   private:
     void end_all_sessions_then(std::function<void()> finish);
-    void hold_account(std::optional<std::string> token, std::optional<std::string> user);
+    enum class Keep { Yes, No };
+    void hold_account(const std::string& token, const std::string& user, Keep keep = Keep::Yes);
+    void take_kept_sign_in(unsigned asked_at, const std::optional<RememberedSignIn>& kept);
+    void run_resumed();
 
     std::shared_ptr<Clock> clock_;
     mutable std::mutex plane_mutex_;
     std::shared_ptr<ControlPlane> plane_;
     TokenHolder token_;
     std::optional<std::string> username_;
+    SignInStore* store_ = nullptr;
+    // Counts each change of the account held, so that a kept sign-in read before it is dropped.
+    unsigned account_changes_ = 0;
+    bool resuming_ = false;
+    std::vector<std::function<void()>> when_resumed_;
     std::atomic<bool> busy_{false};
     std::atomic<bool> quitting_{false};
     TunnelSetup tunnel_;

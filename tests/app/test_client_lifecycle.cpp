@@ -3,6 +3,7 @@
 #include "app/klro_client.h"
 #include "base/debug_log.h"
 #include "connection_fixture.h"
+#include "link_answer.h"
 #include "temp_env.h"
 
 namespace {
@@ -86,6 +87,7 @@ class ClientLifecycleTest : public QObject {
         f.route("GET", "/api/user/stats", {200, "{}"});
         f.route("POST", "/api/session/smart-connect", {503, R"({"detail":"No nodes"})"});
         f.client->_handle_protocol_uri("kolra://connect?token=link%20tok");
+        QCOMPARE(answer_link_question(LinkAnswer::Yes), QString("Sign in from a link?"));
         QCOMPARE(QString::fromStdString(f.client->token().value_or("")), QString("link tok"));
         QCOMPARE(QString::fromStdString(f.client->username().value_or("")), QString("user"));
         QVERIFY(f.client->main_screen());
@@ -105,6 +107,7 @@ class ClientLifecycleTest : public QObject {
     void connect_link_without_token_and_none_held_does_nothing() {
         ConnectionFixture f(env_, {.signed_in = false});
         f.client->_handle_protocol_uri("kolra://connect?token=");
+        QVERIFY(!open_link_question());
         f.clock->advance(std::chrono::seconds(2));
         QTest::qWait(50);
         QVERIFY(!f.client->token().has_value());
@@ -115,6 +118,7 @@ class ClientLifecycleTest : public QObject {
     void disconnect_link_when_not_connected_does_nothing() {
         ConnectionFixture f(env_);
         f.client->_handle_protocol_uri("kolra://disconnect");
+        QVERIFY(!open_link_question());
         QCOMPARE(f.plane.requests().size(), size_t(0));
         QVERIFY(f.commands().isEmpty());
     }
@@ -136,6 +140,9 @@ class ClientLifecycleTest : public QObject {
         QVERIFY(client._start_minimized());
         QVERIFY(client.root()->isVisible());
         QTRY_VERIFY(!client.root()->isVisible());
+        // The window comes back to ask about the link.
+        QCOMPARE(answer_link_question(LinkAnswer::Yes), QString("Sign in from a link?"));
+        QVERIFY(client.root()->isVisible());
         QTRY_COMPARE(QString::fromStdString(client.token().value_or("")), QString("first"));
         QTRY_COMPARE(bearers(plane, "POST", "/api/session/smart-connect"),
                      QStringList{"Bearer first"});

@@ -20,13 +20,13 @@ class ProtocolLinkTest : public QObject {
             << "kolra://connect?token=abc123" << K::Connect << "kolra://connect"
             << "abc123";
         QTest::newRow("token cut from the log at the first ?")
-            << "kolra://connect/x?token=s3cret?more" << K::Connect << "kolra://connect/x"
+            << "kolra://connect?token=s3cret?more" << K::Connect << "kolra://connect"
             << "s3cret?more";
         QTest::newRow("token cut from the log at the first &")
-            << "kolra://connect&token=s3cret" << K::Connect << "kolra://connect"
+            << "kolra://connect&token=s3cret" << K::Other << "kolra://connect"
             << "-";
         QTest::newRow("token cut from the log at the first #")
-            << "kolra://connect#token=s3cret" << K::Connect << "kolra://connect"
+            << "kolra://connect#token=s3cret" << K::Other << "kolra://connect"
             << "-";
         QTest::newRow("empty token is dropped")
             << "kolra://connect?token=" << K::Connect << "kolra://connect"
@@ -40,14 +40,31 @@ class ProtocolLinkTest : public QObject {
         QTest::newRow("fragment is not part of the query")
             << "kolra://connect?token=t1#frag" << K::Connect << "kolra://connect"
             << "t1";
-        QTest::newRow("token= elsewhere than the query")
-            << "kolra://connect/token=x" << K::Connect << "kolra://connect/token=x"
+        QTest::newRow("a path after connect")
+            << "kolra://connect/token=x" << K::Other << "kolra://connect/token=x"
             << "-";
         QTest::newRow("connect without query")
             << "kolra://connect" << K::Connect << "kolra://connect"
             << "-";
         QTest::newRow("disconnect") << "kolra://disconnect" << K::Disconnect << "kolra://disconnect"
                                     << "-";
+        QTest::newRow("disconnect with a query")
+            << "kolra://disconnect?from=page" << K::Disconnect << "kolra://disconnect"
+            << "-";
+        QTest::newRow("connect with more letters")
+            << "kolra://connectX?token=x" << K::Other << "kolra://connectX"
+            << "-";
+        QTest::newRow("connect with a slash")
+            << "kolra://connect/" << K::Other << "kolra://connect/"
+            << "-";
+        QTest::newRow("connect in capitals") << "kolra://CONNECT" << K::Other << "kolra://CONNECT"
+                                             << "-";
+        QTest::newRow("disconnect with more letters")
+            << "kolra://disconnectnow" << K::Other << "kolra://disconnectnow"
+            << "-";
+        QTest::newRow("disconnect with a path")
+            << "kolra://disconnect/all" << K::Other << "kolra://disconnect/all"
+            << "-";
         QTest::newRow("other") << "kolra://settings?token=x" << K::Other << "kolra://settings"
                                << "-";
     }

@@ -10,6 +10,7 @@
 #include "base/debug_log.h"
 #include "base/paths.h"
 #include "desktop/single_instance.h"
+#include "link_answer.h"
 #include "recording_runner.h"
 #include "temp_env.h"
 #include "test_control_plane.h"
@@ -45,6 +46,33 @@ bool signed_in_with(const TestControlPlane& plane, const std::string& token) {
     return false;
 }
 
+// A client on plane whose tools only record.
+ClientEnv client_env(const TestControlPlane& plane) {
+    ClientEnv env;
+    env.planes = plane.config();
+    env.tunnel.runner = std::make_shared<RecordingRunner>();
+    env.tunnel.is_windows = false;
+    env.tunnel.temp_dir = temp_dir();
+    env.arguments = {"kolra"};
+    env.tray_support = false;
+    return env;
+}
+
+// A later start with arguments, on a thread of its own, offers them to the instance of env's
+// test lock; true once it has handed over and ended.
+bool hand_over_from_another_start(const TempEnv& env, const QStringList& arguments) {
+    const QString lock = env.work() + "/test.lock";
+    const QString name = env.work() + "/test.socket";
+    auto later = std::async(std::launch::async, [lock, name, arguments] {
+        SingleInstance start(lock, name);
+        return hand_over_to_running_client(start, arguments);
+    });
+    while (later.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        QTest::qWait(10);
+    }
+    return later.get();
+}
+
 }  // namespace
 
 // A second start of the same user's client hands over to the first and ends.
@@ -73,9 +101,9 @@ class SecondStartTest : public QObject {
         QVERIFY(second.readAllStandardError().contains(
             "Kolra is already running: handed over to it\n"));
 
+        // The first asks before it follows the link: nothing signs in meanwhile.
         QTRY_VERIFY_WITH_TIMEOUT(read_file(log).contains("Protocol URI: kolra://connect\n"), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(signed_in_with(plane, "tok-1"), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(!plane.requests_to("POST", "/api/session/smart-connect").empty(),
+        QTRY_VERIFY_WITH_TIMEOUT(read_file(log).contains("Link question: Sign in from a link?\n"),
                                  5000);
         QVERIFY(!read_file(log).contains("tok-1"));
         // The second start built no client: no sweep, and so no exit clean-up either.
@@ -84,33 +112,46 @@ class SecondStartTest : public QObject {
         ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
         QVERIFY(first.waitForFinished(20000));
         QCOMPARE(first.exitCode(), 0);
+        QVERIFY(!signed_in_with(plane, "tok-1"));
+        QVERIFY(plane.requests_to("POST", "/api/session/smart-connect").empty());
     }
 
-    void second_start_without_link_brings_the_window_to_the_front() {
+    // The question of a link handed over comes up in the running client, whose window comes to
+    // the front for it; the link is followed once the user agrees.
+    void link_handed_over_is_followed_once_agreed() {
         TempEnv env;
         open_debug_log();
-        ClientEnv client_env;
-        client_env.tunnel.runner = std::make_shared<RecordingRunner>();
-        client_env.tunnel.is_windows = false;
-        client_env.tunnel.temp_dir = temp_dir();
-        client_env.arguments = {"kolra"};
-        client_env.tray_support = false;
-        KLROClient client(std::move(client_env));
-        const QString lock = env.work() + "/test.lock";
-        const QString name = env.work() + "/test.socket";
-        SingleInstance first(lock, name);
+        TestControlPlane plane;
+        plane.route("GET", "/api/providers", {200, "[]"});
+        plane.route("GET", "/api/user/stats", {200, "{}"});
+        KLROClient client(client_env(plane));
+        SingleInstance first(env.work() + "/test.lock", env.work() + "/test.socket");
         QCOMPARE(first.decide("", 0), SingleInstance::Start::First);
         QVERIFY(first.listen());
         follow_later_starts(first, client);
         client.root()->hide();
 
-        auto later = std::async(std::launch::async, [lock, name] {
-            SingleInstance start(lock, name);
-            return hand_over_to_running_client(start, {"kolra"});
-        });
-        QTRY_VERIFY(later.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready);
-        QVERIFY(later.get());
+        QVERIFY(hand_over_from_another_start(env, {"kolra", "kolra://connect?token=tok-9"}));
+        QCOMPARE(answer_link_question(LinkAnswer::Yes), QString("Sign in from a link?"));
+        QVERIFY(client.root()->isVisible());
+        QCOMPARE(QString::fromStdString(client.token().value_or("")), QString("tok-9"));
+        QTRY_VERIFY(signed_in_with(plane, "tok-9"));
+    }
+
+    void second_start_without_link_brings_the_window_to_the_front() {
+        TempEnv env;
+        open_debug_log();
+        TestControlPlane plane;
+        KLROClient client(client_env(plane));
+        SingleInstance first(env.work() + "/test.lock", env.work() + "/test.socket");
+        QCOMPARE(first.decide("", 0), SingleInstance::Start::First);
+        QVERIFY(first.listen());
+        follow_later_starts(first, client);
+        client.root()->hide();
+
+        QVERIFY(hand_over_from_another_start(env, {"kolra"}));
         QTRY_VERIFY(client.root()->isVisible());
+        QVERIFY(!open_link_question());
     }
 };
 

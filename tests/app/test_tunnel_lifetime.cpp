@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "keyring_steps.h"
+#include "private_session.h"
 #include "temp_env.h"
 #include "test_control_plane.h"
 
@@ -47,8 +49,23 @@ class KolraRun {
                     {200, session_reply(provider_id, wg_config)});
     }
 
+    // Starts the program signed in from its keyring as alice with TOKEN, auto-connect on, in a
+    // private D-Bus session with a keyring of its own; true once the sign-in is kept there.
+    bool start_signed_in(const QStringList& args = {}) {
+        session = std::make_unique<PrivateSession>(env, true);
+        if (!session->started()) return false;
+        const QStringList kept =
+            run_keyring_tool(session->environment(), {"remember", "alice", TOKEN});
+        if (kept != QStringList{"remembered yes"}) return false;
+        write_file(env.appdata() + "/Kolra/settings.json", R"({"auto_connect": true})");
+        start(args);
+        return true;
+    }
+
+    // Starts the program, in the private session once there is one.
     void start(const QStringList& args) {
-        QProcessEnvironment penv = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment penv =
+            session ? session->environment() : QProcessEnvironment::systemEnvironment();
         penv.insert("QT_QPA_PLATFORM", "offscreen");
         penv.insert("PATH", bin() + ":" + penv.value("PATH"));
         penv.insert("KOLRA_CONTROL_PLANES", QString::fromStdString(plane.base_url()));
@@ -75,12 +92,16 @@ class KolraRun {
         return plane.requests_to(method, path).size();
     }
 
+    static constexpr const char* TOKEN = "tok-secret-1";
+
     TempEnv env;
+    std::unique_ptr<PrivateSession> session;
     TestControlPlane plane;
     QProcess kolra;
 };
 
-const QString LINK = "kolra://connect?token=tok-secret-1&x=1";
+// A link whose token the program is never to show, in the log or the process list.
+const QString LINK = "kolra://connect?token=tok-secret-2&x=1";
 
 }  // namespace
 
@@ -93,7 +114,7 @@ class TunnelLifetimeTest : public QObject {
     void sigterm_while_connected_quits_as_quit_does() {
         KolraRun run;
         run.grant("node-7", good_config());
-        run.start({LINK});
+        QVERIFY(run.start_signed_in({LINK}));
         QVERIFY(run.kolra.waitForStarted());
         const QString up = "up " + run.conf("node-7") + "\n";
         QTRY_VERIFY_WITH_TIMEOUT(run.calls().contains(up), 15000);
@@ -101,7 +122,7 @@ class TunnelLifetimeTest : public QObject {
         const QByteArray cmdline =
             read_file(QString("/proc/%1/cmdline").arg(run.kolra.processId()));
         QVERIFY(!cmdline.isEmpty());
-        QVERIFY(!cmdline.contains("tok-secret-1"));
+        QVERIFY(!cmdline.contains("tok-secret"));
 
         QVERIFY(run.ends_with_status_zero_after(SIGTERM));
         QCOMPARE(run.calls(), up + "down " + run.conf("node-7") + "\n");
@@ -109,8 +130,9 @@ class TunnelLifetimeTest : public QObject {
         const auto ended = run.plane.requests_to("POST", "/api/sessions/s-1/disconnect");
         QCOMPARE(ended.size(), size_t(1));
         QCOMPARE(ended[0].header("authorization"), std::string("Bearer tok-secret-1"));
-        QVERIFY(run.log().contains("Protocol URI: kolra://connect\n"));
-        QVERIFY(!run.log().contains("tok-secret-1"));
+        QVERIFY(run.log().contains("Signed in from the keyring as alice\n"));
+        QTRY_VERIFY(run.log().contains("Protocol URI: kolra://connect\n"));
+        QVERIFY(!run.log().contains("tok-secret"));
         QVERIFY(!run.log().contains(PRIVATE_KEY));
     }
 
@@ -122,7 +144,7 @@ class TunnelLifetimeTest : public QObject {
                                         .toHex()
                                         .left(13);
         run.grant(id, good_config());
-        run.start({LINK});
+        QVERIFY(run.start_signed_in());
         QVERIFY(run.kolra.waitForStarted());
         const QString up = "up " + run.conf(name) + "\n";
         QTRY_VERIFY_WITH_TIMEOUT(run.calls().contains(up), 15000);
@@ -161,7 +183,7 @@ class TunnelLifetimeTest : public QObject {
         QFETCH(QString, logged);
         KolraRun run;
         run.grant("node-7", config.toStdString());
-        run.start({LINK});
+        QVERIFY(run.start_signed_in());
         QVERIFY(run.kolra.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(run.log().contains(logged + "\n"), 15000);
         QTRY_COMPARE_WITH_TIMEOUT(run.requests("POST", "/api/sessions/s-1/disconnect"), size_t(1),
@@ -225,7 +247,7 @@ class TunnelLifetimeTest : public QObject {
         }
         QVERIFY(::chmod(qovn.toLocal8Bit().constData(), 0777) == 0);
         run.grant("node-7", good_config());
-        run.start({LINK});
+        QVERIFY(run.start_signed_in());
         QVERIFY(run.kolra.waitForStarted());
         const QString up = "up " + run.conf("node-7") + "\n";
         QTRY_VERIFY_WITH_TIMEOUT(run.calls().contains(up), 15000);
@@ -263,7 +285,7 @@ class TunnelLifetimeTest : public QObject {
         QVERIFY(QDir().mkpath(run.env.work()));
         QVERIFY(QFile::link(elsewhere, run.env.work() + "/qovn"));
         run.grant("node-7", good_config());
-        run.start({LINK});
+        QVERIFY(run.start_signed_in());
         QVERIFY(run.kolra.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(run.log().contains("Configuration directory not private: " +
                                                     run.env.work() + "/qovn\n"),

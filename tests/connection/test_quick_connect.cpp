@@ -10,6 +10,7 @@
 #include "connection/session_controller.h"
 #include "connection_fixture.h"
 #include "support/json_compare.h"
+#include "support/link_answer.h"
 #include "support/temp_env.h"
 #include "ui/main_screen.h"
 
@@ -221,6 +222,8 @@ class QuickConnectTest : public QObject {
         }
         if (meanwhile == "token") {
             f.client->_handle_protocol_uri("kolra://connect?token=tok-2");
+            QCOMPARE(answer_link_question(LinkAnswer::Yes),
+                     QString("Replace the signed-in account with the one from the link?"));
             QTRY_VERIFY(!session_of(*f.client).list().loading());
         }
         if (meanwhile.startsWith("connect")) f.connect_manually("node-7");

@@ -13,6 +13,9 @@ TempEnv::TempEnv() {
     set("HOME", home().toLocal8Bit());
     set("APPDATA", appdata().toLocal8Bit());
     set("XDG_CONFIG_HOME", appdata().toLocal8Bit());
+    // The session bus: the runtime directory's, where nothing listens unless a test starts a
+    // bus there, so no program started here reaches the user's desktop or keyring.
+    set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + runtime().toLocal8Bit() + "/bus");
 }
 
 TempEnv::~TempEnv() {

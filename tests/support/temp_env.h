@@ -8,11 +8,12 @@
 #include <optional>
 #include <string>
 
-// Points TMPDIR, HOME, APPDATA, XDG_CONFIG_HOME and XDG_RUNTIME_DIR (and any other variables set
-// through it) at fresh folders under one temporary directory for the lifetime of the object,
-// then restores them. appdata() is where the settings folder Kolra lies: APPDATA on Windows,
-// XDG_CONFIG_HOME elsewhere. The runtime directory is private, as a user's is, so the client's
-// work directory (its debug log, tunnel configurations and instance lock) lies inside too.
+// Points TMPDIR, HOME, APPDATA, XDG_CONFIG_HOME, XDG_RUNTIME_DIR and the D-Bus session bus (and
+// any other variables set through it) at fresh folders under one temporary directory for the
+// lifetime of the object, then restores them. appdata() is where the settings folder Kolra lies:
+// APPDATA on Windows, XDG_CONFIG_HOME elsewhere. The runtime directory is private, as a user's is,
+// so the client's work directory (its debug log, tunnel configurations and instance lock) lies
+// inside too.
 class TempEnv {
   public:
     TempEnv();

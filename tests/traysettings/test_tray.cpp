@@ -6,6 +6,7 @@
 #include "client_fixture.h"
 #include "connection/session_controller.h"
 #include "desktop/tray_image.h"
+#include "support/link_answer.h"
 #include "support/manual_clock.h"
 #include "support/settle.h"
 #include "support/test_control_plane.h"
@@ -67,6 +68,7 @@ class TestTray : public QObject {
     // Signed in by a link and connected by quick connect.
     static void connect_quickly(KLROClient& client) {
         client._handle_protocol_uri("kolra://connect?token=tok");
+        QCOMPARE(answer_link_question(LinkAnswer::Yes), QString("Sign in from a link?"));
         client._tray_smart_connect();
         QTRY_VERIFY(client.connected());
         QVERIFY(wait_until_settled(session_of(client)));

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The client's flows under Wine, end to end, in a prefix of its own: kolra.exe against the
 # development control plane at https://localhost, with the recording fake tool in place of
-# WireGuard's wireguard.exe and of the system's net, sc, ipconfig and powershell. A kolra://connect link signs
-# in and connects, a kolra://disconnect link handed to the running client disconnects, closing the
-# window (with minimize to tray off) quits, and the recorded command lines and their order are
-# checked at each step. The start-up sweep removes only the legacy tunnels by name and leaves the
-# user's own WireGuardTunnel$office, which sc lists, alone, saying so in the log. Then the Kolra
-# tunnel service is installed with sc create and started, and the client connects and
-# disconnects through it: the service runs wireguard.exe, the client none of the tunnel tools. The window must get Windows' close message, so the client runs on Wine's
+# WireGuard's wireguard.exe and of the system's net, sc, ipconfig and powershell. A sign-in kept in
+# the Credential Manager signs in at the start, which auto-connects; a kolra://disconnect link
+# handed to the running client asks, and disconnects once Yes is pressed; closing the window (with
+# minimize to tray off) quits; the recorded command lines and their order are checked at each step.
+# The start-up sweep removes only the legacy tunnels by name and leaves the user's own
+# WireGuardTunnel$office, which sc lists, alone, saying so in the log. Then the Kolra tunnel
+# service is installed with sc create and started, and the client, signed in again from the
+# Credential Manager, connects and disconnects through it: the service runs wireguard.exe, the
+# client none of the tunnel tools. The window must get Windows' close message, so the client runs on Wine's
 # own display driver. Usage (on a display: xvfb-run -a test-flows.sh ...):
 #   test-flows.sh WINDOWS_BUILD_DIR NATIVE_BUILD_DIR
 set -euo pipefail
@@ -81,11 +83,14 @@ recorded
 $actual"
 }
 
-echo "start-up, sign-in and quick connect through a kolra://connect link"
+echo "start-up, sign-in kept in the Credential Manager and auto-connect"
+[[ $(wine "$build/kolra_keyring_tool.exe" remember flows "$token" | tr -d '\r') == "remembered yes" ]] ||
+  fail "the sign-in was not kept in the Credential Manager"
 mkdir -p "$profile/AppData/Roaming/Kolra"
-printf '{"minimize_to_tray": false}' >"$profile/AppData/Roaming/Kolra/settings.json"
-wine "$build/kolra.exe" "kolra://connect?token=$token" &
+printf '{"minimize_to_tray": false, "auto_connect": true}' >"$profile/AppData/Roaming/Kolra/settings.json"
+wine "$build/kolra.exe" &
 client=$!
+wait_for "Signed in from the keyring as flows" "$log" || fail "the kept sign-in was not taken up"
 wait_for "\[/installtunnelservice\]" "$run/record.txt" || fail "no tunnel installed"
 node=$(sed -nE 's/.*\[\/installtunnelservice\] \[.*\\qovn\\(.*)\.conf\]\r?$/\1/p' "$run/record.txt")
 [[ -n $node ]] || fail "no node in the install line"
@@ -111,8 +116,13 @@ grep -qx 'powershell \[-ExecutionPolicy\] \[Bypass\] \[-WindowStyle\] \[Hidden\]
   fail "the script's lines do not all end in CR LF"
 grep -q 'Kolra.lnk' "$script" || fail "the script makes no Kolra.lnk"
 
-echo "disconnect through a kolra://disconnect link handed to the running client"
+echo "disconnect through a kolra://disconnect link handed to the running client, once agreed"
 wine "$build/kolra.exe" "kolra://disconnect"
+wait_for "Link question: Disconnect the VPN?" "$log" || fail "the link was not asked about"
+sleep 1
+! grep -q "WireGuard tunnel $node removed" "$log" || fail "the link disconnected before Yes"
+# Y presses the question's Yes button; the question has the focus.
+xdotool key y
 wait_for "WireGuard tunnel $node removed" "$log" || fail "the tunnel was not removed"
 expect "disconnect" 8 "wireguard.exe [/uninstalltunnelservice] [$node]
 net [stop] [WireGuardTunnel\$$node]"
@@ -142,7 +152,9 @@ system_sc create KolraTunnel binPath= "C:\\Program Files\\Kolra\\kolra-tunneld.e
 system_sc start KolraTunnel
 wait_for "listening on" "$programs/Data/kolra-tunneld.log" || fail "the service did not start"
 from=$(($(grep -vc '^powershell' "$run/record.txt") + 1))
-wine "$build/kolra.exe" "kolra://connect?token=$token" &
+# A fresh log, so that every wait below sees this run's lines only.
+rm -f "$log"
+wine "$build/kolra.exe" &
 client=$!
 wait_for 'Data\\tunnels\\kt[0-9a-f]*\.conf\]' "$run/record.txt" ||
   fail "the service installed no tunnel"
@@ -160,6 +172,9 @@ $actual"
 grep -q "tunnel $node up on $interface" "$programs/Data/kolra-tunneld.log" ||
   fail "the service did not bring the client's tunnel up"
 wine "$build/kolra.exe" "kolra://disconnect"
+wait_for "Link question: Disconnect the VPN?" "$log" || fail "the link was not asked about"
+sleep 1
+xdotool key y
 wait_for "WireGuard tunnel $node removed" "$log" || fail "the tunnel was not removed"
 wait_for "\[/uninstalltunnelservice\] \[$interface\]" "$run/record.txt" ||
   fail "the service did not take the tunnel down"
@@ -167,4 +182,6 @@ wine taskkill /im kolra.exe >/dev/null
 for _ in $(seq 150); do kill -0 "$client" 2>/dev/null || break; sleep 0.1; done
 ! kill -0 "$client" 2>/dev/null || fail "the client did not quit"
 ! recorded_from "$from" | grep -q '\[klro\]' || fail "the client ran the legacy sweep itself"
+# The Credential Manager keeps the token in the registry, enciphered: no file holds it in clear.
+! grep -rqF "$token" "$profile" "$WINEPREFIX"/*.reg || fail "a file holds the token"
 echo "flows: all checks passed"
