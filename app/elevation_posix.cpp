@@ -1,7 +1,8 @@
 #include "app/elevation.h"
 
-bool run_as_admin() {
-    return true;
+// The tunnel service or root does the privileged part; the window never asks for rights.
+std::optional<ElevationSystem> system_elevation(const std::string&) {
+    return std::nullopt;
 }
 
 void hide_console_window() {}

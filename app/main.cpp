@@ -37,6 +37,12 @@ ClientEnv establish_capabilities(const QApplication& app) {
     return env;
 }
 
+std::vector<std::string> utf8_arguments(const QStringList& arguments) {
+    std::vector<std::string> out;
+    for (const QString& argument : arguments) out.push_back(argument.toStdString());
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,7 +64,7 @@ int main(int argc, char** argv) {
     create_settings_dir();
     install_exit_hook();
     install_signal_handlers();
-    if (!run_as_admin()) {
+    if (!run_as_admin(utf8_arguments(env.arguments))) {
         // The elevated copy is the first start now.
         instance.release();
         return 0;

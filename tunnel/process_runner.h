@@ -15,7 +15,3 @@ class ProcessRunner : public ToolRunner {
     ToolResult run(const std::string& program, const std::vector<std::string>& args,
                    int timeout_s) override;
 };
-
-// The command line that hands args to program unchanged: each part quoted as CommandLineToArgvW
-// and the C runtime read it back. UTF-8.
-std::string windows_command_line(const std::string& program, const std::vector<std::string>& args);

@@ -3,28 +3,11 @@
 #include <windows.h>
 
 #include "base/win_text.h"
+#include "base/windows_command_line.h"
 
 namespace {
 
 constexpr DWORD POLL_MS = 10;
-
-std::string quoted(const std::string& part) {
-    if (!part.empty() && part.find_first_of(" \t\n\v\"") == std::string::npos) return part;
-    std::string out = "\"";
-    size_t backslashes = 0;
-    for (const char c : part) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        // Backslashes double before a quote, which is escaped itself.
-        out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, '\\');
-    return out + "\"";
-}
 
 // Moves what waits in the pipe into output; false once every writer has closed it.
 bool drain(HANDLE pipe, std::string& output) {
@@ -82,12 +65,6 @@ void start(const std::string& program, const std::string& command_line, Child& c
 }
 
 }  // namespace
-
-std::string windows_command_line(const std::string& program, const std::vector<std::string>& args) {
-    std::string line = quoted(program);
-    for (const std::string& arg : args) line += " " + quoted(arg);
-    return line;
-}
 
 ToolResult ProcessRunner::run(const std::string& program, const std::vector<std::string>& args,
                               int timeout_s) {

@@ -9,8 +9,10 @@
 # WireGuardTunnel$office, which sc lists, alone, saying so in the log. Then the Kolra tunnel
 # service is installed with sc create and started, and the client, signed in again from the
 # Credential Manager, connects and disconnects through it: the service runs wireguard.exe, the
-# client none of the tunnel tools. The window must get Windows' close message, so the client runs on Wine's
-# own display driver. Usage (on a display: xvfb-run -a test-flows.sh ...):
+# client none of the tunnel tools. With the service answering, and with it installed but stopped,
+# the client says it runs with the user's own rights; without it, as administrator. The window
+# must get Windows' close message, so the client runs on Wine's own display driver.
+# Usage (on a display: xvfb-run -a test-flows.sh ...):
 #   test-flows.sh WINDOWS_BUILD_DIR NATIVE_BUILD_DIR
 set -euo pipefail
 build=$(realpath "$1") native=$(realpath "$2")
@@ -103,6 +105,8 @@ ipconfig [/flushdns]
 wireguard.exe [/installtunnelservice] [TEMP\\qovn\\$node.conf]"
 grep -q "Tunnel service WireGuardTunnel\$office left alone: not one of this user's Kolra tunnels" \
   "$log" || fail "the sweep did not name the user's own tunnel as left alone"
+grep -q "No Kolra tunnel service: Kolra runs as administrator" "$log" ||
+  fail "without the service the client did not say it runs as administrator"
 sleep 1
 ! grep -q "Tunnel up failed" "$log" || fail "the client reports a failed tunnel"
 [[ -f $profile/Temp/qovn/$node.conf ]] || fail "no tunnel configuration while connected"
@@ -171,6 +175,10 @@ recorded
 $actual"
 grep -q "tunnel $node up on $interface" "$programs/Data/kolra-tunneld.log" ||
   fail "the service did not bring the client's tunnel up"
+grep -q "The Kolra tunnel service answers: Kolra runs with the user's own rights" "$log" ||
+  fail "with the service the client did not say it runs with the user's own rights"
+! grep -q "Kolra runs as administrator\|with administrator rights" "$log" ||
+  fail "with the service the client went on as administrator"
 wine "$build/kolra.exe" "kolra://disconnect"
 wait_for "Link question: Disconnect the VPN?" "$log" || fail "the link was not asked about"
 sleep 1
@@ -184,4 +192,18 @@ for _ in $(seq 150); do kill -0 "$client" 2>/dev/null || break; sleep 0.1; done
 ! recorded_from "$from" | grep -q '\[klro\]' || fail "the client ran the legacy sweep itself"
 # The Credential Manager keeps the token in the registry, enciphered: no file holds it in clear.
 ! grep -rqF "$token" "$profile" "$WINEPREFIX"/*.reg || fail "a file holds the token"
+
+echo "with the service installed but stopped: the client still runs with the user's own rights"
+system_sc stop KolraTunnel
+wait_for " stopped" "$programs/Data/kolra-tunneld.log" || fail "the service did not stop"
+wine "$build/kolra.exe" &
+client=$!
+wait_for "The Kolra tunnel service is installed but does not answer: Kolra runs with the user's own rights" "$log" ||
+  fail "with the service stopped the client did not say it runs with the user's own rights"
+# The close message reaches only a window that is there: asked again until the client ends.
+for _ in $(seq 15); do
+  wine taskkill /im kolra.exe >/dev/null 2>&1 || true
+  for _ in $(seq 10); do kill -0 "$client" 2>/dev/null || break 2; sleep 0.1; done
+done
+! kill -0 "$client" 2>/dev/null || fail "the client did not quit"
 echo "flows: all checks passed"
