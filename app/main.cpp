@@ -55,6 +55,9 @@ int main(int argc, char** argv) {
     Q_INIT_RESOURCE(assets);
     ClientEnv env = establish_capabilities(*app);
     wipe_protocol_links(app_argc, argv);
+    // Before the log's first line: a SIGTERM from then on waits for the event loop and ends the
+    // process as Quit does (a start that hands over returns before the loop, with status 0).
+    install_signal_handlers();
     open_debug_log();
     install_qt_message_handler();
     hide_console_window();
@@ -63,7 +66,6 @@ int main(int argc, char** argv) {
     if (hand_over_to_running_client(instance, env.arguments)) return 0;
     create_settings_dir();
     install_exit_hook();
-    install_signal_handlers();
     if (!run_as_admin(utf8_arguments(env.arguments))) {
         // The elevated copy is the first start now.
         instance.release();
