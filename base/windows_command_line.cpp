@@ -31,6 +31,7 @@ std::string windows_arguments_line(const std::vector<std::string>& arguments) {
 std::string windows_command_line(const std::string& program,
                                  const std::vector<std::string>& arguments) {
     std::string line = windows_quoted_argument(program);
-    if (!arguments.empty()) line += " " + windows_arguments_line(arguments);
-    return line;
+    if (arguments.empty()) return line;
+    line += ' ';
+    return line + windows_arguments_line(arguments);
 }
