@@ -6,10 +6,10 @@
 #include <stdexcept>
 
 #include "base/https_exchange.h"
+#include "base/paths.h"
 
 namespace {
 
-constexpr const char* USER_AGENT = "Kolra-Windows/2.0.0";
 constexpr int WAIT_SECONDS = 120;
 // The whole download ends by then, however slowly the host sends.
 constexpr int DEADLINE_SECONDS = 600;

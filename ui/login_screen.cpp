@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "base/paths.h"
 #include "connection/auth_reply.h"
 #include "connection/session_controller.h"
 #include "ui/widgets.h"
@@ -59,7 +60,8 @@ LoginScreen::LoginScreen(SessionController& controller, const Palette& palette, 
     outer->addWidget(status);
     outer->addSpacing(10);
     outer->addStretch(1);
-    outer->addWidget(make_label("v4.3", 8, false, C["dim"]), 0, Qt::AlignHCenter);
+    outer->addWidget(make_label(QString("v%1").arg(VERSION), 8, false, C["dim"]), 0,
+                     Qt::AlignHCenter);
 
     name_control(e_user, "Username");
     name_control(e_pass, "Password");

@@ -46,7 +46,9 @@ class SignInTest : public QObject {
         QCOMPARE(c.login_screen()->e_user->text(), QString());
         QCOMPARE(c.login_screen()->e_pass->echoMode(), QLineEdit::Password);
         QCOMPARE(c.login_screen()->status->text(), QString());
-        QVERIFY(label_named(c.root(), "v4.3"));
+        // The footer shows the build's version, as Settings and the tray do.
+        QVERIFY(label_named(c.root(), "v" KOLRA_PROJECT_VERSION));
+        QVERIFY(!label_named(c.root(), "v4.3"));
         QVERIFY(label_named(c.root(), "Kolra"));
         QVERIFY(button_named(c.root(), "SIGN IN"));
         QVERIFY(button_named(c.root(), "CREATE ACCOUNT"));
