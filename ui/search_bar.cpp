@@ -44,7 +44,7 @@ SearchBar::SearchBar(ExitNodeList& list, const Palette& palette, QWidget* parent
     search_entry = make_entry(9, 4, C["dim"], C["input"]);
     search_entry->setFixedWidth(22 * QFontMetrics(search_entry->font()).averageCharWidth() + 4);
     search_entry->setFocusPolicy(Qt::StrongFocus);
-    name_control(search_entry, "Search exit nodes", "By city, state or ZIP");
+    name_control(search_entry, "Search exit nodes", "By city, country or exit node id");
     // Before the field follows its text: the placeholder going in runs no filter.
     search_entry->setText(PLACEHOLDER);
     layout->addWidget(search_entry);
