@@ -13,7 +13,21 @@
 #include "ui/provider_list_model.h"
 
 namespace {
+
 constexpr int LIST_HEIGHT = 180;
+
+// Text typed as text: printable, not a blank, without Ctrl, Alt or Meta (AltGr, which some
+// systems report as Ctrl+Alt, types text too).
+bool typed_text(const QKeyEvent& event) {
+    const QString text = event.text();
+    if (text.isEmpty() || text.trimmed().isEmpty()) return false;
+    for (const QChar c : text)
+        if (!c.isPrint()) return false;
+    const Qt::KeyboardModifiers held =
+        event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    return held == Qt::NoModifier || held == (Qt::ControlModifier | Qt::AltModifier);
+}
+
 }  // namespace
 
 ProviderListView::ProviderListView(const ExitNodeList& list, const Palette& palette,
@@ -127,6 +141,10 @@ void ProviderListView::keyPressEvent(QKeyEvent* event) {
         } else {
             emit actionRequested();
         }
+        return;
+    }
+    if (typed_text(*event)) {
+        emit textTyped(event->text());
         return;
     }
     const int row = row_for_key(key);

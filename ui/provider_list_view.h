@@ -38,6 +38,8 @@ class ProviderListView : public QListView {
     void detailsRequested(int row);
     // Return: what the action button does.
     void actionRequested();
+    // A printable key, meant for the search.
+    void textTyped(const QString& text);
 
   protected:
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -45,7 +47,8 @@ class ProviderListView : public QListView {
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
-    // Up, Down, Page Up, Page Down, Home and End select a row and keep it in view.
+    // Up, Down, Page Up, Page Down, Home and End select a row and keep it in view; a printable
+    // key goes to the search.
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;

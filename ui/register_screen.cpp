@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -79,6 +80,12 @@ RegisterScreen::RegisterScreen(SessionController& controller, const Palette& pal
     reg[FIELDS[0].key]->setFocus(Qt::OtherFocusReason);
     follow_busy(controller_, {back_, create_});
     connect(back_, &QPushButton::clicked, this, &RegisterScreen::backRequested);
+    // Escape anywhere on the screen is Back, and like Back waits while a request runs.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (back_->isEnabled()) back_->click();
+    });
     connect(create_, &QPushButton::clicked, this, &RegisterScreen::submit);
     connect(&controller_, &SessionController::accountFinished, this, &RegisterScreen::show_outcome);
 }

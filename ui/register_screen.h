@@ -15,9 +15,9 @@ class SessionController;
 struct AuthOutcome;
 
 // The account-creation screen: user name, email and password (reg["user"], reg["email"],
-// reg["pass"]), the terms box, CREATE ACCOUNT, Back and a status line, in a view that the wheel
-// scrolls from anywhere on the screen. Its buttons follow the controller's busyChanged; a refused
-// or failed attempt shows on the status line, with why in its tooltip.
+// reg["pass"]), the terms box, CREATE ACCOUNT, Back (also Escape) and a status line, in a view
+// that the wheel scrolls from anywhere on the screen. Its buttons follow the controller's
+// busyChanged; a refused or failed attempt shows on the status line, with why in its tooltip.
 class RegisterScreen : public Screen {
     Q_OBJECT
 

@@ -89,6 +89,14 @@ void SearchBar::focus_entered() {
     set_entry_colour(search_entry, C["text"]);
 }
 
+void SearchBar::type_in(const QString& text) {
+    // The placeholder goes first: the focus comes only once the window is active.
+    focus_entered();
+    search_entry->setFocus(Qt::ShortcutFocusReason);
+    search_entry->end(false);
+    search_entry->insert(text);
+}
+
 void SearchBar::focus_left() {
     if (!search_entry->text().isEmpty()) return;
     search_entry->setText(PLACEHOLDER);

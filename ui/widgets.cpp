@@ -14,6 +14,7 @@
 #include "base/palette.h"
 #include "connection/session_controller.h"
 #include "ui/png_image.h"
+#include "ui/push_button.h"
 #include "ui/scaled_logo.h"
 
 namespace {
@@ -82,7 +83,7 @@ void restyle(QWidget* w, const QString& style) {
 }
 
 QPushButton* make_button(const QString& text, const ButtonStyle& style) {
-    auto* button = new QPushButton(text);
+    auto* button = new PushButton(text);
     button->setFlat(true);
     button->setFocusPolicy(Qt::StrongFocus);
     restyle_button(button, style);

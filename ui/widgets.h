@@ -33,6 +33,7 @@ struct ButtonStyle {
     bool hand = true;
     int vpad = 0;  // inner vertical padding
 };
+// A PushButton: Return presses it and it keeps the focus while disabled.
 QPushButton* make_button(const QString& text, const ButtonStyle& style);
 // Gives a button made by make_button another look.
 void restyle_button(QPushButton* button, const ButtonStyle& style);

@@ -220,6 +220,142 @@ class KeyboardTest : public QObject {
         QTRY_VERIFY(c.login_screen() && focused() == c.login_screen()->e_user);
     }
 
+    // Return, and Enter on the keypad, press the focused button wherever it stands.
+    void return_presses_the_focused_button() {
+        route_plane(3);
+        cp_.route("POST", "/api/auth/register", {400, R"({"detail":"Taken"})"});
+        UiFixture f(cp_, recorded_tools_env());
+        KLROClient& c = *f.client;
+        c.root()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(c.root()));
+
+        // CREATE ACCOUNT on the sign-in screen, then on the account screen.
+        QVERIFY(tab_to("CREATE ACCOUNT"));
+        key(Qt::Key_Return);
+        QTRY_VERIFY(c.register_screen());
+        QTest::keyClicks(focused(), "bob");
+        key(Qt::Key_Tab);
+        QTest::keyClicks(focused(), "bob@example.org");
+        key(Qt::Key_Tab);
+        QTest::keyClicks(focused(), "pw");
+        key(Qt::Key_Tab);
+        key(Qt::Key_Space);
+        QVERIFY(c.register_screen()->terms->isChecked());
+        QVERIFY(tab_to("CREATE ACCOUNT"));
+        key(Qt::Key_Enter, Qt::KeypadModifier);
+        QTRY_COMPARE(cp_.requests_to("POST", "/api/auth/register").size(), size_t(1));
+        QTRY_COMPARE(c.register_screen()->reg_status->text(), QString("Taken"));
+
+        // Back, then SIGN IN.
+        QVERIFY(tab_to("Back"));
+        key(Qt::Key_Return);
+        QTRY_VERIFY(c.login_screen());
+        QTest::keyClicks(focused(), "alice");
+        key(Qt::Key_Tab);
+        QTest::keyClicks(focused(), "pw");
+        key(Qt::Key_Tab);
+        QCOMPARE(focused_name(), QString("SIGN IN"));
+        key(Qt::Key_Return);
+        QTRY_VERIFY(c.main_screen());
+        settle(session_of(c));
+
+        // CONNECT, with a row chosen; then Settings and its Save.
+        key(Qt::Key_Down);
+        QVERIFY(tab_to("CONNECT"));
+        key(Qt::Key_Return);
+        QTRY_COMPARE(cp_.requests_to("POST", "/api/sessions/request").size(), size_t(1));
+        settle(session_of(c));
+        QVERIFY(tab_to("Settings"));
+        key(Qt::Key_Return);
+        QDialog* dialog = c.root()->findChild<QDialog*>();
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->isActiveWindow());
+        // A box changed, then Return on Save keeps it; Cancel would not.
+        QVERIFY(tab_to("Auto-connect on launch"));
+        key(Qt::Key_Space);
+        QVERIFY(tab_to("Save"));
+        key(Qt::Key_Return);
+        QTRY_VERIFY(!c.root()->findChild<QDialog*>());
+        QCOMPARE(c.settings()["auto_connect"], json(true));
+    }
+
+    // Space on CONNECT: the focus stays on the button while the connect runs and it is
+    // disabled, so the next Space presses it again instead of opening Settings.
+    void focus_stays_on_the_action_button() {
+        route_plane(3);
+        cp_.route("POST", "/api/sessions/request", {409, R"({"detail":"Node is full"})", 400});
+        UiFixture f(cp_, recorded_tools_env());
+        KLROClient& c = *f.client;
+        c.root()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(c.root()));
+        sign_in_by_keys(c);
+        key(Qt::Key_Down);
+        QVERIFY(tab_to("CONNECT"));
+        QPushButton* button = c.main_screen()->act_btn;
+        for (size_t attempt = 1; attempt <= 2; ++attempt) {
+            key(Qt::Key_Space);
+            QTRY_VERIFY(!button->isEnabled());
+            QCOMPARE(focused(), static_cast<QWidget*>(button));
+            QTRY_VERIFY(button->isEnabled());
+            settle(session_of(c));
+            QCOMPARE(focused(), static_cast<QWidget*>(button));
+            QCOMPARE(cp_.requests_to("POST", "/api/sessions/request").size(), attempt);
+        }
+        QVERIFY(!c.root()->findChild<QDialog*>());
+        // Tab still leaves a disabled button.
+        key(Qt::Key_Space);
+        QTRY_VERIFY(!button->isEnabled());
+        key(Qt::Key_Tab);
+        QVERIFY(focused() != static_cast<QWidget*>(button));
+        settle(session_of(c));
+    }
+
+    void escape_leaves_the_account_screen() {
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        c.root()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(c.root()));
+        c.show_register();
+        QTRY_COMPARE(focused(), c.register_screen()->reg["user"]);
+        QTest::keyClicks(focused(), "bob");
+        key(Qt::Key_Tab);
+        key(Qt::Key_Escape);
+        QTRY_VERIFY(c.login_screen());
+        QTRY_COMPARE(focused(), c.login_screen()->e_user);
+        QCOMPARE(c.login_screen()->e_user->text(), QString());
+    }
+
+    // A printable key in the list starts the search with it; keys that move or choose do not.
+    void typing_in_the_list_searches() {
+        cp_.route("POST", "/api/auth/login", {200, R"({"token":"tok"})"});
+        cp_.route("POST", "/api/sessions/disconnect-all", {200, "{}"});
+        json list = nodes(3);
+        list[1]["provider_id"] = "node-tyo-01";
+        list[1]["city"] = "Tokyo";
+        cp_.route("GET", "/api/providers", {200, list.dump()});
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        c.root()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(c.root()));
+        sign_in_by_keys(c);
+        QWidget* list_view = c.main_screen()->list_canvas;
+        QCOMPARE(focused(), list_view);
+        key(Qt::Key_Space);
+        key(Qt::Key_A, Qt::ControlModifier);
+        key(Qt::Key_Down);
+        QCOMPARE(focused(), list_view);
+        QCOMPARE(c.main_screen()->search_entry->text(), QString("City, State, ZIP..."));
+        QTest::keyClicks(focused(), "tyo");
+        QCOMPARE(focused(), static_cast<QWidget*>(c.main_screen()->search_entry.data()));
+        QCOMPARE(c.main_screen()->search_entry->text(), QString("tyo"));
+        QCOMPARE(c.filtered_providers().size(), size_t(1));
+        QCOMPARE(c.filtered_providers()[0].provider_id, std::string("node-tyo-01"));
+        // Back in the list, the next letter adds to what the search holds.
+        QVERIFY(tab_to("Exit nodes"));
+        QTest::keyClicks(focused(), "-");
+        QCOMPARE(c.main_screen()->search_entry->text(), QString("tyo-"));
+    }
+
     void escape_closes_the_settings() {
         route_plane(3);
         UiFixture f(cp_);
