@@ -30,6 +30,16 @@ QString focus_mark_on(const QString& bg) {
     return focus_colour();
 }
 
+// A disabled button: a filled one (accent, green, red, yellow) turns to input, text turns to dim
+// (and dim text to border), so that a control that waits does not look ready.
+std::pair<QString, QString> disabled_look(const ButtonStyle& style) {
+    const Palette C;
+    const QColor bg(style.bg);
+    const bool filled = bg.isValid() && bg != C.color("bg") && bg != C.color("card");
+    const QString fg = QColor(style.fg) == C.color("dim") ? C["border"] : C["dim"];
+    return {fg, filled ? C["input"] : background(style.bg)};
+}
+
 QString label_style(const QString& fg, const QString& bg) {
     return QString("QLabel { color: %1; background: %2; }").arg(fg, background(bg));
 }
@@ -93,13 +103,15 @@ QPushButton* make_button(const QString& text, const ButtonStyle& style) {
 void restyle_button(QPushButton* button, const ButtonStyle& style) {
     button->setFont(ui_font(style.point_size, style.bold));
     const QString pressed = style.pressed_bg.isEmpty() ? style.bg : style.pressed_bg;
+    const auto [disabled_fg, disabled_bg] = disabled_look(style);
     restyle(button,
             QString("QPushButton { color: %1; background: %2; border: 1px solid transparent; "
                     "padding: %3px 5px; } QPushButton:pressed { background: %4; } "
-                    "QPushButton:focus { border-color: %5; }")
+                    "QPushButton:focus { border-color: %5; } "
+                    "QPushButton:disabled { color: %6; background: %7; }")
                 .arg(style.fg, background(style.bg))
                 .arg(std::max(style.vpad - 1, 0))
-                .arg(background(pressed), focus_mark_on(style.bg)));
+                .arg(background(pressed), focus_mark_on(style.bg), disabled_fg, disabled_bg));
     button->setCursor(style.hand ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
 

@@ -35,7 +35,8 @@ struct ButtonStyle {
 };
 // A PushButton: Return presses it and it keeps the focus while disabled.
 QPushButton* make_button(const QString& text, const ButtonStyle& style);
-// Gives a button made by make_button another look.
+// Gives a button made by make_button another look. Disabled, a filled button turns to input and
+// its text to dim.
 void restyle_button(QPushButton* button, const ButtonStyle& style);
 // The CONNECT/DISCONNECT button's look on a background colour.
 ButtonStyle action_button_style(const QString& bg);
