@@ -33,6 +33,8 @@ class RegisterScreen : public Screen {
     std::map<std::string, QLineEdit*> reg;
     QCheckBox* terms = nullptr;
     QLabel* reg_status = nullptr;
+    // Under "Connection error": why, in a sentence.
+    QLabel* reg_reason = nullptr;
 
   signals:
     // The controller has been asked to create the account.
@@ -48,6 +50,7 @@ class RegisterScreen : public Screen {
     QString field(const char* key) const;
     // A refusal or failure on the status line; a success leaves it to whoever moves on.
     void show_outcome(const AuthOutcome& outcome);
+    void show_reason(const QString& reason);
 
     SessionController& controller_;
     const Palette C;

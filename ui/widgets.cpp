@@ -76,6 +76,14 @@ QLabel* make_label(const QString& text, int point_size, bool bold, const QString
     return label;
 }
 
+QLabel* make_reason_label(const Palette& C) {
+    QLabel* label = make_label({}, 8, false, C["dim"], C["bg"]);
+    label->setAlignment(Qt::AlignHCenter);
+    label->setWordWrap(true);
+    label->setProperty("announce", true);
+    return label;
+}
+
 void set_label(QLabel* label, const QString& text, const QString& fg) {
     if (!label) return;
     const bool changed = label->text() != text;

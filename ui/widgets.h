@@ -7,6 +7,8 @@
 #include <functional>
 #include <initializer_list>
 
+#include "base/palette.h"
+
 class QEvent;
 class QFrame;
 class QLabel;
@@ -19,6 +21,9 @@ class QWidget;
 
 QLabel* make_label(const QString& text, int point_size, bool bold, const QString& fg,
                    const QString& bg = {});
+// The line under a status line that says why an attempt failed: small, dim, centred, wrapped
+// rather than cut, and read out when it changes. Empty until there is a reason.
+QLabel* make_reason_label(const Palette& C);
 // Sets a label's text and text colour, keeping its background.
 void set_label(QLabel* label, const QString& text, const QString& fg);
 // Gives w the style sheet style unless it has it already.
