@@ -25,6 +25,7 @@ class RegisterScreen : public Screen {
     RegisterScreen(SessionController& controller, const Palette& palette, QWidget* parent);
 
     QSize screen_size() const override { return {400, 680}; }
+    QSize smallest_size() const override { return {400, 0}; }
 
     // CREATE ACCOUNT as the user pressed it: nothing while an action runs; all fields and the
     // terms box are needed, and the controller creates the account with them.

@@ -419,7 +419,7 @@ class SignInTest : public QObject {
         UiFixture f(cp_);
         KLROClient& c = *f.client;
         c.show_register();
-        auto* area = c.root()->findChild<QScrollArea*>();
+        auto* area = c.register_screen()->findChild<QScrollArea*>();
         QVERIFY(area);
         // Make the content taller than the view so that there is something to scroll.
         area->widget()->setFixedHeight(2000);
