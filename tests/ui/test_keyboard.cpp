@@ -276,7 +276,7 @@ class KeyboardTest : public QObject {
         QVERIFY(tab_to("Save"));
         key(Qt::Key_Return);
         QTRY_VERIFY(!c.root()->findChild<QDialog*>());
-        QCOMPARE(c.settings()["auto_connect"], json(true));
+        QVERIFY(c.settings()["auto_connect"] == json(true));
     }
 
     // Space on CONNECT: the focus stays on the button while the connect runs and it is
