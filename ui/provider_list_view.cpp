@@ -11,6 +11,7 @@
 #include "connection/exit_node_list.h"
 #include "ui/provider_delegate.h"
 #include "ui/provider_list_model.h"
+#include "ui/widgets.h"
 
 namespace {
 
@@ -197,7 +198,7 @@ void ProviderListView::paintEvent(QPaintEvent* event) {
     QListView::paintEvent(event);
     QPainter painter(viewport());
     if (hasFocus()) {
-        painter.setPen(C.color("accent"));
+        painter.setPen(QColor(focus_colour()));
         painter.drawRect(viewport()->rect().adjusted(0, 0, -1, -1));
     }
     const QString text = empty_text();

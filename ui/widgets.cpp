@@ -23,13 +23,6 @@ QString background(const QString& bg) {
     return bg.isEmpty() ? QStringLiteral("transparent") : bg;
 }
 
-// The focus mark on a background: accent, or the highlighted-text colour on accent itself.
-QString focus_mark_on(const QString& bg) {
-    const QColor accent = QApplication::palette().color(QPalette::Highlight);
-    if (QColor(bg) == accent) return QStringLiteral("palette(highlighted-text)");
-    return focus_colour();
-}
-
 // A disabled button: a filled one (accent, green, red, yellow) turns to input, text turns to dim
 // (and dim text to border), so that a control that waits does not look ready.
 std::pair<QString, QString> disabled_look(const ButtonStyle& style) {
@@ -114,12 +107,13 @@ void restyle_button(QPushButton* button, const ButtonStyle& style) {
     const auto [disabled_fg, disabled_bg] = disabled_look(style);
     restyle(button,
             QString("QPushButton { color: %1; background: %2; border: 1px solid transparent; "
-                    "padding: %3px 5px; } QPushButton:pressed { background: %4; } "
+                    "padding: %3px 5px; } "
+                    "QPushButton:pressed { background: %4; } "
                     "QPushButton:focus { border-color: %5; } "
                     "QPushButton:disabled { color: %6; background: %7; }")
                 .arg(style.fg, background(style.bg))
                 .arg(std::max(style.vpad - 1, 0))
-                .arg(background(pressed), focus_mark_on(style.bg), disabled_fg, disabled_bg));
+                .arg(background(pressed), focus_colour(), disabled_fg, disabled_bg));
     button->setCursor(style.hand ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
 
@@ -158,7 +152,7 @@ QFrame* make_rule(const QString& colour) {
 }
 
 QString focus_colour() {
-    return QStringLiteral("palette(highlight)");
+    return Palette()["text"];
 }
 
 void chain_focus(std::initializer_list<QWidget*> order) {

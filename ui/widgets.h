@@ -67,8 +67,9 @@ QFrame* make_rule(const QString& colour);
 // f returns true to consume the event.
 void on_event(QWidget* w, std::function<bool(QEvent*)> f);
 
-// The colour of the focus mark in a style sheet: the palette's highlight, which the application
-// style sets to accent.
+// The colour of the focus mark, a style sheet's colour text: text, which keeps at least 3 : 1
+// against every surface a control sits on (bg, card, input, hover) and against the filled
+// buttons' accent and red; on the green CREATE ACCOUNT it is the button's outline against bg.
 QString focus_colour();
 // Tab goes through the controls in this order.
 void chain_focus(std::initializer_list<QWidget*> order);

@@ -7,6 +7,7 @@
 #include "client_test_env.h"
 #include "connection/session_controller.h"
 #include "recording_runner.h"
+#include "ui/contrast.h"
 #include "ui/login_screen.h"
 #include "ui/main_screen.h"
 #include "ui/provider_formats.h"
@@ -109,27 +110,56 @@ class KeyboardTest : public QObject {
         QVERIFY(cp_.requests_to("POST", "/api/auth/register").empty());
     }
 
-    // The left edge of each control on the sign-in screen as Tab reaches it: the accent mark, in
-    // the background colour on the accent SIGN IN button.
-    void focus_mark_is_drawn() {
-        UiFixture f(cp_);
-        f.client->root()->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(f.client->root()));
-        const Palette& C = f.client->C;
-        const std::pair<QString, QString> marks[] = {{"Username", C["accent"]},
-                                                     {"Password", C["accent"]},
-                                                     {"SIGN IN", C["bg"]},
-                                                     {"CREATE ACCOUNT", C["accent"]}};
-        for (const auto& [name, colour] : marks) {
-            QCOMPARE(focused_name(), name);
+    // The mark's pixel, a control's left edge half-way down (the list's, inside its view), and
+    // the pixel of the window just outside it.
+    static std::pair<QColor, QColor> mark_and_surround(KLROClient& c, QWidget* w) {
+        auto* view = qobject_cast<QAbstractScrollArea*>(w);
+        QWidget* drawn = view ? view->viewport() : w;
+        const QImage image = drawn->grab().toImage();
+        const QImage window = c.root()->grab().toImage();
+        const QPoint outside = drawn->mapTo(c.root(), QPoint(-1, drawn->height() / 2));
+        const QPoint at = outside.x() < 0 ? outside + QPoint(1, 0) : outside;
+        const qreal scale = window.devicePixelRatio();
+        return {image.pixelColor(0, image.height() / 2),
+                window.pixelColor(QPoint(qRound(at.x() * scale), qRound(at.y() * scale)))};
+    }
+
+    // Every control Tab reaches from the focus shows a mark of at least 3 : 1 against what
+    // surrounds the control.
+    static void check_marks(KLROClient& c, const QString& screen) {
+        QWidget* start = focused();
+        for (int i = 0; i < 40; ++i) {
             QWidget* w = focused();
-            const QImage image = w->grab().toImage();
-            QCOMPARE(image.pixelColor(0, image.height() / 2).name(), QColor(colour).name());
+            const QString name = screen + ": " + focused_name();
+            const auto [mark, surround] = mark_and_surround(c, w);
+            const double ratio = contrast_ratio(mark, surround);
+            qInfo("focus mark %s: %s on %s, %.2f : 1", qPrintable(name), qPrintable(mark.name()),
+                  qPrintable(surround.name()), ratio);
+            if (ratio < MARK_CONTRAST) QTest::qFail(qPrintable(name), __FILE__, __LINE__);
             key(Qt::Key_Tab);
-            const QImage left = w->grab().toImage();
-            QVERIFY2(left.pixelColor(0, left.height() / 2).name() != QColor(colour).name(),
-                     qPrintable(name));
+            if (focused() == start) break;
         }
+    }
+
+    void focus_marks_stand_out_on_the_account_screens() {
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        c.root()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(c.root()));
+        check_marks(c, "sign-in");
+        c.show_register();
+        QTRY_VERIFY(focused() == c.register_screen()->reg["user"]);
+        check_marks(c, "account");
+    }
+
+    void focus_marks_stand_out_on_the_main_screen() {
+        route_plane(3);
+        UiFixture f(cp_, recorded_tools_env());
+        KLROClient& c = *f.client;
+        c.root()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(c.root()));
+        sign_in_by_keys(c);
+        check_marks(c, "main");
     }
 
     // The POSIX flow on every build, its tools recorded: on Windows a missing WireGuard opens the
@@ -151,7 +181,7 @@ class KeyboardTest : public QObject {
         sign_in_by_keys(c);
         QCOMPARE(focused(), static_cast<QWidget*>(c.main_screen()->list_canvas.data()));
         const QImage list = c.main_screen()->list_canvas->grab().toImage();
-        QCOMPARE(list.pixelColor(0, list.height() / 2).name(), QColor(c.C["accent"]).name());
+        QCOMPARE(list.pixelColor(0, list.height() / 2).name(), QColor(c.C["text"]).name());
         // Tab stops at the chosen filter; the arrows choose among the four.
         QCOMPARE(tab_cycle(),
                  (QStringList{"Exit nodes", "CONNECT", "Settings", "Logout", "Download", "Upload",

@@ -143,7 +143,8 @@ class ListReadingTest : public QObject {
         long_node["max_concurrent_users"] = 99999;
         open_main(f, json::array({long_node}));
         const ProviderDelegate* delegate = c.main_screen()->list_canvas->provider_delegate();
-        const ProviderRecord& record = c.filtered_providers().at(0);
+        QCOMPARE(c.filtered_providers().size(), size_t(1));
+        const ProviderRecord& record = c.filtered_providers()[0];
         for (const int cell : {1, 2}) {
             const ProviderDelegate::Shown shown = delegate->shown_cell(record, cell);
             const QString whole = uncut_cell_text(record, cell);
