@@ -43,7 +43,11 @@ ProviderListView::ProviderListView(const ExitNodeList& list, const Palette& pale
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setSelectionMode(QAbstractItemView::NoSelection);
+    // The session's selection is mirrored into the view's, which the user cannot change: screen
+    // readers read the selected state and follow the current row from there.
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    // The keys scroll to the row they select; a selection made otherwise keeps the position.
+    setAutoScroll(false);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName("Exit nodes");
@@ -51,12 +55,32 @@ ProviderListView::ProviderListView(const ExitNodeList& list, const Palette& pale
     setFixedHeight(LIST_HEIGHT);
     setStyleSheet(QString("QListView { background: %1; border: none; }").arg(C["card"]));
     viewport()->setMouseTracking(true);
+    connect(&list, &ExitNodeList::selectionChanged, this, &ProviderListView::follow_selection);
+}
+
+QItemSelectionModel::SelectionFlags ProviderListView::selectionCommand(const QModelIndex&,
+                                                                       const QEvent*) const {
+    return QItemSelectionModel::NoUpdate;
+}
+
+void ProviderListView::follow_selection() {
+    const std::optional<int> at = list_.selected_idx();
+    if (!at || *at >= model_->rowCount()) {
+        selectionModel()->clearSelection();
+        return;
+    }
+    const QModelIndex index = model_->index(*at, 0);
+    if (currentIndex() == index && selectionModel()->isSelected(index)) return;
+    // The current row moves with the selection: with the focus in the list a screen reader
+    // hears the row arrived at, and entering the list names the selected row.
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
 }
 
 void ProviderListView::reload() {
     const int position = verticalScrollBar()->value();
     model_->reset();
     doItemsLayout();
+    follow_selection();
     verticalScrollBar()->setValue(position);
     if (hovered_ >= model_->rowCount()) hovered_ = -1;
     viewport()->update();

@@ -42,6 +42,9 @@ class ProviderListView : public QListView {
     void textTyped(const QString& text);
 
   protected:
+    // Nothing the user does changes the view's own selection; it follows the session's.
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event) const override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -56,6 +59,7 @@ class ProviderListView : public QListView {
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    void follow_selection();
     void show_cell_tooltip(QHelpEvent* event);
     int row_at(const QPoint& pos) const;
     // The row a movement key leads to from the selected one; -1 for other keys.

@@ -2,9 +2,11 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QRadioButton>
+#include <QSignalSpy>
 
 #include "app/klro_client_testing.h"
 #include "client_test_env.h"
+#include "connection/exit_node_list.h"
 #include "connection/session_controller.h"
 #include "recording_runner.h"
 #include "ui/contrast.h"
@@ -440,6 +442,45 @@ class KeyboardTest : public QObject {
         // has no accessibility back end, so the events themselves cannot be watched here.)
         for (QLabel* label : {c.main_screen()->st_lbl.data(), c.main_screen()->main_st.data()})
             QVERIFY(label->property("announce").toBool());
+    }
+
+    // Arrowing through the list moves the current row with the selection, and the rows carry
+    // their selected state; leaving and entering the list names the selected row.
+    void list_reports_the_current_row() {
+        route_plane(3);
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        c.root()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(c.root()));
+        sign_in_by_keys(c);
+        ProviderListView* view = c.main_screen()->list_canvas;
+        QCOMPARE(focused(), static_cast<QWidget*>(view));
+        // The view sends the screen reader's focus event for the new current row when the
+        // current index moves with the focus in it. (The offscreen platform has no
+        // accessibility back end to watch the events themselves.)
+        QSignalSpy current(view->selectionModel(), &QItemSelectionModel::currentChanged);
+        key(Qt::Key_Down);
+        key(Qt::Key_Down);
+        QCOMPARE(session_of(c).list().selected_idx(), std::optional<int>(1));
+        QVERIFY(!current.isEmpty());
+        QCOMPARE(current.last().at(0).toModelIndex().row(), 1);
+        QCOMPARE(view->currentIndex().row(), 1);
+
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view);
+        const auto name_of_focus = [&] {
+            QAccessibleInterface* row = list->focusChild();
+            return row ? row->text(QAccessible::Name) : QString();
+        };
+        QVERIFY2(name_of_focus().startsWith("N1, online"), qPrintable(name_of_focus()));
+        for (int i = 0; i < list->childCount(); ++i) {
+            QAccessibleInterface* row = list->child(i);
+            const bool is_selected = row->text(QAccessible::Name).startsWith("N1, online");
+            QCOMPARE(bool(row->state().selected), is_selected);
+        }
+        key(Qt::Key_Tab);
+        QVERIFY(focused() != view);
+        view->setFocus(Qt::TabFocusReason);
+        QVERIFY2(name_of_focus().startsWith("N1, online"), qPrintable(name_of_focus()));
     }
 
     static QString uncut(KLROClient& c, int row, int cell) {
