@@ -112,18 +112,25 @@ class KeyboardTest : public QObject {
         QVERIFY(cp_.requests_to("POST", "/api/auth/register").empty());
     }
 
-    // The mark's pixel, a control's left edge half-way down (the list's, inside its view), and
-    // the pixel of the window just outside it.
-    static std::pair<QColor, QColor> mark_and_surround(KLROClient& c, QWidget* w) {
+    // The pixel a control's mark is drawn on: its left edge half-way down (the list's, inside
+    // its view).
+    static QColor mark_pixel(QWidget* w) {
+        auto* view = qobject_cast<QAbstractScrollArea*>(w);
+        const QImage image = (view ? view->viewport() : w)->grab().toImage();
+        return image.pixelColor(0, image.height() / 2);
+    }
+
+    // What surrounds a control there: the window's pixel at the same place with the control
+    // hidden for the moment (the layout is not redone before it shows again).
+    static QColor surround_pixel(KLROClient& c, QWidget* w) {
         auto* view = qobject_cast<QAbstractScrollArea*>(w);
         QWidget* drawn = view ? view->viewport() : w;
-        const QImage image = drawn->grab().toImage();
+        const QPoint at = drawn->mapTo(c.root(), QPoint(0, drawn->height() / 2));
+        w->hide();
         const QImage window = c.root()->grab().toImage();
-        const QPoint outside = drawn->mapTo(c.root(), QPoint(-1, drawn->height() / 2));
-        const QPoint at = outside.x() < 0 ? outside + QPoint(1, 0) : outside;
+        w->show();
         const qreal scale = window.devicePixelRatio();
-        return {image.pixelColor(0, image.height() / 2),
-                window.pixelColor(QPoint(qRound(at.x() * scale), qRound(at.y() * scale)))};
+        return window.pixelColor(QPoint(qRound(at.x() * scale), qRound(at.y() * scale)));
     }
 
     // Every control Tab reaches from the focus shows a mark of at least 3 : 1 against what
@@ -133,13 +140,16 @@ class KeyboardTest : public QObject {
         for (int i = 0; i < 40; ++i) {
             QWidget* w = focused();
             const QString name = screen + ": " + focused_name();
-            const auto [mark, surround] = mark_and_surround(c, w);
+            const QColor mark = mark_pixel(w);
+            key(Qt::Key_Tab);
+            QWidget* next = focused();
+            const QColor surround = surround_pixel(c, w);
             const double ratio = contrast_ratio(mark, surround);
             qInfo("focus mark %s: %s on %s, %.2f : 1", qPrintable(name), qPrintable(mark.name()),
                   qPrintable(surround.name()), ratio);
             if (ratio < MARK_CONTRAST) QTest::qFail(qPrintable(name), __FILE__, __LINE__);
-            key(Qt::Key_Tab);
-            if (focused() == start) break;
+            if (focused() != next) next->setFocus(Qt::TabFocusReason);
+            if (next == start) break;
         }
     }
 

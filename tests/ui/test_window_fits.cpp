@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -93,13 +94,16 @@ class WindowFitTest : public QObject {
 
 int main(int argc, char** argv) {
     QTemporaryDir dir;
-    const QString config = dir.filePath("screens.json");
-    write_file(config, QString(R"({"screens":[{"name":"small","x":0,"y":0,"width":%1,)"
-                               R"("height":%2,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})")
-                           .arg(SCREEN_WIDTH)
-                           .arg(SCREEN_HEIGHT)
-                           .toUtf8());
-    qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).toLocal8Bit());
+    // The platform's options are separated by colons, which a Windows path holds: the file is
+    // named relative to the working directory.
+    QDir::setCurrent(dir.path());
+    write_file("screens.json",
+               QString(R"({"screens":[{"name":"small","x":0,"y":0,"width":%1,)"
+                       R"("height":%2,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})")
+                   .arg(SCREEN_WIDTH)
+                   .arg(SCREEN_HEIGHT)
+                   .toUtf8());
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=screens.json");
     QApplication app(argc, argv);
     WindowFitTest test;
     return QTest::qExec(&test, argc, argv);
