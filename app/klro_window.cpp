@@ -1,18 +1,48 @@
 #include "app/klro_window.h"
 
 #include <QCloseEvent>
+#include <QPointer>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStackedLayout>
+#include <QVBoxLayout>
+#include <QWindow>
 
 #include "base/palette.h"
 #include "ui/screen.h"
 
 KLROWindow::KLROWindow(const Palette& palette)
-    : QWidget(nullptr), C(palette), pages_(new QStackedLayout(this)) {
+    : QWidget(nullptr), C(palette), view_(new QScrollArea), host_(new QWidget) {
     setWindowTitle("Kolra");
     setFixedSize(580, 550);
-    setStyleSheet(QString("KLROWindow { background: %1; }").arg(C["bg"]));
+    setStyleSheet(QString("KLROWindow, QScrollArea#window_view, QWidget#window_host "
+                          "{ background: %1; }")
+                      .arg(C["bg"]));
     setAttribute(Qt::WA_StyledBackground, true);
+    auto* frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    view_->setObjectName("window_view");
+    view_->setFrameShape(QFrame::NoFrame);
+    view_->setFocusPolicy(Qt::NoFocus);
+    view_->setWidgetResizable(true);
+    host_->setObjectName("window_host");
+    pages_ = new QStackedLayout(host_);
     pages_->setContentsMargins(0, 0, 0, 0);
+    view_->setWidget(host_);
+    frame->addWidget(view_);
+}
+
+QSize KLROWindow::room() const {
+    const QScreen* shown_on = screen();
+    if (!shown_on) return {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    return shown_on->availableGeometry().size().shrunkBy(frame);
+}
+
+void KLROWindow::fit() {
+    // The screen keeps its declared size inside the view; the window is never larger than the
+    // screen's free area, and the view scrolls what does not fit.
+    setFixedSize(wanted_.boundedTo(room()));
 }
 
 // The page's own background, set before its children are polished, which a style set later
@@ -27,21 +57,32 @@ void KLROWindow::style_page(QWidget* page) const {
 void KLROWindow::add_hidden(Screen* screen) {
     style_page(screen);
     screen->hide();
-    screen->setParent(this);
+    keeping_focus(screen, [&] { screen->setParent(host_); });
+}
+
+// Moving a screen into the host takes the focus out of it; the control it chose gets it back.
+void KLROWindow::keeping_focus(Screen* screen, const std::function<void()>& move) {
+    const QPointer<QWidget> chosen = screen->focusWidget();
+    move();
+    if (chosen && chosen->focusWidget() != chosen) chosen->setFocus(Qt::OtherFocusReason);
 }
 
 void KLROWindow::show_screen(Screen* screen) {
     style_page(screen);
-    setFixedSize(screen->screen_size());
-    if (pages_->indexOf(screen) < 0) pages_->addWidget(screen);
+    wanted_ = screen->screen_size();
+    host_->setMinimumSize(screen->smallest_size());
+    fit();
+    if (pages_->indexOf(screen) < 0) keeping_focus(screen, [&] { pages_->addWidget(screen); });
     pages_->setCurrentWidget(screen);
     screen->show();
     pages_->activate();
 }
 
 void KLROWindow::clear(QWidget* keep) {
-    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (child == keep) continue;
+    QList<QWidget*> children = host_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    children += findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* child : children) {
+        if (child == keep || child == view_) continue;
         pages_->removeWidget(child);
         child->hide();
         child->setParent(nullptr);
@@ -56,6 +97,13 @@ void KLROWindow::closeEvent(QCloseEvent* event) {
 
 void KLROWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (!wanted_.isEmpty()) fit();
+    if (!follows_screen_ && windowHandle()) {
+        follows_screen_ = true;
+        connect(windowHandle(), &QWindow::screenChanged, this, [this] {
+            if (!wanted_.isEmpty()) fit();
+        });
+    }
     tell_view();
 }
 

@@ -4,7 +4,10 @@
 
 // Process-wide constants and well-known places.
 
-inline constexpr const char* VERSION = "2.0.0";
+// The build's version (the project's version in CMakeLists.txt).
+inline constexpr const char* VERSION = KOLRA_VERSION;
+// What every request to the control plane and the installer's host names as its sender.
+inline constexpr const char* USER_AGENT = "Kolra-Windows/" KOLRA_VERSION;
 
 // The user's temporary directory as the system reports it (TMPDIR on Unix, TEMP on Windows),
 // without a trailing separator.

@@ -1,5 +1,6 @@
 #include "connection/connect_flow.h"
 
+#include "base/debug_log.h"
 #include "connection/connection_status.h"
 #include "connection/exit_node_list.h"
 #include "connection/failure_reason.h"
@@ -55,6 +56,12 @@ void ConnectFlow::abandon(unsigned attempt) {
     // Nothing came of it; unless another connect has begun since, there is nothing to say.
     if (status_.state() == ConnectionState::Connecting && attempts_ == attempt)
         status_.go_down(DisconnectCause::None);
+}
+
+void ConnectFlow::stop_without_wireguard() {
+    log_debug("Connect stopped: WireGuard is needed to connect and was not installed");
+    status_.fail(ConnectionFailure::of(Kind::ToolNotInstalled, ConnectRoute::Manual,
+                                       "WireGuard is not installed."));
 }
 
 void ConnectFlow::connect_manually() {

@@ -22,6 +22,9 @@ class ConnectFlow {
     void connect_quickly();
     // A quick-connect reply: a refusal, or the session brought up.
     void take_quick_reply(long status, const std::string& body);
+    // The install step ended without WireGuard (declined, or failed): the connect stops in
+    // Failed, saying so, and the log says why.
+    void stop_without_wireguard();
 
   private:
     using Stale = std::function<bool()>;

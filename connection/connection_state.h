@@ -22,13 +22,14 @@ enum class ConnectRoute { Manual, Quick };
 // Why the last connect came to nothing.
 struct ConnectionFailure {
     enum class Kind {
-        NoSelection,      // no row selected, or the position lies beyond the rows shown
-        ProviderOffline,  // the selected exit node is not online
-        Refused,          // the control plane answered with a status other than 200
-        RequestFailed,    // no control plane reached, an unreadable reply, or no usable session
-        NoConfig,         // a quick connect granted without a configuration
-        TunnelFailed,     // the tunnel tool did not bring the tunnel up
-        NoTunnelTool,     // no tunnel tool on the machine
+        NoSelection,       // no row selected, or the position lies beyond the rows shown
+        ProviderOffline,   // the selected exit node is not online
+        Refused,           // the control plane answered with a status other than 200
+        RequestFailed,     // no control plane reached, an unreadable reply, or no usable session
+        NoConfig,          // a quick connect granted without a configuration
+        TunnelFailed,      // the tunnel tool did not bring the tunnel up
+        NoTunnelTool,      // no tunnel tool on the machine
+        ToolNotInstalled,  // the missing WireGuard was offered and not installed
     };
     Kind kind = Kind::RequestFailed;
     ConnectRoute route = ConnectRoute::Manual;

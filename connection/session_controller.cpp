@@ -17,6 +17,15 @@
 #include "connection/usage_figures.h"
 #include "connection/workers.h"
 
+namespace {
+
+// One line for a sign-in or account creation that was not granted: why, never what was typed.
+void log_failed(const std::string& what, const AuthOutcome& outcome) {
+    log_debug(what + " failed: " + (outcome.reason.empty() ? "no usable reply" : outcome.reason));
+}
+
+}  // namespace
+
 SessionController::SessionController(std::shared_ptr<ControlPlane> plane,
                                      std::shared_ptr<Clock> clock)
     : clock_(std::move(clock)),
@@ -51,6 +60,8 @@ void SessionController::sign_in(const QString& user, const QString& pass) {
             if (granted(outcome)) {
                 status_->acknowledge_failure();
                 hold_account(*outcome.token, user);
+            } else {
+                log_failed("Sign-in", outcome);
             }
             emit signInFinished(outcome);
         },
@@ -66,7 +77,11 @@ void SessionController::register_account(const QString& user, const QString& ema
          plane = plane()] { return create_account(*plane, user, email, pass); },
         [this, user = user.toStdString()](AuthOutcome& outcome) {
             set_busy(false);
-            if (granted(outcome)) hold_account(*outcome.token, user);
+            if (granted(outcome)) {
+                hold_account(*outcome.token, user);
+            } else {
+                log_failed("Account creation", outcome);
+            }
             emit accountFinished(outcome);
         },
         [this] { return quitting(); },
@@ -180,6 +195,10 @@ void SessionController::run_install_step(std::function<void()> then) {
     } else {
         then();
     }
+}
+
+void SessionController::stop_without_wireguard() {
+    connect_flow_->stop_without_wireguard();
 }
 
 void SessionController::reload_list() {

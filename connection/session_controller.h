@@ -109,6 +109,8 @@ class SessionController : public QObject {
     // The step before every connect; without one the connect goes on at once.
     void set_install_step(ScreenStep step) { install_step_ = std::move(step); }
     void run_install_step(std::function<void()> then);
+    // The install step ends without WireGuard: the connect that asked for it stops, saying why.
+    void stop_without_wireguard();
 
     // --- what the screens show
     ExitNodeList& list() { return *list_; }

@@ -2,6 +2,7 @@
 
 #include "base/header_field.h"
 #include "base/https_exchange.h"
+#include "base/paths.h"
 
 namespace {
 

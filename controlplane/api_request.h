@@ -12,8 +12,6 @@
 // The one way to talk to the control plane: one HTTPS request to the first base URL that can be
 // reached, falling over to the next one only when the request cannot be completed.
 
-inline constexpr const char* USER_AGENT = "Kolra-Windows/2.0.0";
-
 // A transport failure of the last base URL tried, "Unknown method: {method}",
 // "Invalid header: {name}" (a line break or NUL in a header), or "All control planes unreachable".
 // Its kind says why, for the words shown to the user.

@@ -40,7 +40,10 @@ ScreenStep wireguard_install_step(SessionController& session, InstallStepsMaker 
             on_workers(session), [&session, tunnel, then = std::move(then)](bool installed) {
                 if (session.quitting()) return;
                 session.set_busy(false);
-                if (!installed) return;
+                if (!installed) {
+                    session.stop_without_wireguard();
+                    return;
+                }
                 session.use_tunnel_tool(tunnel.wireguard_exe);
                 then();
             });

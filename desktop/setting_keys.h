@@ -4,8 +4,11 @@
 
 #include <array>
 
+#include "base/paths.h"
+
 // The user's preferences, declared once: each with its key in settings.json, its default (all are
-// yes/no) and the text of its box in the settings dialog, in file and dialog order.
+// yes/no) and the text of its box in the settings dialog, in file and dialog order. Start at logon
+// says when it starts in the words of the system it runs on.
 enum class Setting { AutoStart, MinimizeToTray, AutoConnect, KillSwitch };
 
 struct SettingEntry {
@@ -16,7 +19,8 @@ struct SettingEntry {
 };
 
 inline constexpr std::array<SettingEntry, 4> SETTINGS{{
-    {Setting::AutoStart, "auto_start", false, "Start Kolra when Windows starts"},
+    {Setting::AutoStart, "auto_start", false,
+     IS_WINDOWS ? "Start Kolra when Windows starts" : "Start Kolra when I log in"},
     {Setting::MinimizeToTray, "minimize_to_tray", true, "Minimize to system tray on close"},
     {Setting::AutoConnect, "auto_connect", false, "Auto-connect on launch"},
     {Setting::KillSwitch, "kill_switch", false, "Kill switch (block traffic when VPN disconnects)"},

@@ -15,6 +15,7 @@
 #include "desktop/autostart.h"
 #include "desktop/setting_keys.h"
 #include "desktop/settings_file.h"
+#include "ui/push_button.h"
 #include "ui/widgets.h"
 
 namespace {
@@ -47,11 +48,12 @@ QCheckBox* add_box(QVBoxLayout* layout, const QPalette& palette, const QString& 
     return box;
 }
 
-// Flat, ten characters wide, with a hand cursor. Not a default button: Return in the dialog
-// would otherwise press the first of them, Cancel, and drop the user's changes.
+// Flat, ten characters wide, with a hand cursor; Return presses the focused one. Not a default
+// button: Return on a check box would otherwise press the first of them, Cancel, and drop the
+// user's changes.
 QPushButton* make_button(const QString& text, const QFont& font, const QString& background,
                          const QString& foreground) {
-    auto* button = new QPushButton(text);
+    auto* button = new PushButton(text);
     button->setFont(font);
     button->setFlat(true);
     button->setAutoDefault(false);

@@ -4,11 +4,11 @@
 #include <stdexcept>
 
 #include "base/https_exchange.h"
+#include "base/paths.h"
 #include "base/utf8_path.h"
 
 namespace {
 
-constexpr const char* USER_AGENT = "Kolra-Windows/2.0.0";
 constexpr int WAIT_SECONDS = 120;
 // The whole download ends by then, however slowly the host sends.
 constexpr int DEADLINE_SECONDS = 600;

@@ -91,6 +91,8 @@ ColouredText failure_text(const ConnectionFailure& failure) {
             return {"Tunnel failed to start", "red"};
         case Kind::NoTunnelTool:
             return {"WireGuard not found", "red"};
+        case Kind::ToolNotInstalled:
+            return {"WireGuard is needed to connect.", "red"};
     }
     return {"Connection failed", "red"};
 }

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "base/paths.h"
 #include "connection/auth_reply.h"
 #include "connection/session_controller.h"
 #include "ui/widgets.h"
@@ -57,9 +58,12 @@ LoginScreen::LoginScreen(SessionController& controller, const Palette& palette, 
     status = make_label("", 9, false, C["dim"]);
     status->setAlignment(Qt::AlignHCenter);
     outer->addWidget(status);
+    status_reason = make_reason_label(C);
+    outer->addWidget(status_reason);
     outer->addSpacing(10);
     outer->addStretch(1);
-    outer->addWidget(make_label("v4.3", 8, false, C["dim"]), 0, Qt::AlignHCenter);
+    outer->addWidget(make_label(QString("v%1").arg(VERSION), 8, false, C["dim"]), 0,
+                     Qt::AlignHCenter);
 
     name_control(e_user, "Username");
     name_control(e_pass, "Password");
@@ -107,6 +111,7 @@ void LoginScreen::submit() {
     }
     set_label(status, "Signing in...", C["dim"]);
     status->setToolTip({});
+    set_label(status_reason, {}, C["dim"]);
     controller_.sign_in(user, pass);
     emit signInRequested();
 }
@@ -117,4 +122,6 @@ void LoginScreen::show_outcome(const AuthOutcome& outcome) {
     const bool refused = outcome.kind == AuthOutcome::Kind::Refused;
     set_label(status, refused ? outcome.detail : QString("Connection error"), C["red"]);
     status->setToolTip(QString::fromStdString(outcome.reason));
+    set_label(status_reason, refused ? QString() : QString::fromStdString(outcome.reason),
+              C["dim"]);
 }

@@ -11,7 +11,7 @@ struct AuthOutcome;
 
 // The sign-in screen: the user name and password, SIGN IN, CREATE ACCOUNT and a status line.
 // Its buttons follow the controller's busyChanged; a refused or failed sign-in shows on the
-// status line, with why in its tooltip.
+// status line, with why in its tooltip and, for "Connection error", on the line below.
 class LoginScreen : public Screen {
     Q_OBJECT
 
@@ -27,6 +27,8 @@ class LoginScreen : public Screen {
     QLineEdit* e_user = nullptr;
     QLineEdit* e_pass = nullptr;
     QLabel* status = nullptr;
+    // Under "Connection error": why, in a sentence.
+    QLabel* status_reason = nullptr;
 
   signals:
     // The controller has been asked to sign in.

@@ -268,6 +268,7 @@ void MainScreen::follow_session() {
     connect(list_canvas, &ProviderListView::rowSelected, this,
             [this](int row) { session_.list().select(row); });
     connect(list_canvas, &ProviderListView::detailsRequested, this, &MainScreen::show_details);
+    connect(list_canvas, &ProviderListView::textTyped, search_bar, &SearchBar::type_in);
     connect(list_canvas, &ProviderListView::actionRequested, this, [this] {
         if (act_btn->isEnabled()) act_btn->click();
     });

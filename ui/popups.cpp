@@ -3,9 +3,11 @@
 #include <QDialog>
 #include <QFontMetrics>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -44,18 +46,35 @@ int detail_label_width(const QStringList& labels) {
     return width;
 }
 
+// A value wraps at its blanks where the pop-up is at its widest.
 void add_detail_row(const Palette& C, QVBoxLayout* layout, int label_width, const QString& label,
                     const QString& value) {
     auto* row = new QHBoxLayout;
     row->setSpacing(0);
     QLabel* caption = make_label(label, 9, false, C["dim"]);
     caption->setFixedWidth(label_width);
+    caption->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     row->addWidget(caption);
-    row->addWidget(make_label(value, 9, true, C["text"]));
-    row->addStretch(1);
+    QLabel* shown = make_label(value, 9, true, C["text"]);
+    shown->setWordWrap(true);
+    row->addWidget(shown, 1);
     layout->addSpacing(3);
     layout->addLayout(row);
     layout->addSpacing(3);
+}
+
+// The details pop-up's width: 320 px, wider where the identifier or a value needs it to read in
+// full, at most the display's free width.
+int details_width(QWidget* owner, const QString& heading, int label_width,
+                  const QStringList& values) {
+    constexpr int MARGINS = 2 * 15;
+    int needed = QFontMetrics(ui_font(14, true)).horizontalAdvance(heading);
+    const QFontMetrics value_metrics(ui_font(9, true));
+    for (const QString& value : values)
+        needed = std::max(needed, label_width + value_metrics.horizontalAdvance(value) + 1);
+    const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+    const int most = screen ? screen->availableGeometry().width() : needed + MARGINS;
+    return std::clamp(needed + MARGINS, 320, std::max(320, most));
 }
 
 }  // namespace
@@ -63,11 +82,12 @@ void add_detail_row(const Palette& C, QVBoxLayout* layout, int label_width, cons
 void open_provider_details(const Palette& C, QWidget* owner, const ProviderRecord& r) {
     const QString id = QString::fromStdString(r.provider_id).toUpper();
     QDialog* popup = make_popup(C, owner, id);
-    popup->setFixedSize(320, 270);
     auto* layout = new QVBoxLayout(popup);
     layout->setContentsMargins(15, 15, 15, 15);
     layout->setSpacing(0);
-    layout->addWidget(make_label("🖥️ " + id, 14, true, C["accent"]));
+    QLabel* heading = make_label("🖥️ " + id, 14, true, C["accent"]);
+    heading->setObjectName("details_heading");
+    layout->addWidget(heading);
     layout->addSpacing(2);
     const bool online = r.is_online();
     layout->addWidget(make_label(online ? "🟢 Online" : "🔴 Offline", 10, false,
@@ -82,13 +102,25 @@ void open_provider_details(const Palette& C, QWidget* owner, const ProviderRecor
         {"⚡ Latency", details_latency(r.latency_ms)},
         {"⭐ Reputation", details_reputation(r.reputation_score)},
     };
-    QStringList labels;
-    for (const auto& row : rows) labels << row.first;
+    QStringList labels, values;
+    for (const auto& [label, value] : rows) {
+        labels << label;
+        values << value;
+    }
     const int label_width = detail_label_width(labels);
     for (const auto& [label, value] : rows) add_detail_row(C, layout, label_width, label, value);
     layout->addSpacing(15);
     layout->addWidget(close_button(C, popup), 0, Qt::AlignHCenter);
     layout->addStretch(1);
+    const int width = details_width(owner, heading->text(), label_width, values);
+    // An identifier wider than the display is elided; the title and the tooltip keep it whole.
+    const QString elided =
+        QFontMetrics(heading->font()).elidedText(heading->text(), Qt::ElideRight, width - 2 * 15);
+    if (elided != heading->text()) {
+        heading->setToolTip(id);
+        heading->setText(elided);
+    }
+    popup->setFixedSize(width, std::max(270, layout->totalHeightForWidth(width)));
     popup->show();
 }
 

@@ -27,6 +27,21 @@ constexpr std::array<CellLook, 8> CELL_LOOKS{{
     {7, false, 8, Qt::AlignHCenter},
 }};
 
+// The identifier and the place: the texts that are elided.
+constexpr bool elided_cell(size_t cell) {
+    return cell == 1 || cell == 2;
+}
+
+constexpr double SMALLEST_POINT_SIZE = 5;
+
+// font, made smaller in half points until text fits width or the smallest size is reached.
+QFont fitting_font(QFont font, const QString& text, int width) {
+    while (QFontMetrics(font).horizontalAdvance(text) > width &&
+           font.pointSizeF() > SMALLEST_POINT_SIZE)
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+    return font;
+}
+
 // On the selected row's accent a cell colour that does not keep text readable (the identifier
 // in accent, the greens, greys and yellow) gives way to bg.
 QColor text_colour(const Palette& C, ColourRole key, bool on_accent) {
@@ -64,12 +79,31 @@ int ProviderDelegate::cell_at(int x) const {
     return -1;
 }
 
+ProviderDelegate::Shown ProviderDelegate::shown_cell(const ProviderRecord& record, int cell) const {
+    const auto index = static_cast<size_t>(cell);
+    return fit(index, elided_cell(index) ? uncut_cell_text(record, cell)
+                                         : provider_cells(record)[index].text);
+}
+
+ProviderDelegate::Shown ProviderDelegate::fit(size_t index, const QString& text) const {
+    const Cell& look = cells_[index];
+    if (elided_cell(index)) {
+        const QString elided = QFontMetrics(look.font).elidedText(text, Qt::ElideRight, look.width);
+        return {look.font, elided, look.width, elided != text};
+    }
+    QFont font = fitting_font(look.font, text, look.width);
+    int width = look.width;
+    if (QFontMetrics(font).horizontalAdvance(text) > width) {
+        // Still too wide at the smallest size: the padding gives a few pixels more.
+        width = look.width + 2 * CELL_PAD - 2;
+        font = fitting_font(look.font, text, width);
+    }
+    return {font, text, width, QFontMetrics(font).horizontalAdvance(text) > width};
+}
+
 QString ProviderDelegate::cut_cell_text(const ProviderRecord& record, int cell) const {
-    const QString shown = provider_cells(record)[static_cast<size_t>(cell)].text;
-    const QString whole = uncut_cell_text(record, cell);
-    const Cell& look = cells_[static_cast<size_t>(cell)];
-    if (whole == shown && QFontMetrics(look.font).horizontalAdvance(shown) <= look.width) return {};
-    return whole;
+    if (!shown_cell(record, cell).cut) return {};
+    return uncut_cell_text(record, cell);
 }
 
 ColourRole ProviderDelegate::background_key(int row, int hovered, std::optional<int> selected) {
@@ -89,15 +123,19 @@ void ProviderDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     painter->fillRect(body, C.color(bg));
     painter->fillRect(QRect(rect.left(), rect.top() + row_height_, rect.width(), 1),
                       C.color("line"));
-    const auto texts = provider_cells(model->record(row));
+    const ProviderRecord& record = model->record(row);
+    const auto texts = provider_cells(record);
     int x = rect.left();
     for (size_t i = 0; i < cells_.size(); ++i) {
         const Cell& cell = cells_[i];
-        const QRect area(x + CELL_PAD, body.top(), cell.width, body.height());
+        const Shown shown =
+            fit(i, elided_cell(i) ? uncut_cell_text(record, static_cast<int>(i)) : texts[i].text);
+        const QRect area(x + CELL_PAD - (shown.width - cell.width) / 2, body.top(), shown.width,
+                         body.height());
         painter->setClipRect(area.intersected(body));
-        painter->setFont(cell.font);
+        painter->setFont(shown.font);
         painter->setPen(text_colour(C, texts[i].colour, bg == Role::accent));
-        painter->drawText(area, static_cast<int>(cell.align | Qt::AlignVCenter), texts[i].text);
+        painter->drawText(area, static_cast<int>(cell.align | Qt::AlignVCenter), shown.text);
         x += cell.width + 2 * CELL_PAD;
     }
     painter->restore();

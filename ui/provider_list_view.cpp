@@ -11,9 +11,24 @@
 #include "connection/exit_node_list.h"
 #include "ui/provider_delegate.h"
 #include "ui/provider_list_model.h"
+#include "ui/widgets.h"
 
 namespace {
+
 constexpr int LIST_HEIGHT = 180;
+
+// Text typed as text: printable, not a blank, without Ctrl, Alt or Meta (AltGr, which some
+// systems report as Ctrl+Alt, types text too).
+bool typed_text(const QKeyEvent& event) {
+    const QString text = event.text();
+    if (text.isEmpty() || text.trimmed().isEmpty()) return false;
+    for (const QChar c : text)
+        if (!c.isPrint()) return false;
+    const Qt::KeyboardModifiers held =
+        event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    return held == Qt::NoModifier || held == (Qt::ControlModifier | Qt::AltModifier);
+}
+
 }  // namespace
 
 ProviderListView::ProviderListView(const ExitNodeList& list, const Palette& palette,
@@ -28,7 +43,11 @@ ProviderListView::ProviderListView(const ExitNodeList& list, const Palette& pale
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setSelectionMode(QAbstractItemView::NoSelection);
+    // The session's selection is mirrored into the view's, which the user cannot change: screen
+    // readers read the selected state and follow the current row from there.
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    // The keys scroll to the row they select; a selection made otherwise keeps the position.
+    setAutoScroll(false);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName("Exit nodes");
@@ -36,12 +55,32 @@ ProviderListView::ProviderListView(const ExitNodeList& list, const Palette& pale
     setFixedHeight(LIST_HEIGHT);
     setStyleSheet(QString("QListView { background: %1; border: none; }").arg(C["card"]));
     viewport()->setMouseTracking(true);
+    connect(&list, &ExitNodeList::selectionChanged, this, &ProviderListView::follow_selection);
+}
+
+QItemSelectionModel::SelectionFlags ProviderListView::selectionCommand(const QModelIndex&,
+                                                                       const QEvent*) const {
+    return QItemSelectionModel::NoUpdate;
+}
+
+void ProviderListView::follow_selection() {
+    const std::optional<int> at = list_.selected_idx();
+    if (!at || *at >= model_->rowCount()) {
+        selectionModel()->clearSelection();
+        return;
+    }
+    const QModelIndex index = model_->index(*at, 0);
+    if (currentIndex() == index && selectionModel()->isSelected(index)) return;
+    // The current row moves with the selection: with the focus in the list a screen reader
+    // hears the row arrived at, and entering the list names the selected row.
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
 }
 
 void ProviderListView::reload() {
     const int position = verticalScrollBar()->value();
     model_->reset();
     doItemsLayout();
+    follow_selection();
     verticalScrollBar()->setValue(position);
     if (hovered_ >= model_->rowCount()) hovered_ = -1;
     viewport()->update();
@@ -129,6 +168,10 @@ void ProviderListView::keyPressEvent(QKeyEvent* event) {
         }
         return;
     }
+    if (typed_text(*event)) {
+        emit textTyped(event->text());
+        return;
+    }
     const int row = row_for_key(key);
     if (row < 0) {
         QListView::keyPressEvent(event);
@@ -179,7 +222,7 @@ void ProviderListView::paintEvent(QPaintEvent* event) {
     QListView::paintEvent(event);
     QPainter painter(viewport());
     if (hasFocus()) {
-        painter.setPen(C.color("accent"));
+        painter.setPen(QColor(focus_colour()));
         painter.drawRect(viewport()->rect().adjusted(0, 0, -1, -1));
     }
     const QString text = empty_text();

@@ -38,14 +38,20 @@ class ProviderListView : public QListView {
     void detailsRequested(int row);
     // Return: what the action button does.
     void actionRequested();
+    // A printable key, meant for the search.
+    void textTyped(const QString& text);
 
   protected:
+    // Nothing the user does changes the view's own selection; it follows the session's.
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event) const override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
-    // Up, Down, Page Up, Page Down, Home and End select a row and keep it in view.
+    // Up, Down, Page Up, Page Down, Home and End select a row and keep it in view; a printable
+    // key goes to the search.
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
@@ -53,6 +59,7 @@ class ProviderListView : public QListView {
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    void follow_selection();
     void show_cell_tooltip(QHelpEvent* event);
     int row_at(const QPoint& pos) const;
     // The row a movement key leads to from the selected one; -1 for other keys.

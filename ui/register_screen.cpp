@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -63,6 +64,8 @@ RegisterScreen::RegisterScreen(SessionController& controller, const Palette& pal
     reg_status->setAlignment(Qt::AlignHCenter);
     reg_status->setProperty("announce", true);
     column->addWidget(reg_status);
+    reg_reason = make_reason_label(C);
+    column->addWidget(reg_reason);
     column->addSpacing(6);
 
     show();
@@ -79,6 +82,12 @@ RegisterScreen::RegisterScreen(SessionController& controller, const Palette& pal
     reg[FIELDS[0].key]->setFocus(Qt::OtherFocusReason);
     follow_busy(controller_, {back_, create_});
     connect(back_, &QPushButton::clicked, this, &RegisterScreen::backRequested);
+    // Escape anywhere on the screen is Back, and like Back waits while a request runs.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (back_->isEnabled()) back_->click();
+    });
     connect(create_, &QPushButton::clicked, this, &RegisterScreen::submit);
     connect(&controller_, &SessionController::accountFinished, this, &RegisterScreen::show_outcome);
 }
@@ -153,6 +162,7 @@ void RegisterScreen::submit() {
     }
     set_label(reg_status, "Creating account...", C["dim"]);
     reg_status->setToolTip({});
+    show_reason({});
     controller_.register_account(user, email, pass);
     emit accountRequested();
 }
@@ -162,4 +172,11 @@ void RegisterScreen::show_outcome(const AuthOutcome& outcome) {
     const bool refused = outcome.kind == AuthOutcome::Kind::Refused;
     set_label(reg_status, refused ? outcome.detail : QString("Connection error"), C["red"]);
     reg_status->setToolTip(QString::fromStdString(outcome.reason));
+    show_reason(refused ? QString() : QString::fromStdString(outcome.reason));
+}
+
+void RegisterScreen::show_reason(const QString& reason) {
+    set_label(reg_reason, reason, C["dim"]);
+    // The column is sized once; a reason that wraps makes it taller.
+    if (area_->widget()) area_->widget()->adjustSize();
 }

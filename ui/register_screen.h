@@ -15,9 +15,9 @@ class SessionController;
 struct AuthOutcome;
 
 // The account-creation screen: user name, email and password (reg["user"], reg["email"],
-// reg["pass"]), the terms box, CREATE ACCOUNT, Back and a status line, in a view that the wheel
-// scrolls from anywhere on the screen. Its buttons follow the controller's busyChanged; a refused
-// or failed attempt shows on the status line, with why in its tooltip.
+// reg["pass"]), the terms box, CREATE ACCOUNT, Back (also Escape) and a status line, in a view
+// that the wheel scrolls from anywhere on the screen. Its buttons follow the controller's
+// busyChanged; a refused or failed attempt shows on the status line, with why in its tooltip.
 class RegisterScreen : public Screen {
     Q_OBJECT
 
@@ -25,6 +25,7 @@ class RegisterScreen : public Screen {
     RegisterScreen(SessionController& controller, const Palette& palette, QWidget* parent);
 
     QSize screen_size() const override { return {400, 680}; }
+    QSize smallest_size() const override { return {400, 0}; }
 
     // CREATE ACCOUNT as the user pressed it: nothing while an action runs; all fields and the
     // terms box are needed, and the controller creates the account with them.
@@ -33,6 +34,8 @@ class RegisterScreen : public Screen {
     std::map<std::string, QLineEdit*> reg;
     QCheckBox* terms = nullptr;
     QLabel* reg_status = nullptr;
+    // Under "Connection error": why, in a sentence.
+    QLabel* reg_reason = nullptr;
 
   signals:
     // The controller has been asked to create the account.
@@ -48,6 +51,7 @@ class RegisterScreen : public Screen {
     QString field(const char* key) const;
     // A refusal or failure on the status line; a success leaves it to whoever moves on.
     void show_outcome(const AuthOutcome& outcome);
+    void show_reason(const QString& reason);
 
     SessionController& controller_;
     const Palette C;

@@ -44,7 +44,7 @@ SearchBar::SearchBar(ExitNodeList& list, const Palette& palette, QWidget* parent
     search_entry = make_entry(9, 4, C["dim"], C["input"]);
     search_entry->setFixedWidth(22 * QFontMetrics(search_entry->font()).averageCharWidth() + 4);
     search_entry->setFocusPolicy(Qt::StrongFocus);
-    name_control(search_entry, "Search exit nodes", "By city, state or ZIP");
+    name_control(search_entry, "Search exit nodes", "By city, country or exit node id");
     // Before the field follows its text: the placeholder going in runs no filter.
     search_entry->setText(PLACEHOLDER);
     layout->addWidget(search_entry);
@@ -87,6 +87,14 @@ void SearchBar::focus_entered() {
     if (search_entry->text() != PLACEHOLDER) return;
     search_entry->setText("");
     set_entry_colour(search_entry, C["text"]);
+}
+
+void SearchBar::type_in(const QString& text) {
+    // The placeholder goes first: the focus comes only once the window is active.
+    focus_entered();
+    search_entry->setFocus(Qt::ShortcutFocusReason);
+    search_entry->end(false);
+    search_entry->insert(text);
 }
 
 void SearchBar::focus_left() {

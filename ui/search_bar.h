@@ -24,6 +24,8 @@ class SearchBar : public QWidget {
     // empty field gets the placeholder back in dim. Both edits run the filter.
     void focus_entered();
     void focus_left();
+    // Text typed elsewhere for the search: the field takes the focus and the text at its end.
+    void type_in(const QString& text);
 
     QPointer<QLineEdit> search_entry;
     QPointer<QButtonGroup> filter_group;

@@ -14,6 +14,7 @@
 #include "base/palette.h"
 #include "connection/session_controller.h"
 #include "ui/png_image.h"
+#include "ui/push_button.h"
 #include "ui/scaled_logo.h"
 
 namespace {
@@ -22,11 +23,14 @@ QString background(const QString& bg) {
     return bg.isEmpty() ? QStringLiteral("transparent") : bg;
 }
 
-// The focus mark on a background: accent, or the highlighted-text colour on accent itself.
-QString focus_mark_on(const QString& bg) {
-    const QColor accent = QApplication::palette().color(QPalette::Highlight);
-    if (QColor(bg) == accent) return QStringLiteral("palette(highlighted-text)");
-    return focus_colour();
+// A disabled button: a filled one (accent, green, red, yellow) turns to input, text turns to dim
+// (and dim text to border), so that a control that waits does not look ready.
+std::pair<QString, QString> disabled_look(const ButtonStyle& style) {
+    const Palette C;
+    const QColor bg(style.bg);
+    const bool filled = bg.isValid() && bg != C.color("bg") && bg != C.color("card");
+    const QString fg = QColor(style.fg) == C.color("dim") ? C["border"] : C["dim"];
+    return {fg, filled ? C["input"] : background(style.bg)};
 }
 
 QString label_style(const QString& fg, const QString& bg) {
@@ -65,6 +69,14 @@ QLabel* make_label(const QString& text, int point_size, bool bold, const QString
     return label;
 }
 
+QLabel* make_reason_label(const Palette& C) {
+    QLabel* label = make_label({}, 8, false, C["dim"], C["bg"]);
+    label->setAlignment(Qt::AlignHCenter);
+    label->setWordWrap(true);
+    label->setProperty("announce", true);
+    return label;
+}
+
 void set_label(QLabel* label, const QString& text, const QString& fg) {
     if (!label) return;
     const bool changed = label->text() != text;
@@ -82,7 +94,7 @@ void restyle(QWidget* w, const QString& style) {
 }
 
 QPushButton* make_button(const QString& text, const ButtonStyle& style) {
-    auto* button = new QPushButton(text);
+    auto* button = new PushButton(text);
     button->setFlat(true);
     button->setFocusPolicy(Qt::StrongFocus);
     restyle_button(button, style);
@@ -92,13 +104,16 @@ QPushButton* make_button(const QString& text, const ButtonStyle& style) {
 void restyle_button(QPushButton* button, const ButtonStyle& style) {
     button->setFont(ui_font(style.point_size, style.bold));
     const QString pressed = style.pressed_bg.isEmpty() ? style.bg : style.pressed_bg;
+    const auto [disabled_fg, disabled_bg] = disabled_look(style);
     restyle(button,
             QString("QPushButton { color: %1; background: %2; border: 1px solid transparent; "
-                    "padding: %3px 5px; } QPushButton:pressed { background: %4; } "
-                    "QPushButton:focus { border-color: %5; }")
+                    "padding: %3px 5px; } "
+                    "QPushButton:pressed { background: %4; } "
+                    "QPushButton:focus { border-color: %5; } "
+                    "QPushButton:disabled { color: %6; background: %7; }")
                 .arg(style.fg, background(style.bg))
                 .arg(std::max(style.vpad - 1, 0))
-                .arg(background(pressed), focus_mark_on(style.bg)));
+                .arg(background(pressed), focus_colour(), disabled_fg, disabled_bg));
     button->setCursor(style.hand ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
 
@@ -137,7 +152,7 @@ QFrame* make_rule(const QString& colour) {
 }
 
 QString focus_colour() {
-    return QStringLiteral("palette(highlight)");
+    return Palette()["text"];
 }
 
 void chain_focus(std::initializer_list<QWidget*> order) {

@@ -7,6 +7,8 @@
 #include <functional>
 #include <initializer_list>
 
+#include "base/palette.h"
+
 class QEvent;
 class QFrame;
 class QLabel;
@@ -19,6 +21,9 @@ class QWidget;
 
 QLabel* make_label(const QString& text, int point_size, bool bold, const QString& fg,
                    const QString& bg = {});
+// The line under a status line that says why an attempt failed: small, dim, centred, wrapped
+// rather than cut, and read out when it changes. Empty until there is a reason.
+QLabel* make_reason_label(const Palette& C);
 // Sets a label's text and text colour, keeping its background.
 void set_label(QLabel* label, const QString& text, const QString& fg);
 // Gives w the style sheet style unless it has it already.
@@ -33,8 +38,10 @@ struct ButtonStyle {
     bool hand = true;
     int vpad = 0;  // inner vertical padding
 };
+// A PushButton: Return presses it and it keeps the focus while disabled.
 QPushButton* make_button(const QString& text, const ButtonStyle& style);
-// Gives a button made by make_button another look.
+// Gives a button made by make_button another look. Disabled, a filled button turns to input and
+// its text to dim.
 void restyle_button(QPushButton* button, const ButtonStyle& style);
 // The CONNECT/DISCONNECT button's look on a background colour.
 ButtonStyle action_button_style(const QString& bg);
@@ -60,8 +67,9 @@ QFrame* make_rule(const QString& colour);
 // f returns true to consume the event.
 void on_event(QWidget* w, std::function<bool(QEvent*)> f);
 
-// The colour of the focus mark in a style sheet: the palette's highlight, which the application
-// style sets to accent.
+// The colour of the focus mark, a style sheet's colour text: text, which keeps at least 3 : 1
+// against every surface a control sits on (bg, card, input, hover) and against the filled
+// buttons' accent and red; on the green CREATE ACCOUNT it is the button's outline against bg.
 QString focus_colour();
 // Tab goes through the controls in this order.
 void chain_focus(std::initializer_list<QWidget*> order);

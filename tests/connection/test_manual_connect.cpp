@@ -299,7 +299,8 @@ class ManualConnectTest : public QObject {
         QCOMPARE(f.plane.requests_to("POST", "/api/sessions/request").size(), size_t(1));
     }
 
-    void declined_installation_ends_the_connect_silently() {
+    // No ends the connect; the status line says why.
+    void declined_installation_ends_the_connect_saying_why() {
         ConnectionFixture f(env_, {true, std::nullopt, false});
         f.client->main_screen()->main_st->setText("before");
         QString question;
@@ -317,7 +318,7 @@ class ManualConnectTest : public QObject {
         f.settle();
         QCOMPARE(question, QString("WireGuard Required|WireGuard is needed to connect.\nInstall "
                                    "it now?\n\nThis will take about 30 seconds.|parented"));
-        QCOMPARE(f.status(), QString("before"));
+        QCOMPARE(f.status(), QString("WireGuard is needed to connect."));
         QCOMPARE(f.client->wg_path(), std::optional<std::string>());
         QVERIFY(f.plane.requests().empty());
     }

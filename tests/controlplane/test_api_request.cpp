@@ -206,7 +206,7 @@ class ApiRequestTest : public QObject {
         QCOMPARE(seen.size(), size_t(1));
         QCOMPARE(seen[0].headers.count("user-agent"), size_t(1));
         QCOMPARE(QString::fromStdString(seen[0].header("User-Agent")),
-                 QString("Kolra-Windows/2.0.0"));
+                 QString("Kolra-Windows/" KOLRA_PROJECT_VERSION));
         QCOMPARE(QString::fromStdString(seen[0].header("Authorization")), QString("Bearer tok123"));
         QCOMPARE(QString::fromStdString(seen[0].header("Content-Type")),
                  QString("application/json"));

@@ -88,7 +88,7 @@ class InstallDownloadTest : public QObject {
         download("/installer", trusted_.ca_pem);
         QCOMPARE(read_file(dest()), QByteArray::fromStdString(installer_body()));
         std::lock_guard lock(agent_mutex_);
-        QCOMPARE(user_agent_, std::string("Kolra-Windows/2.0.0"));
+        QCOMPARE(user_agent_, std::string("Kolra-Windows/" KOLRA_PROJECT_VERSION));
     }
 
     void existing_file_is_replaced() {

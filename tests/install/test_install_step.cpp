@@ -9,12 +9,14 @@
 
 #include "app/klro_client.h"
 #include "app/klro_client_testing.h"
+#include "base/debug_log.h"
 #include "base/paths.h"
 #include "connection/connection_status.h"
 #include "connection/session_controller.h"
 #include "support/recording_runner.h"
 #include "support/temp_env.h"
 #include "tunnel/wg_tools.h"
+#include "ui/connection_texts.h"
 
 namespace {
 
@@ -86,9 +88,14 @@ bool press(QMessageBox* box, QMessageBox::StandardButton which) {
 class InstallStepTest : public QObject {
     Q_OBJECT
 
+    // The debug log stays open in an environment of its own while each test makes another.
+    TempEnv log_env_;
+    const bool log_open_ = open_debug_log();
+    const QString log_path_ = QString::fromStdString(debug_log_path());
     std::unique_ptr<TempEnv> temp_;
 
   private slots:
+    void initTestCase() { QVERIFY(log_open_); }
     void init() {
         temp_ = std::make_unique<TempEnv>();
         temp_->set("XDG_CONFIG_HOME", (temp_->root() + "/config").toLocal8Bit());
@@ -131,17 +138,24 @@ class InstallStepTest : public QObject {
         QCOMPARE(client.wg_path(), std::optional<std::string>(WIREGUARD_EXE));
     }
 
+    // No stops the connect and says why, on the status line and in the log.
     void no_ends_the_step() {
         InstallMachine machine;
         KLROClient client(machine.env());
         const std::optional<std::string> tool_before = client.wg_path();
         WentOn went_on(client);
+        const qint64 log_before = read_file(log_path_).size();
         client.connect_selected();
         QVERIFY(press(open_box(client), QMessageBox::No));
         QTRY_VERIFY(!open_box(client));
         QVERIFY(!session_of(client).busy());
         QCOMPARE(went_on.count, 0);
         QCOMPARE(client.wg_path(), tool_before);
+        const std::optional<ColouredText> line = status_line_text(session_of(client).connection());
+        QVERIFY(line);
+        QCOMPARE(line->text, QString("WireGuard is needed to connect."));
+        const QByteArray logged = read_file(log_path_).mid(log_before);
+        QVERIFY2(logged.contains("WireGuard is needed to connect"), logged.constData());
     }
 
     void a_failed_download_is_explained() {

@@ -101,8 +101,9 @@ QPushButton* find_button(QDialog* dialog, const QString& text) {
 }
 
 const QStringList& box_texts() {
-    static const QStringList texts = {"Start Kolra when Windows starts",
-                                      "Minimize to system tray on close", "Auto-connect on launch",
-                                      "Kill switch (block traffic when VPN disconnects)"};
+    static const QStringList texts = {
+        IS_WINDOWS ? "Start Kolra when Windows starts" : "Start Kolra when I log in",
+        "Minimize to system tray on close", "Auto-connect on launch",
+        "Kill switch (block traffic when VPN disconnects)"};
     return texts;
 }

@@ -32,7 +32,7 @@ class TestQtTrayIcon : public QObject {
         image.fill(Qt::red);
         return std::make_unique<QtTrayIcon>(
             std::vector<TrayMenuEntry>{
-                {"Kolra v2.0.0", false, {}, {}},
+                {"Kolra v" KOLRA_PROJECT_VERSION, false, {}, {}},
                 {},
                 {"Show Portal", true, {}, [this] { ++shows; }},
                 {"Connect", true, [this] { return !up; }, [this] { ++connects; },
@@ -52,7 +52,7 @@ class TestQtTrayIcon : public QObject {
         auto icon = make_icon();
         QCOMPARE(icon->tray()->contextMenu(), icon->menu());
         QCOMPARE(visible_actions(icon->menu()),
-                 (QStringList{"Kolra v2.0.0", "-", "Show Portal", "Connect"}));
+                 (QStringList{"Kolra v" KOLRA_PROJECT_VERSION, "-", "Show Portal", "Connect"}));
         const QList<QAction*> actions = icon->menu()->actions();
         QVERIFY(!actions[0]->isEnabled());
         QVERIFY(actions[2]->isEnabled());

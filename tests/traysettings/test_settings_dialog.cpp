@@ -105,7 +105,7 @@ class TestSettingsDialog : public QObject {
         QCOMPARE(labels, (QStringList{QString::fromUtf8("\u2699 Settings"),
                                       "Kill switch uses AllowedIPs = 0.0.0.0/0 to ensure\n"
                                       "all traffic stops if VPN disconnects.",
-                                      "Kolra v2.0.0"}));
+                                      "Kolra v" KOLRA_PROJECT_VERSION}));
         QCOMPARE(dialog->grab().toImage().pixelColor(3, 3), client.C.color("bg"));
         int previous_bottom = 0;
         for (const QString& text : box_texts()) {

@@ -13,12 +13,18 @@
 
 namespace {
 
-const QStringList kAllEntries = {"Kolra v2.0.0", "-", "Show Portal", "Connect",
-                                 "Disconnect",   "-", "Settings",    "Quit"};
-const QStringList kShownDisconnected = {"Kolra v2.0.0", "-",   "Show Portal", "Connect", "-",
-                                        "Settings",     "Quit"};
-const QStringList kShownConnected = {"Kolra v2.0.0", "-",   "Show Portal", "Disconnect", "-",
-                                     "Settings",     "Quit"};
+const QStringList kAllEntries = {"Kolra v" KOLRA_PROJECT_VERSION,
+                                 "-",
+                                 "Show Portal",
+                                 "Connect",
+                                 "Disconnect",
+                                 "-",
+                                 "Settings",
+                                 "Quit"};
+const QStringList kShownDisconnected = {
+    "Kolra v" KOLRA_PROJECT_VERSION, "-", "Show Portal", "Connect", "-", "Settings", "Quit"};
+const QStringList kShownConnected = {
+    "Kolra v" KOLRA_PROJECT_VERSION, "-", "Show Portal", "Disconnect", "-", "Settings", "Quit"};
 
 // The texts of the entries that can be chosen now.
 QStringList available_entries(const std::vector<TrayMenuEntry>& entries) {

@@ -2,11 +2,14 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QRadioButton>
+#include <QSignalSpy>
 
 #include "app/klro_client_testing.h"
 #include "client_test_env.h"
+#include "connection/exit_node_list.h"
 #include "connection/session_controller.h"
 #include "recording_runner.h"
+#include "ui/contrast.h"
 #include "ui/login_screen.h"
 #include "ui/main_screen.h"
 #include "ui/provider_formats.h"
@@ -109,27 +112,66 @@ class KeyboardTest : public QObject {
         QVERIFY(cp_.requests_to("POST", "/api/auth/register").empty());
     }
 
-    // The left edge of each control on the sign-in screen as Tab reaches it: the accent mark, in
-    // the background colour on the accent SIGN IN button.
-    void focus_mark_is_drawn() {
-        UiFixture f(cp_);
-        f.client->root()->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(f.client->root()));
-        const Palette& C = f.client->C;
-        const std::pair<QString, QString> marks[] = {{"Username", C["accent"]},
-                                                     {"Password", C["accent"]},
-                                                     {"SIGN IN", C["bg"]},
-                                                     {"CREATE ACCOUNT", C["accent"]}};
-        for (const auto& [name, colour] : marks) {
-            QCOMPARE(focused_name(), name);
+    // The pixel a control's mark is drawn on: its left edge half-way down (the list's, inside
+    // its view).
+    static QColor mark_pixel(QWidget* w) {
+        auto* view = qobject_cast<QAbstractScrollArea*>(w);
+        const QImage image = (view ? view->viewport() : w)->grab().toImage();
+        return image.pixelColor(0, image.height() / 2);
+    }
+
+    // What surrounds a control there: the window's pixel at the same place with the control
+    // hidden for the moment (the layout is not redone before it shows again).
+    static QColor surround_pixel(KLROClient& c, QWidget* w) {
+        auto* view = qobject_cast<QAbstractScrollArea*>(w);
+        QWidget* drawn = view ? view->viewport() : w;
+        const QPoint at = drawn->mapTo(c.root(), QPoint(0, drawn->height() / 2));
+        w->hide();
+        const QImage window = c.root()->grab().toImage();
+        w->show();
+        const qreal scale = window.devicePixelRatio();
+        return window.pixelColor(QPoint(qRound(at.x() * scale), qRound(at.y() * scale)));
+    }
+
+    // Every control Tab reaches from the focus shows a mark of at least 3 : 1 against what
+    // surrounds the control.
+    static void check_marks(KLROClient& c, const QString& screen) {
+        QWidget* start = focused();
+        for (int i = 0; i < 40; ++i) {
             QWidget* w = focused();
-            const QImage image = w->grab().toImage();
-            QCOMPARE(image.pixelColor(0, image.height() / 2).name(), QColor(colour).name());
+            const QString name = screen + ": " + focused_name();
+            const QColor mark = mark_pixel(w);
             key(Qt::Key_Tab);
-            const QImage left = w->grab().toImage();
-            QVERIFY2(left.pixelColor(0, left.height() / 2).name() != QColor(colour).name(),
-                     qPrintable(name));
+            QWidget* next = focused();
+            const QColor surround = surround_pixel(c, w);
+            const double ratio = contrast_ratio(mark, surround);
+            qInfo("focus mark %s: %s on %s, %.2f : 1", qPrintable(name), qPrintable(mark.name()),
+                  qPrintable(surround.name()), ratio);
+            if (ratio < MARK_CONTRAST) QTest::qFail(qPrintable(name), __FILE__, __LINE__);
+            if (focused() != next) next->setFocus(Qt::TabFocusReason);
+            if (next == start) break;
         }
+    }
+
+    void focus_marks_stand_out_on_the_account_screens() {
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        c.root()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(c.root()));
+        check_marks(c, "sign-in");
+        c.show_register();
+        QTRY_VERIFY(focused() == c.register_screen()->reg["user"]);
+        check_marks(c, "account");
+    }
+
+    void focus_marks_stand_out_on_the_main_screen() {
+        route_plane(3);
+        UiFixture f(cp_, recorded_tools_env());
+        KLROClient& c = *f.client;
+        c.root()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(c.root()));
+        sign_in_by_keys(c);
+        check_marks(c, "main");
     }
 
     // The POSIX flow on every build, its tools recorded: on Windows a missing WireGuard opens the
@@ -151,7 +193,7 @@ class KeyboardTest : public QObject {
         sign_in_by_keys(c);
         QCOMPARE(focused(), static_cast<QWidget*>(c.main_screen()->list_canvas.data()));
         const QImage list = c.main_screen()->list_canvas->grab().toImage();
-        QCOMPARE(list.pixelColor(0, list.height() / 2).name(), QColor(c.C["accent"]).name());
+        QCOMPARE(list.pixelColor(0, list.height() / 2).name(), QColor(c.C["text"]).name());
         // Tab stops at the chosen filter; the arrows choose among the four.
         QCOMPARE(tab_cycle(),
                  (QStringList{"Exit nodes", "CONNECT", "Settings", "Logout", "Download", "Upload",
@@ -220,6 +262,142 @@ class KeyboardTest : public QObject {
         QTRY_VERIFY(c.login_screen() && focused() == c.login_screen()->e_user);
     }
 
+    // Return, and Enter on the keypad, press the focused button wherever it stands.
+    void return_presses_the_focused_button() {
+        route_plane(3);
+        cp_.route("POST", "/api/auth/register", {400, R"({"detail":"Taken"})"});
+        UiFixture f(cp_, recorded_tools_env());
+        KLROClient& c = *f.client;
+        c.root()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(c.root()));
+
+        // CREATE ACCOUNT on the sign-in screen, then on the account screen.
+        QVERIFY(tab_to("CREATE ACCOUNT"));
+        key(Qt::Key_Return);
+        QTRY_VERIFY(c.register_screen());
+        QTest::keyClicks(focused(), "bob");
+        key(Qt::Key_Tab);
+        QTest::keyClicks(focused(), "bob@example.org");
+        key(Qt::Key_Tab);
+        QTest::keyClicks(focused(), "pw");
+        key(Qt::Key_Tab);
+        key(Qt::Key_Space);
+        QVERIFY(c.register_screen()->terms->isChecked());
+        QVERIFY(tab_to("CREATE ACCOUNT"));
+        key(Qt::Key_Enter, Qt::KeypadModifier);
+        QTRY_COMPARE(cp_.requests_to("POST", "/api/auth/register").size(), size_t(1));
+        QTRY_COMPARE(c.register_screen()->reg_status->text(), QString("Taken"));
+
+        // Back, then SIGN IN.
+        QVERIFY(tab_to("Back"));
+        key(Qt::Key_Return);
+        QTRY_VERIFY(c.login_screen());
+        QTest::keyClicks(focused(), "alice");
+        key(Qt::Key_Tab);
+        QTest::keyClicks(focused(), "pw");
+        key(Qt::Key_Tab);
+        QCOMPARE(focused_name(), QString("SIGN IN"));
+        key(Qt::Key_Return);
+        QTRY_VERIFY(c.main_screen());
+        settle(session_of(c));
+
+        // CONNECT, with a row chosen; then Settings and its Save.
+        key(Qt::Key_Down);
+        QVERIFY(tab_to("CONNECT"));
+        key(Qt::Key_Return);
+        QTRY_COMPARE(cp_.requests_to("POST", "/api/sessions/request").size(), size_t(1));
+        settle(session_of(c));
+        QVERIFY(tab_to("Settings"));
+        key(Qt::Key_Return);
+        QDialog* dialog = c.root()->findChild<QDialog*>();
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->isActiveWindow());
+        // A box changed, then Return on Save keeps it; Cancel would not.
+        QVERIFY(tab_to("Auto-connect on launch"));
+        key(Qt::Key_Space);
+        QVERIFY(tab_to("Save"));
+        key(Qt::Key_Return);
+        QTRY_VERIFY(!c.root()->findChild<QDialog*>());
+        QVERIFY(c.settings()["auto_connect"] == json(true));
+    }
+
+    // Space on CONNECT: the focus stays on the button while the connect runs and it is
+    // disabled, so the next Space presses it again instead of opening Settings.
+    void focus_stays_on_the_action_button() {
+        route_plane(3);
+        cp_.route("POST", "/api/sessions/request", {409, R"({"detail":"Node is full"})", 400});
+        UiFixture f(cp_, recorded_tools_env());
+        KLROClient& c = *f.client;
+        c.root()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(c.root()));
+        sign_in_by_keys(c);
+        key(Qt::Key_Down);
+        QVERIFY(tab_to("CONNECT"));
+        QPushButton* button = c.main_screen()->act_btn;
+        for (size_t attempt = 1; attempt <= 2; ++attempt) {
+            key(Qt::Key_Space);
+            QTRY_VERIFY(!button->isEnabled());
+            QCOMPARE(focused(), static_cast<QWidget*>(button));
+            QTRY_VERIFY(button->isEnabled());
+            settle(session_of(c));
+            QCOMPARE(focused(), static_cast<QWidget*>(button));
+            QCOMPARE(cp_.requests_to("POST", "/api/sessions/request").size(), attempt);
+        }
+        QVERIFY(!c.root()->findChild<QDialog*>());
+        // Tab still leaves a disabled button.
+        key(Qt::Key_Space);
+        QTRY_VERIFY(!button->isEnabled());
+        key(Qt::Key_Tab);
+        QVERIFY(focused() != static_cast<QWidget*>(button));
+        settle(session_of(c));
+    }
+
+    void escape_leaves_the_account_screen() {
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        c.root()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(c.root()));
+        c.show_register();
+        QTRY_COMPARE(focused(), c.register_screen()->reg["user"]);
+        QTest::keyClicks(focused(), "bob");
+        key(Qt::Key_Tab);
+        key(Qt::Key_Escape);
+        QTRY_VERIFY(c.login_screen());
+        QTRY_COMPARE(focused(), c.login_screen()->e_user);
+        QCOMPARE(c.login_screen()->e_user->text(), QString());
+    }
+
+    // A printable key in the list starts the search with it; keys that move or choose do not.
+    void typing_in_the_list_searches() {
+        cp_.route("POST", "/api/auth/login", {200, R"({"token":"tok"})"});
+        cp_.route("POST", "/api/sessions/disconnect-all", {200, "{}"});
+        json list = nodes(3);
+        list[1]["provider_id"] = "node-tyo-01";
+        list[1]["city"] = "Tokyo";
+        cp_.route("GET", "/api/providers", {200, list.dump()});
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        c.root()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(c.root()));
+        sign_in_by_keys(c);
+        QWidget* list_view = c.main_screen()->list_canvas;
+        QCOMPARE(focused(), list_view);
+        key(Qt::Key_Space);
+        key(Qt::Key_A, Qt::ControlModifier);
+        key(Qt::Key_Down);
+        QCOMPARE(focused(), list_view);
+        QCOMPARE(c.main_screen()->search_entry->text(), QString("City, State, ZIP..."));
+        QTest::keyClicks(focused(), "tyo");
+        QCOMPARE(focused(), static_cast<QWidget*>(c.main_screen()->search_entry.data()));
+        QCOMPARE(c.main_screen()->search_entry->text(), QString("tyo"));
+        QCOMPARE(c.filtered_providers().size(), size_t(1));
+        QCOMPARE(c.filtered_providers()[0].provider_id, std::string("node-tyo-01"));
+        // Back in the list, the next letter adds to what the search holds.
+        QVERIFY(tab_to("Exit nodes"));
+        QTest::keyClicks(focused(), "-");
+        QCOMPARE(c.main_screen()->search_entry->text(), QString("tyo-"));
+    }
+
     void escape_closes_the_settings() {
         route_plane(3);
         UiFixture f(cp_);
@@ -274,6 +452,45 @@ class KeyboardTest : public QObject {
         // has no accessibility back end, so the events themselves cannot be watched here.)
         for (QLabel* label : {c.main_screen()->st_lbl.data(), c.main_screen()->main_st.data()})
             QVERIFY(label->property("announce").toBool());
+    }
+
+    // Arrowing through the list moves the current row with the selection, and the rows carry
+    // their selected state; leaving and entering the list names the selected row.
+    void list_reports_the_current_row() {
+        route_plane(3);
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        c.root()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(c.root()));
+        sign_in_by_keys(c);
+        ProviderListView* view = c.main_screen()->list_canvas;
+        QCOMPARE(focused(), static_cast<QWidget*>(view));
+        // The view sends the screen reader's focus event for the new current row when the
+        // current index moves with the focus in it. (The offscreen platform has no
+        // accessibility back end to watch the events themselves.)
+        QSignalSpy current(view->selectionModel(), &QItemSelectionModel::currentChanged);
+        key(Qt::Key_Down);
+        key(Qt::Key_Down);
+        QCOMPARE(session_of(c).list().selected_idx(), std::optional<int>(1));
+        QVERIFY(!current.isEmpty());
+        QCOMPARE(current.last().at(0).toModelIndex().row(), 1);
+        QCOMPARE(view->currentIndex().row(), 1);
+
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view);
+        const auto name_of_focus = [&] {
+            QAccessibleInterface* row = list->focusChild();
+            return row ? row->text(QAccessible::Name) : QString();
+        };
+        QVERIFY2(name_of_focus().startsWith("N1, online"), qPrintable(name_of_focus()));
+        for (int i = 0; i < list->childCount(); ++i) {
+            QAccessibleInterface* row = list->child(i);
+            const bool is_selected = row->text(QAccessible::Name).startsWith("N1, online");
+            QCOMPARE(bool(row->state().selected), is_selected);
+        }
+        key(Qt::Key_Tab);
+        QVERIFY(focused() != view);
+        view->setFocus(Qt::TabFocusReason);
+        QVERIFY2(name_of_focus().startsWith("N1, online"), qPrintable(name_of_focus()));
     }
 
     static QString uncut(KLROClient& c, int row, int cell) {

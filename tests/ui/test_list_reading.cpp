@@ -7,6 +7,7 @@
 #include "connection/session_controller.h"
 #include "ui/main_screen.h"
 #include "ui/provider_delegate.h"
+#include "ui/provider_formats.h"
 #include "ui/provider_list_view.h"
 #include "ui_fixture.h"
 
@@ -130,6 +131,60 @@ class ListReadingTest : public QObject {
         QApplication::sendEvent(viewport, &event);
         QCOMPARE(QToolTip::isVisible() ? QToolTip::text() : QString(), tooltip);
         QToolTip::hideText();
+    }
+
+    // An identifier or a place too long for its cell ends in "…" after whole letters and fits;
+    // a figure too long for its cell is drawn whole, smaller.
+    void long_cells_are_elided_and_figures_shrink() {
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        json long_node = node("node-abc123xyz-par-01", "Johannesburg North", "United Kingdom");
+        long_node["current_users"] = 12345;
+        long_node["max_concurrent_users"] = 99999;
+        open_main(f, json::array({long_node}));
+        const ProviderDelegate* delegate = c.main_screen()->list_canvas->provider_delegate();
+        QCOMPARE(c.filtered_providers().size(), size_t(1));
+        const ProviderRecord& record = c.filtered_providers()[0];
+        for (const int cell : {1, 2}) {
+            const ProviderDelegate::Shown shown = delegate->shown_cell(record, cell);
+            const QString whole = uncut_cell_text(record, cell);
+            QVERIFY2(shown.text.endsWith(QChar(0x2026)), qPrintable(shown.text));
+            QVERIFY(whole.startsWith(shown.text.chopped(1)));
+            QVERIFY(QFontMetrics(shown.font).horizontalAdvance(shown.text) <= shown.width);
+        }
+        const ProviderDelegate::Shown users = delegate->shown_cell(record, 5);
+        QCOMPARE(users.text, QString("12345/99999"));
+        QVERIFY(!users.cut);
+        QVERIFY(QFontMetrics(users.font).horizontalAdvance(users.text) <= users.width);
+        QVERIFY(users.width <= delegate->cells()[5].width + 2 * CELL_PAD);
+        QCOMPARE(delegate->cut_cell_text(record, 5), QString());
+    }
+
+    // The details pop-up shows a long identifier and place whole: it widens, and a place
+    // wraps at its blanks.
+    void details_show_long_texts_whole() {
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        open_main(
+            f, json::array({node("node-abcdefghijklmnop-01", "Johannesburg North Extension Seven",
+                                 "United Kingdom of Great Britain and Northern Ireland")}));
+        c.show_provider_details(0);
+        QWidget* details = QApplication::activeModalWidget();
+        QVERIFY(details);
+        QTRY_VERIFY(details->isVisible());
+        auto* heading = details->findChild<QLabel*>("details_heading");
+        QVERIFY(heading);
+        QVERIFY(heading->text().contains("NODE-ABCDEFGHIJKLMNOP-01"));
+        for (QLabel* label : details->findChildren<QLabel*>()) {
+            const QRect inside = QRect(label->mapTo(details, QPoint(0, 0)), label->size());
+            QVERIFY2(details->rect().contains(inside), qPrintable(label->text()));
+            const QSize needs = label->wordWrap()
+                                    ? QSize(label->width(), label->heightForWidth(label->width()))
+                                    : label->sizeHint();
+            QVERIFY2(needs.width() <= label->width() && needs.height() <= label->height(),
+                     qPrintable(label->text()));
+        }
+        details->close();
     }
 };
 

@@ -226,15 +226,15 @@ class MainScreenTest : public QObject {
         QTest::addColumn<QString>("logged");
         QTest::newRow("all") << ""
                              << "All"
-                             << QStringList{"paris", "asun", "slow", "fast", "none", "tie", "zur"}
+                             << QStringList{"paris", "asun", "slōw", "fast", "none", "tie", "zur"}
                              << "Filter=all, Search=, Showing: 7";
         QTest::newRow("online same as all")
             << ""
-            << "Online" << QStringList{"paris", "asun", "slow", "fast", "none", "tie", "zur"}
+            << "Online" << QStringList{"paris", "asun", "slōw", "fast", "none", "tie", "zur"}
             << "Filter=online, Search=, Showing: 7";
         QTest::newRow("fast keeps ties in order")
             << ""
-            << "Fast" << QStringList{"fast", "paris", "tie", "slow", "asun", "none", "zur"}
+            << "Fast" << QStringList{"fast", "paris", "tie", "slōw", "asun", "none", "zur"}
             << "Filter=fast, Search=, Showing: 7";
         QTest::newRow("dedicated")
             << ""
@@ -247,8 +247,17 @@ class MainScreenTest : public QObject {
             << "Dedicated" << QStringList{"asun"} << "Filter=dedicated, Search=par, Showing: 1";
         QTest::newRow("placeholder in any case")
             << "cITY, state, ZIP..."
-            << "All" << QStringList{"paris", "asun", "slow", "fast", "none", "tie", "zur"}
+            << "All" << QStringList{"paris", "asun", "slōw", "fast", "none", "tie", "zur"}
             << "Filter=all, Search=, Showing: 7";
+        QTest::newRow("search the id")
+            << "NON"
+            << "All" << QStringList{"none"} << "Filter=all, Search=non, Showing: 1";
+        QTest::newRow("search the id or a place")
+            << "as"
+            << "All" << QStringList{"asun", "fast"} << "Filter=all, Search=as, Showing: 2";
+        QTest::newRow("search a folded id")
+            << "SLOW"
+            << "All" << QStringList{"slōw"} << "Filter=all, Search=slow, Showing: 1";
         QTest::newRow("search beyond ASCII")
             << "zÜr"
             << "All" << QStringList{"zur"} << "Filter=all, Search=zür, Showing: 1";
@@ -266,7 +275,7 @@ class MainScreenTest : public QObject {
         open_main(f,
                   {node("paris", "Paris", "France", {{"speed_mbps", 100}}),
                    node("asun", "Asuncion", "Paraguay", {{"accepts_dedicated", true}}),
-                   node("slow", "Berlin", "Germany", {{"speed_mbps", 10}}),
+                   node("slōw", "Berlin", "Germany", {{"speed_mbps", 10}}),
                    node("fast", "Tokyo", "Japan", {{"speed_mbps", 950}}),
                    {{"provider_id", "none"}, {"online", true}, {"status", "active"}},
                    node("tie", "Lima", "Peru", {{"speed_mbps", 100}, {"accepts_dedicated", true}}),

@@ -9,6 +9,7 @@
 #include "controlplane/records.h"
 #include "held_reply.h"
 #include "json_compare.h"
+#include "ui/contrast.h"
 #include "ui/login_screen.h"
 #include "ui/main_screen.h"
 #include "ui/register_screen.h"
@@ -47,7 +48,9 @@ class SignInTest : public QObject {
         QCOMPARE(c.login_screen()->e_user->text(), QString());
         QCOMPARE(c.login_screen()->e_pass->echoMode(), QLineEdit::Password);
         QCOMPARE(c.login_screen()->status->text(), QString());
-        QVERIFY(label_named(c.root(), "v4.3"));
+        // The footer shows the build's version, as Settings and the tray do.
+        QVERIFY(label_named(c.root(), "v" KOLRA_PROJECT_VERSION));
+        QVERIFY(!label_named(c.root(), "v4.3"));
         QVERIFY(label_named(c.root(), "Kolra"));
         QVERIFY(button_named(c.root(), "SIGN IN"));
         QVERIFY(button_named(c.root(), "CREATE ACCOUNT"));
@@ -208,6 +211,57 @@ class SignInTest : public QObject {
         QVERIFY(c.main_screen());
         QCOMPARE(f.cp.requests_to("POST", "/api/auth/login").size(), size_t(1));
         QVERIFY(!c.register_screen());
+    }
+
+    // The fill of a button and the colour that stands out most against it (its text), both
+    // inside its border.
+    static std::pair<QString, QString> button_look(QPushButton* button) {
+        const QImage image = button->grab().toImage();
+        const QColor fill = image.pixelColor(2, image.height() / 2);
+        QColor ink = fill;
+        for (int y = 2; y < image.height() - 2; ++y)
+            for (int x = 2; x < image.width() - 2; ++x)
+                if (contrast_ratio(image.pixelColor(x, y), fill) > contrast_ratio(ink, fill))
+                    ink = image.pixelColor(x, y);
+        return {fill.name(), ink.name()};
+    }
+
+    void waiting_buttons_look_disabled_data() {
+        QTest::addColumn<bool>("account_screen");
+        QTest::newRow("sign-in screen") << false;
+        QTest::newRow("account screen") << true;
+    }
+
+    // While a request waits its buttons are disabled, and they look it: a filled button turns
+    // to input and every text to dim.
+    void waiting_buttons_look_disabled() {
+        QFETCH(bool, account_screen);
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        const Palette& C = c.C;
+        f.cp.route("POST", "/api/auth/login", {401, R"({"detail":"No"})", 800});
+        f.cp.route("POST", "/api/auth/register", {400, R"({"detail":"No"})", 800});
+        std::vector<std::pair<QPushButton*, std::pair<QString, QString>>> buttons;
+        if (account_screen) {
+            c.show_register();
+            type_registration(c, "bob", "bob@example.org", "pw");
+            c.register_screen()->terms->setChecked(true);
+            buttons = {{button_named(c.root(), "CREATE ACCOUNT"), {C["green"], "#ffffff"}}};
+        } else {
+            type_login(c, "alice", "pw");
+            buttons = {{button_named(c.root(), "SIGN IN"), {C["accent"], "#ffffff"}},
+                       {button_named(c.root(), "CREATE ACCOUNT"), {C["card"], C["text"]}}};
+        }
+        for (const auto& [button, look] : buttons) QCOMPARE(button_look(button), look);
+        QTest::mouseClick(buttons[0].first, Qt::LeftButton);
+        QVERIFY(session_of(c).busy());
+        for (const auto& [button, look] : buttons) {
+            QVERIFY(!button->isEnabled());
+            const QString fill = look.first == C["card"] ? C["card"] : C["input"];
+            QCOMPARE(button_look(button), std::make_pair(fill, C["dim"]));
+        }
+        settle(session_of(c));
+        for (const auto& [button, look] : buttons) QCOMPARE(button_look(button), look);
     }
 
     // Quit during a sign-in that waits: the reply is not applied, and the window goes.
@@ -373,7 +427,7 @@ class SignInTest : public QObject {
         UiFixture f(cp_);
         KLROClient& c = *f.client;
         c.show_register();
-        auto* area = c.root()->findChild<QScrollArea*>();
+        auto* area = c.register_screen()->findChild<QScrollArea*>();
         QVERIFY(area);
         // Make the content taller than the view so that there is something to scroll.
         area->widget()->setFixedHeight(2000);

@@ -5,11 +5,13 @@
 #include "app/klro_client_testing.h"
 #include "client_test_env.h"
 #include "connection/session_controller.h"
+#include "log_tail.h"
 #include "ui/login_screen.h"
 #include "ui/register_screen.h"
 #include "ui_fixture.h"
 
-// A failed sign-in or account creation keeps its status text; the text's tooltip says why.
+// A failed sign-in or account creation keeps its status text; the text's tooltip says why, and
+// for "Connection error" so does the line below it, and the log.
 class SignInReasonTest : public QObject {
     Q_OBJECT
 
@@ -80,8 +82,10 @@ class SignInReasonTest : public QObject {
         }
         if (failure == "refused") f.use_unreachable_control_plane();
 
+        const LogTail log;
         QLabel* label = submit(c, account, "s3cret-pw");
         settle(session_of(c));
+        QLabel* below = account ? c.register_screen()->reg_reason : c.login_screen()->status_reason;
 
         QCOMPARE(label->text(), status);
         const QString tip = label->toolTip();
@@ -89,6 +93,18 @@ class SignInReasonTest : public QObject {
         if (failure == "refused") QVERIFY2(tip.size() > reason.size(), qPrintable(tip));
         QVERIFY(tip.size() <= 160);
         QVERIFY(!tip.contains("s3cret"));
+
+        if (status == "Connection error") {
+            QCOMPARE(below->text(), tip);
+            QVERIFY(below->isVisible());
+            // Wrapped whole, not cut.
+            QTRY_VERIFY(below->height() >= below->heightForWidth(below->width()));
+        } else {
+            QCOMPARE(below->text(), QString());
+        }
+        const QString line = (account ? "Account creation failed: " : "Sign-in failed: ") + tip;
+        QVERIFY2(log.messages().contains(line), qPrintable(log.text()));
+        QVERIFY(!log.text().contains("s3cret"));
     }
 
     // A new attempt empties the tooltip.
@@ -105,6 +121,7 @@ class SignInReasonTest : public QObject {
         submit(c, false, "pw");
         QCOMPARE(label->text(), QString("Signing in..."));
         QCOMPARE(label->toolTip(), QString());
+        QCOMPARE(c.login_screen()->status_reason->text(), QString());
         settle(session_of(c));
         QVERIFY(label->toolTip().startsWith("The control plane could not be reached: "));
     }
