@@ -118,3 +118,8 @@ void LoginScreen::show_outcome(const AuthOutcome& outcome) {
     set_label(status, refused ? outcome.detail : QString("Connection error"), C["red"]);
     status->setToolTip(QString::fromStdString(outcome.reason));
 }
+
+void LoginScreen::show_session_expired() {
+    set_label(status, "Your session has expired. Please sign in again.", C["yellow"]);
+    status->setToolTip({});
+}

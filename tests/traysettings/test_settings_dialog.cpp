@@ -101,11 +101,14 @@ class TestSettingsDialog : public QObject {
         QDialog* dialog = open(client);
         QVERIFY(dialog);
         QStringList labels;
-        for (QLabel* label : dialog->findChildren<QLabel*>()) labels << label->text();
-        QCOMPARE(labels, (QStringList{QString::fromUtf8("\u2699 Settings"),
-                                      "Kill switch uses AllowedIPs = 0.0.0.0/0 to ensure\n"
-                                      "all traffic stops if VPN disconnects.",
-                                      "Kolra v2.0.0"}));
+        for (QLabel* label : dialog->findChildren<QLabel*>()) {
+            if (label->isVisibleTo(dialog)) labels << label->text();
+        }
+        QCOMPARE(labels,
+                 (QStringList{QString::fromUtf8("\u2699 Settings"),
+                              "On: while the VPN is on, re-connecting or lost, nothing\n"
+                              "leaves this computer outside it. Disconnect lifts the block.",
+                              "Kolra v2.0.0"}));
         QCOMPARE(dialog->grab().toImage().pixelColor(3, 3), client.C.color("bg"));
         int previous_bottom = 0;
         for (const QString& text : box_texts()) {

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,10 +46,13 @@ bool write_private(const QString& path, const QByteArray& bytes) {
 }
 
 // The first line of process's output that starts with one of prefixes, read within timeout_ms;
-// empty when none came (the process ended or the time ran out). Other lines are kept in seen.
-QString await_line(QProcess* process, const QStringList& prefixes, int timeout_ms, QString* seen) {
+// empty when none came (the process ended or the time ran out). Other lines are kept in seen;
+// meanwhile runs between reads.
+QString await_line(QProcess* process, const QStringList& prefixes, int timeout_ms, QString* seen,
+                   const std::function<void()>& meanwhile = {}) {
     QDeadlineTimer deadline(timeout_ms);
     while (true) {
+        if (meanwhile) meanwhile();
         while (process->canReadLine()) {
             const QString line = trimmed(process->readLine());
             for (const QString& prefix : prefixes) {
@@ -56,7 +61,9 @@ QString await_line(QProcess* process, const QStringList& prefixes, int timeout_m
             *seen += line + "\n";
         }
         if (deadline.hasExpired() || process->state() == QProcess::NotRunning) break;
-        process->waitForReadyRead(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())));
+        const qint64 wait =
+            meanwhile ? qMin<qint64>(200, deadline.remainingTime()) : deadline.remainingTime();
+        process->waitForReadyRead(static_cast<int>(qMax<qint64>(1, wait)));
     }
     *seen += QString::fromUtf8(process->readAll());
     return {};
@@ -140,9 +147,25 @@ class TunnelEndToEndTest : public QObject {
                       const QString& config_dir, bool through_service = false) {
         const QString tunnel = QString::fromStdString(tunnel_name_for(id.toStdString()));
         const QString config_path = config_dir + "/" + tunnel + ".conf";
+        // The exit node admits the session's client key as soon as the control plane lists it:
+        // the client counts as connected only once the first handshake has completed.
+        QString client_key;
+        QString allowed_ip;
+        QString admit_errors;
+        const auto admit = [&] {
+            if (!client_key.isEmpty()) return;
+            const nlohmann::json peers = listed_peers(data_dir(work), id);
+            if (!peers.is_array() || peers.size() != 1) return;
+            client_key = QString::fromStdString(peers[0].value("public_key", ""));
+            allowed_ip = QString::fromStdString(peers[0].value("allowed_ip", ""));
+            const CommandResult admitted = lab.in_exit(
+                {"wg", "set", lab.exit_wg, "peer", client_key, "allowed-ips", allowed_ip});
+            if (admitted.exit_code != 0) admit_errors = QString::fromUtf8(admitted.errors);
+        };
         QString client_output;
-        const QString up = await_line(client, {"up ", "error "}, 60000, &client_output);
+        const QString up = await_line(client, {"up ", "error "}, 60000, &client_output, admit);
         QVERIFY2(up.startsWith("up "), qPrintable(up + "\n" + client_output));
+        QVERIFY2(admit_errors.isEmpty(), qPrintable(admit_errors));
         QCOMPARE(up.mid(3), config_path);
         QCOMPARE(
             QFile::permissions(config_path) & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
@@ -154,15 +177,7 @@ class TunnelEndToEndTest : public QObject {
         } else {
             QCOMPARE(interface, tunnel);
         }
-
-        // The exit node admits the session's client key, as the control plane lists it.
-        const nlohmann::json peers = listed_peers(data_dir(work), id);
-        QVERIFY2(peers.is_array() && peers.size() == 1, peers.dump().c_str());
-        const QString client_key = QString::fromStdString(peers[0].value("public_key", ""));
-        const QString allowed_ip = QString::fromStdString(peers[0].value("allowed_ip", ""));
-        const CommandResult admitted =
-            lab.in_exit({"wg", "set", lab.exit_wg, "peer", client_key, "allowed-ips", allowed_ip});
-        QVERIFY2(admitted.exit_code == 0, admitted.errors.constData());
+        QCOMPARE(listed_peers(data_dir(work), id).size(), size_t(1));
         QVERIFY(QString::fromUtf8(read_file(config_path))
                     .contains("Address = " + allowed_ip.section('/', 0, 0)));
 
