@@ -17,6 +17,26 @@
 #include "ui/stats_chart.h"
 #include "ui_fixture.h"
 
+namespace {
+
+// The control plane's week, Monday 2026-12-14 to Sunday 2026-12-20, as its stats record
+// gives it: download and upload in bytes.
+json plane_week() {
+    const double gb = 1073741824.0;
+    const double down[] = {1.2, 2.5, 1.8, 3.2, 2.1, 4.5, 3.8};
+    const double up[] = {0.5, 1.2, 0.8, 1.5, 0.9, 2.1, 1.6};
+    const int sessions[] = {3, 5, 4, 7, 6, 12, 9};
+    json days = json::array();
+    for (int i = 0; i < 7; ++i)
+        days.push_back({{"date", "2026-12-" + std::to_string(14 + i)},
+                        {"download", std::llround(down[i] * gb)},
+                        {"upload", std::llround(up[i] * gb)},
+                        {"sessions", sessions[i]}});
+    return {{"total_download", 0}, {"total_upload", 0}, {"total_sessions", 46}, {"daily", days}};
+}
+
+}  // namespace
+
 // The main screen: usage figures, the exit-node list with search and filters, rows, hover,
 // selection, wheel, the refresh timer and the two pop-ups.
 class MainScreenTest : public QObject {
@@ -578,23 +598,6 @@ class MainScreenTest : public QObject {
         QCOMPARE(fg(state), C["red"]);
         QVERIFY(label_named(popup, "Unknown, FR"));
         QVERIFY(label_named(popup, "N/A"));
-    }
-
-    // The control plane's week, Monday 2026-12-14 to Sunday 2026-12-20, as its stats record
-    // gives it: download and upload in bytes.
-    static json plane_week() {
-        const double gb = 1073741824.0;
-        const double down[] = {1.2, 2.5, 1.8, 3.2, 2.1, 4.5, 3.8};
-        const double up[] = {0.5, 1.2, 0.8, 1.5, 0.9, 2.1, 1.6};
-        const int sessions[] = {3, 5, 4, 7, 6, 12, 9};
-        json days = json::array();
-        for (int i = 0; i < 7; ++i)
-            days.push_back({{"date", "2026-12-" + std::to_string(14 + i)},
-                            {"download", std::llround(down[i] * gb)},
-                            {"upload", std::llround(up[i] * gb)},
-                            {"sessions", sessions[i]}});
-        return {
-            {"total_download", 0}, {"total_upload", 0}, {"total_sessions", 46}, {"daily", days}};
     }
 
     void usage_card_opens_its_chart() {
