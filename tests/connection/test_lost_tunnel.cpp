@@ -74,8 +74,9 @@ class LostTunnelTest : public QObject {
 
     ClientTestEnv env_;
 
+    // The debug log with its line ends as on Linux.
     QString log() const {
-        return QString::fromUtf8(read_file(env_.temp.work() + "/klro_debug.log"));
+        return QString::fromUtf8(read_file(env_.temp.work() + "/klro_debug.log")).remove('\r');
     }
 
     // A fixture whose heartbeats are answered.
@@ -213,6 +214,9 @@ class LostTunnelTest : public QObject {
     // The block is made before the tunnel comes up, stays while the tunnel is lost, and goes
     // with the disconnect.
     void the_kill_switch_blocks_from_before_up_until_disconnect() {
+#ifdef _WIN32
+        QSKIP("WireGuard's tunnel service blocks by itself on Windows");
+#endif
         Rig f(env_);
         f.session().set_kill_switch(true);
         f.connect_manually("node-7");
