@@ -11,6 +11,7 @@
 #include "connection/session_controller.h"
 #include "connection/tunnel_watch.h"
 #include "connection_fixture.h"
+#include "ui/chart_canvas.h"
 #include "ui/main_screen.h"
 #include "ui/status_card.h"
 
@@ -240,6 +241,44 @@ class LostTunnelTest : public QObject {
         f.settle();
         QTRY_VERIFY(!f.session().connection().blocking());
         QCOMPARE(lifts(f), 1);
+    }
+
+    // The usage cards and an open chart follow the plane's figures: fetched again at connect,
+    // every minute while connected, and at disconnect.
+    void usage_follows_the_plane_while_connected() {
+        Rig f(env_);
+        std::atomic<int> fetched{0};
+        f.plane.route("GET", "/api/user/stats", [&](const TestControlPlane::Request&) {
+            const int n = ++fetched;
+            const double gb = 1073741824.0;
+            json days = json::array({{{"date", "2026-12-20"}, {"download", gb}, {"sessions", 1}},
+                                     {{"date", "2026-12-21"}, {"download", n * gb}}});
+            return TestControlPlane::Reply{
+                200, json{{"total_download", (n + 1) * gb}, {"total_sessions", n}, {"daily", days}}
+                         .dump()};
+        });
+        f.connect_manually("node-7");
+        QTRY_VERIFY(fetched.load() >= 1);
+        const int at_connect = fetched.load();
+        QTRY_COMPARE(f.client->main_screen()->dl_stat->text(),
+                     QString("%1.00 GB").arg(at_connect + 1));
+        f.client->show_stats_chart("download");
+        auto* canvas = f.client->root()->findChild<ChartCanvas*>();
+        QVERIFY(canvas);
+        QCOMPARE(canvas->series().values.back(), double(at_connect));
+
+        QTRY_VERIFY(f.session().idle());
+        f.clock->advance(SessionController::USAGE_PERIOD);
+        QTRY_COMPARE(fetched.load(), at_connect + 1);
+        QTRY_COMPARE(canvas->series().values.back(), double(at_connect + 1));
+        QCOMPARE(canvas->series().days, (std::vector<QString>{"Sun", "Mon"}));
+        QTRY_COMPARE(f.client->main_screen()->dl_stat->text(),
+                     QString("%1.00 GB").arg(at_connect + 2));
+
+        canvas->window()->close();
+        f.client->disconnect();
+        f.settle();
+        QTRY_COMPARE(fetched.load(), at_connect + 2);
     }
 
     // Three heartbeats in a row that fail warn under the card; one answered clears it.

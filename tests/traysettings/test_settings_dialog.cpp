@@ -214,6 +214,29 @@ class TestSettingsDialog : public QObject {
                          setting_truth(client.settings()["kill_switch"])}));
     }
 
+    // A settings file that cannot be written keeps the dialog open, saying why, and applies
+    // nothing: what the user chose is not lost without a word.
+    void a_save_that_fails_says_why_and_keeps_the_dialog() {
+        KLROClient& client = f_->start();
+        QVERIFY(QDir().mkpath(f_->settings_path()));  // a directory where the file goes
+        QPointer<QDialog> dialog = open(client);
+        QVERIFY(dialog);
+        click_boxes(dialog, {"Kill switch (block traffic when VPN disconnects)"});
+        click(find_button(dialog, "Save"));
+        QTest::qWait(50);
+        QVERIFY(dialog);
+        auto* failure = dialog->findChild<QLabel*>("save_failure");
+        QVERIFY(failure && failure->isVisibleTo(dialog));
+        QVERIFY2(failure->text().startsWith("Settings could not be saved: ") &&
+                     failure->text().size() > QString("Settings could not be saved: ").size(),
+                 qPrintable(failure->text()));
+        QVERIFY(client.settings() == default_settings());
+        QVERIFY(QDir(f_->settings_path()).removeRecursively());
+        click(find_button(dialog, "Save"));
+        QTRY_VERIFY(!dialog);
+        QVERIFY(setting_truth(client.settings()["kill_switch"]));
+    }
+
     void leaving_without_save_changes_nothing_data() {
         QTest::addColumn<QString>("how");
         QTest::newRow("Cancel") << "cancel";
