@@ -243,6 +243,38 @@ class LostTunnelTest : public QObject {
         QCOMPARE(lifts(f), 1);
     }
 
+    // Once the attempts are spent the block stays, and the card says so; sign-out lifts it.
+    void a_block_left_by_a_lost_connection_goes_at_sign_out() {
+#ifdef _WIN32
+        QSKIP("WireGuard's tunnel service blocks by itself on Windows");
+#endif
+        Rig f(env_);
+        f.session().set_kill_switch(true);
+        f.connect_manually("node-7");
+        f.route("POST", "/api/sessions/request", {503, R"({"detail":"busy"})"});
+        f.route("POST", "/api/sessions/disconnect-all", {200, "{}"});
+        f.plane.clear_requests();
+        f.wireguard->remove_interface("node-7");
+        f.clock->advance(TunnelWatch::PERIOD);
+        for (size_t attempt = 1; attempt <= size_t(ReconnectFlow::ATTEMPTS); ++attempt) {
+            QTRY_COMPARE(f.plane.requests_to("POST", "/api/sessions/request").size(), attempt);
+            QTest::qWait(20);
+            f.clock->advance(ReconnectFlow::SPACING);
+        }
+        QTRY_COMPARE(state_of(f), ConnectionState::Disconnected);
+        f.settle();
+        QVERIFY(f.session().connection().blocking());
+        QCOMPARE(lifts(f), 0);
+        QCOMPARE(card_detail(f), QString("Kill switch: traffic stays blocked until you connect"));
+
+        bool signed_out = false;
+        QObject::connect(&f.session(), &SessionController::signedOut, [&] { signed_out = true; });
+        f.session().sign_out();
+        QTRY_VERIFY(signed_out);
+        QVERIFY(!f.session().connection().blocking());
+        QCOMPARE(lifts(f), 1);
+    }
+
     // The usage cards and an open chart follow the plane's figures: fetched again at connect,
     // every minute while connected, and at disconnect.
     void usage_follows_the_plane_while_connected() {
