@@ -4,6 +4,9 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QThread>
+#include <QUrl>
+
+#include <vector>
 
 #include "app/app_style.h"
 #include "app/first_frame.h"
@@ -47,6 +50,16 @@ std::shared_ptr<ControlPlane> control_plane_of(const ClientEnv& env) {
     return std::make_shared<HttpsControlPlane>(env.planes);
 }
 
+// The hosts of the control planes' base URLs, which the kill switch's block lets through.
+std::vector<std::string> plane_hosts(const PlaneConfig& planes) {
+    std::vector<std::string> hosts;
+    for (const std::string& base : planes.planes) {
+        const QString host = QUrl(QString::fromStdString(base)).host();
+        if (!host.isEmpty()) hosts.push_back(host.toStdString());
+    }
+    return hosts;
+}
+
 // The work directory joined with qovn, with native separators: on Windows the path is handed to
 // wireguard.exe as it stands.
 std::string config_dir_in(const std::string& work) {
@@ -68,7 +81,8 @@ KLROClient::KLROClient(ClientEnv client_env)
     : env_(std::move(client_env)),
       ui_context_(std::make_unique<QObject>()),
       session_(std::make_unique<SessionController>(control_plane_of(env_), env_.clock)),
-      tray_(std::make_unique<Tray>(*session_, env_.image_support, env_.tray_factory)),
+      tray_(std::make_unique<Tray>(*session_, env_.image_support, env_.tray_factory,
+                                   env_.desktop_notifier ? env_.desktop_notifier() : nullptr)),
       links_(std::make_unique<LinkHandler>(*this, *session_)) {
     the_client = this;
     Q_INIT_RESOURCE(assets);
@@ -84,7 +98,9 @@ KLROClient::KLROClient(ClientEnv client_env)
     ensure_private_dir(config_dir);
     sweep_stale_tunnels(env_.tunnel, wg_path, config_dir);
     sweep_shared_temp_leftovers(env_.tunnel, wg_path);
-    session_->set_tunnel({env_.tunnel, wg_path, config_dir});
+    session_->set_tunnel({env_.tunnel, wg_path, config_dir, plane_hosts(env_.planes),
+                          setting_on(settings_, Setting::KillSwitch)});
+    session_->set_health_limits(env_.health);
     session_->set_install_step(
         wireguard_install_step(*session_, env_.install_steps, env_.planes.ca_bundle, root_));
     session_->set_sign_in_store(env_.sign_in_store);
@@ -117,6 +133,10 @@ void KLROClient::wire_session() {
                      [this](const AuthOutcome& outcome) { show_account_outcome(outcome); });
     QObject::connect(session_.get(), &SessionController::signedOut, context,
                      [this] { show_login(); });
+    QObject::connect(session_.get(), &SessionController::sessionExpired, context, [this] {
+        show_login();
+        if (login_screen_) login_screen_->show_session_expired();
+    });
     QObject::connect(session_.get(), &SessionController::signInResumed, context,
                      [this] { show_main(); });
 }
@@ -326,7 +346,7 @@ void KLROClient::select_provider(int index) {
 }
 
 void KLROClient::show_stats_chart(const std::string& kind) {
-    if (root_) open_stats_chart(C, root_, kind);
+    if (root_) open_stats_chart(C, root_, kind, session_->figures());
 }
 
 void KLROClient::show_provider_details(int index) {
@@ -413,9 +433,16 @@ void KLROClient::_tray_quit() {
 void KLROClient::show_settings() {
     if (!root_) return;
     auto* dialog = new SettingsDialog(*root_, C, settings_);
-    QObject::connect(dialog, &SettingsDialog::saved, dialog,
-                     [this](const json& saved) { settings_ = saved; });
+    QObject::connect(dialog, &SettingsDialog::saved, dialog, [this](const json& saved) {
+        settings_ = saved;
+        apply_settings();
+    });
     dialog->show();
+}
+
+// What the settings drive at once: the kill switch.
+void KLROClient::apply_settings() {
+    session_->set_kill_switch(setting_on(settings_, Setting::KillSwitch));
 }
 
 // --- state

@@ -12,9 +12,11 @@
 #include "app/klro_window.h"
 #include "base/clock.h"
 #include "base/palette.h"
+#include "connection/tunnel_health.h"
 #include "controlplane/control_plane.h"
 #include "controlplane/provider_rows.h"
 #include "controlplane/records.h"
+#include "desktop/desktop_notifier.h"
 #include "desktop/install_step.h"
 #include "desktop/qt_tray_icon.h"
 #include "desktop/tray_check.h"
@@ -39,6 +41,8 @@ struct ClientEnv {
     TrayCheck tray_support = true;
     // Makes the tray icon; the offscreen platform of the tests has no system tray.
     TrayIconFactory tray_factory = make_system_tray_icon;
+    // The desktop's notification service, or none (the tray's balloon tells instead).
+    std::function<std::unique_ptr<DesktopNotifier>()> desktop_notifier = make_desktop_notifier;
     InstallStepsMaker install_steps = system_install_steps;
     // --- the control plane: its addresses and trust (the installer download trusts the same CA
     // bundle), and the client that calls it; without one, the client is HTTPS over planes
@@ -46,6 +50,8 @@ struct ClientEnv {
     std::shared_ptr<ControlPlane> control_plane;
     // What every wait and timer reads.
     std::shared_ptr<Clock> clock = system_clock();
+    // When a connected tunnel counts as lost; tests on real WireGuard shorten them.
+    HealthLimits health;
     // Where the sign-in is kept between runs: the process's one store, made after the
     // application object (the desktop's keyring); without one nothing is kept.
     SignInStore* sign_in_store = nullptr;
@@ -150,6 +156,7 @@ class KLROClient {
     MainScreen* main_screen_for_show();
     void wire_main_screen(MainScreen& screen);
     void show_account_outcome(const AuthOutcome& outcome);
+    void apply_settings();
     void finish_quit();
     // "Auto-connect on launch": quick connect, once the start's kept sign-in is held.
     void auto_connect();

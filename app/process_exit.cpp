@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "tunnel/kill_switch.h"
 #include "tunnel/sweeps.h"
 
 #ifndef _WIN32
@@ -21,19 +22,28 @@ namespace {
 
 std::function<void()> quit_action;
 
+// A block this process made goes with it, also when it ends without a quit.
+void lift_block() {
+    if (kill_switch_raised()) lift_kill_switch(process_tunnel_env());
+}
+
 void exit_hook() {
     _emergency_wg_cleanup();
+    lift_block();
 }
 
 void on_signal_received() {
     if (quit_action) {
         // Quit ends the event loop itself once the session is over; the sweep follows it.
-        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
-                         [] { _emergency_wg_cleanup(); });
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] {
+            _emergency_wg_cleanup();
+            lift_block();
+        });
         quit_action();
         return;
     }
     _emergency_wg_cleanup();
+    lift_block();
     QCoreApplication::exit(0);
 }
 

@@ -12,6 +12,9 @@ namespace {
 class SystemClock : public Clock {
   public:
     TimePoint now() const override { return std::chrono::steady_clock::now(); }
+    std::chrono::system_clock::time_point wall_now() const override {
+        return std::chrono::system_clock::now();
+    }
 
     void call_after(Duration delay, QObject* context, std::function<void()> f) override {
         const int ms = static_cast<int>(delay.count());

@@ -18,6 +18,8 @@ class Clock {
     virtual ~Clock() = default;
     // Monotonic time.
     virtual TimePoint now() const = 0;
+    // The calendar time, which WireGuard's handshake times and the usage days are told in.
+    virtual std::chrono::system_clock::time_point wall_now() const = 0;
     // Runs f on context's thread once delay has passed (at the next turn of its event loop for
     // no delay); nothing when context is destroyed first. Callable from any thread.
     virtual void call_after(Duration delay, QObject* context, std::function<void()> f) = 0;

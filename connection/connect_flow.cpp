@@ -1,6 +1,7 @@
 #include "connection/connect_flow.h"
 
 #include "base/debug_log.h"
+#include "base/wake.h"
 #include "connection/connection_status.h"
 #include "connection/exit_node_list.h"
 #include "connection/failure_reason.h"
@@ -27,13 +28,6 @@ ConnectedNode quick_node(const SessionRecord& session) {
             session.country.value_or(""), session.client_tunnel_ip.value_or("")};
 }
 
-ConnectionFailure tunnel_failure(const TunnelAttempt& attempt, ConnectRoute route) {
-    if (!attempt.written.path) return ConnectionFailure::of(Kind::RequestFailed, route);
-    const Kind kind =
-        attempt.up.status == TunnelUp::NoTool ? Kind::NoTunnelTool : Kind::TunnelFailed;
-    return ConnectionFailure::of(kind, route, tunnel_failure_reason(attempt.up));
-}
-
 // What a quick-connect reply is checked against when it comes back: the token it was asked with
 // and how many connections had been made by then.
 struct QuickConnectRequest {
@@ -48,8 +42,19 @@ ConnectFlow::ConnectFlow(SessionController& session, ConnectionStatus& status, H
     : session_(session), status_(status), heartbeat_(heartbeat) {}
 
 void ConnectFlow::fail(ConnectionFailure failure) {
+    if (failure.kind == Kind::Expired) {
+        // Not a failure of this connect: the whole sign-in is over.
+        if (status_.state() == ConnectionState::Connecting) status_.go_down(DisconnectCause::None);
+        session_.end_action();
+        session_.expire_session();
+        return;
+    }
     status_.fail(std::move(failure));
     session_.end_action();
+}
+
+void ConnectFlow::cancel() {
+    if (cancel_) cancel_->wake();
 }
 
 void ConnectFlow::abandon(unsigned attempt) {
@@ -157,6 +162,10 @@ void ConnectFlow::request_quick_connect() {
 void ConnectFlow::take_quick_reply(long status, const std::string& body) {
     const std::optional<json> parsed = parse_body(body);
     const json record = parsed && parsed->is_object() ? *parsed : json::object();
+    if (status == 401) {
+        fail(ConnectionFailure::of(Kind::Expired, ConnectRoute::Quick));
+        return;
+    }
     if (status != 200) {
         status_.fail(ConnectionFailure::of(Kind::Refused, ConnectRoute::Quick,
                                            reply_failure_reason(status), detail_text(record)));
@@ -178,20 +187,27 @@ void ConnectFlow::bring_session_up(const std::string& provider_id, const Session
     const std::optional<std::string> held = session_.token();
     const TunnelSetup now = session_.tunnel();
     const std::shared_ptr<ControlPlane> plane = session_.plane();
+    const std::shared_ptr<Clock> clock = session_.clock();
+    const bool keep_block = status_.blocking();
+    cancel_ = std::make_shared<Wake>();
     session_.workers().run<TunnelAttempt>({
-        [=] { return attempt_tunnel(*plane, now, provider_id, granted, held); },
+        [=, cancel = cancel_] {
+            return attempt_tunnel(*plane, now, provider_id, granted, held, *clock, *cancel,
+                                  keep_block);
+        },
         [this, node = std::move(node)](TunnelAttempt& attempt) {
             if (attempt.written.path) status_.set_config_path(attempt.written.path);
-            if (attempt.up.status != TunnelUp::Ok) {
+            status_.set_blocking(attempt.blocking);
+            if (!attempt.usable()) {
                 status_.set_session(std::nullopt);
-                fail(tunnel_failure(attempt, node.route));
+                fail(attempt_failure(attempt, node.route));
                 return;
             }
             come_up(node);
         },
         std::move(stale),
         [=](TunnelAttempt& attempt) {
-            if (attempt.up.status != TunnelUp::Ok) return;
+            if (!attempt.usable()) return;
             take_tunnel_down(now.tunnel, now.wg_path, attempt.written.path);
             if (held) end_session(*plane, *held, granted);
         },
@@ -202,17 +218,15 @@ void ConnectFlow::bring_session_up(const std::string& provider_id, const Session
     });
 }
 
-// Connected once the tunnel command has returned. The tray follows before the card on a manual
-// connect and after it on a quick connect, which also tells the desktop.
+// Connected once the first handshake has completed. The tray follows before the card on a manual
+// connect and after it on a quick connect; the desktop is told either way.
 void ConnectFlow::come_up(const ConnectedNode& node) {
     status_.set_connected(true);
     if (node.route == ConnectRoute::Manual) status_.publish_connected();
     heartbeat_.start();
     status_.come_up(node);
-    if (node.route == ConnectRoute::Quick) {
-        status_.publish_connected();
-        emit session_.notified(Notice::Connected);
-    }
+    if (node.route == ConnectRoute::Quick) status_.publish_connected();
+    emit session_.notified(Notice::Connected);
     session_.end_action();
 }
 

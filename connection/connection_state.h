@@ -1,11 +1,15 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
 // The connection's one state. A connect goes Disconnected (or Failed) -> Connecting ->
-// Connected, or -> Failed with its reason; a disconnect goes Connected -> Disconnecting ->
-// Disconnected. ConnectionLost is the state of a tunnel found dead while it is re-made.
+// Connected (once the tunnel's first handshake has completed), or -> Failed with its reason; a
+// disconnect goes Connected -> Disconnecting -> Disconnected. ConnectionLost is the state of a
+// tunnel found dead while it is re-made: back to Connected, or to Disconnected once the
+// attempts are spent.
 enum class ConnectionState {
     Disconnected,
     Connecting,
@@ -30,6 +34,10 @@ struct ConnectionFailure {
         TunnelFailed,      // the tunnel tool did not bring the tunnel up
         NoTunnelTool,      // no tunnel tool on the machine
         ToolNotInstalled,  // the missing WireGuard was offered and not installed
+        NotWritten,        // the configuration could not be written
+        BlockFailed,       // the kill switch could not be made
+        NoAnswer,          // the tunnel came up, but no handshake with the exit node completed
+        Expired,           // the control plane no longer accepts the token (status 401)
     };
     Kind kind = Kind::RequestFailed;
     ConnectRoute route = ConnectRoute::Manual;
@@ -56,7 +64,22 @@ enum class DisconnectCause {
     None,           // not since the screen was built: nothing to say
     User,           // a disconnect asked for by the user, a link, sign-out or quit
     EndedByServer,  // the control plane no longer knows the session
+    Lost,           // the tunnel was lost and could not be made again
 };
 
 // What the user is told through the desktop's notifications.
-enum class Notice { Connected, Disconnected };
+enum class Notice { Connected, Disconnected, Lost, Reconnected };
+
+// What the tunnel's own figures say while it is up, from its last reading.
+struct TunnelFigures {
+    std::chrono::seconds connected_for{0};  // since the connection came up
+    std::uint64_t rx_bytes = 0;
+    std::uint64_t tx_bytes = 0;
+    std::optional<std::chrono::seconds> handshake_age;  // none before the first reading
+
+    bool operator==(const TunnelFigures&) const = default;
+};
+
+// A warning about the session while it is held: its heartbeats fail, or the control plane's
+// certificate is not trusted.
+enum class SessionWarning { PlaneUnreachable, PlaneUntrusted };

@@ -10,8 +10,9 @@
 #include "controlplane/records.h"
 
 // The connection as the screens, the tray and the heartbeat read it: its state with the reason
-// of a failure or the node it goes to, the session record and the configuration written last.
-// Only the flows change it; the controller hands everyone else a const view.
+// of a failure or the node it goes to, the tunnel's figures, a warning about the session, the
+// session record and the configuration written last. Only the flows change it; the controller
+// hands everyone else a const view.
 class ConnectionStatus : public QObject {
     Q_OBJECT
 
@@ -23,9 +24,14 @@ class ConnectionStatus : public QObject {
     const std::optional<ConnectedNode>& node() const { return node_; }
     // How the tunnel last went down; None outside Disconnected.
     DisconnectCause cause() const { return cause_; }
-    // Whether a tunnel counts as up: from the moment the tunnel command of a connect has
-    // returned until a disconnect has taken it down again. Any thread.
+    // Whether a tunnel is held: from the first handshake of a connect, through Connection lost,
+    // until a disconnect has taken it down again. Any thread.
     bool connected() const { return connected_.load(); }
+    // The tunnel's figures of its last reading; present while Connected.
+    const std::optional<TunnelFigures>& figures() const { return figures_; }
+    const std::optional<SessionWarning>& warning() const { return warning_; }
+    // Whether the kill switch's block stands.
+    bool blocking() const { return blocking_; }
     const std::optional<SessionRecord>& current_session() const { return current_session_; }
     // The tunnel configuration written last, kept after a disconnect.
     const std::optional<std::string>& config_path() const { return config_path_; }
@@ -34,6 +40,8 @@ class ConnectionStatus : public QObject {
     void begin_connecting();
     void fail(ConnectionFailure failure);
     void come_up(ConnectedNode node);
+    // The tunnel was found dead while it is wanted: Connection lost, keeping the node.
+    void lose();
     void begin_disconnecting();
     void go_down(DisconnectCause cause);
     // A failure that has been seen gives way: Failed becomes Disconnected, saying nothing.
@@ -48,10 +56,16 @@ class ConnectionStatus : public QObject {
         current_session_ = std::move(session);
     }
     void set_config_path(std::optional<std::string> path) { config_path_ = std::move(path); }
+    void set_figures(std::optional<TunnelFigures> figures);
+    void set_warning(std::optional<SessionWarning> warning);
+    void set_blocking(bool blocking);
 
   signals:
     void stateChanged(ConnectionState state);
     void connectedChanged(bool connected);
+    void figuresChanged();
+    void warningChanged();
+    void blockingChanged(bool blocking);
 
   private:
     void enter(ConnectionState state);
@@ -63,4 +77,7 @@ class ConnectionStatus : public QObject {
     std::atomic<bool> connected_{false};
     std::optional<SessionRecord> current_session_;
     std::optional<std::string> config_path_;
+    std::optional<TunnelFigures> figures_;
+    std::optional<SessionWarning> warning_;
+    bool blocking_ = false;
 };

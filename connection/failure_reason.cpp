@@ -102,3 +102,36 @@ std::string reply_failure_reason(long status) {
     if (status == 200) return "The control plane's reply could not be read.";
     return "The control plane refused the request (status " + std::to_string(status) + ").";
 }
+
+namespace {
+
+// The words after the log line's own prefix: "Tunnel config not written: cannot write ...: No
+// space left on device" says "No space left on device".
+std::string last_part(const std::string& failure) {
+    const size_t colon = failure.rfind(": ");
+    return colon == std::string::npos ? failure : failure.substr(colon + 2);
+}
+
+}  // namespace
+
+ConnectionFailure attempt_failure(const TunnelAttempt& attempt, ConnectRoute route) {
+    using Kind = ConnectionFailure::Kind;
+    if (!attempt.written.path) {
+        if (attempt.written.refused)
+            return ConnectionFailure::of(Kind::RequestFailed, route,
+                                         "The control plane's configuration was refused.");
+        return ConnectionFailure::of(Kind::NotWritten, route,
+                                     with_detail("The configuration could not be written",
+                                                 last_part(attempt.written.failure)));
+    }
+    if (attempt.block_failure)
+        return ConnectionFailure::of(
+            Kind::BlockFailed, route,
+            with_detail("The kill switch could not be made", *attempt.block_failure));
+    if (attempt.up.status != TunnelUp::Ok) {
+        const Kind kind =
+            attempt.up.status == TunnelUp::NoTool ? Kind::NoTunnelTool : Kind::TunnelFailed;
+        return ConnectionFailure::of(kind, route, tunnel_failure_reason(attempt.up));
+    }
+    return ConnectionFailure::of(Kind::NoAnswer, route, "The exit node does not answer.");
+}

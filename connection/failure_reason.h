@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "connection/connection_state.h"
+#include "connection/tunnel_attempt.h"
 #include "controlplane/api_request.h"
 #include "tunnel/wg_tools.h"
 
@@ -20,3 +22,7 @@ std::string request_failure_reason(const ApiError& error);
 
 // A reply that came but was refused (status) or could not be read (status 200).
 std::string reply_failure_reason(long status);
+
+// Why an attempt's tunnel is not usable: the configuration refused or not written, the kill
+// switch not made, the tunnel not up, or no answer from the exit node.
+ConnectionFailure attempt_failure(const TunnelAttempt& attempt, ConnectRoute route);

@@ -20,14 +20,15 @@ std::string load_failure_reason(const ProviderLoad& load) {
     return request_failure_reason(*load.transport_failure);
 }
 
-std::optional<UsageStats> fetch_stats(ControlPlane& plane, const std::string& token) {
+StatsFetch fetch_stats(ControlPlane& plane, const std::string& token) {
     ApiReply reply;
     try {
         reply = plane.user_stats(token);
     } catch (const ApiError&) {
-        return std::nullopt;
+        return {};
     }
+    if (reply.status == 401) return {std::nullopt, true};
     const auto body = parse_body(reply.body);
-    if (reply.status != 200 || !body || !body->is_object()) return std::nullopt;
-    return read_stats(*body);
+    if (reply.status != 200 || !body || !body->is_object()) return {};
+    return {read_stats(*body), false};
 }

@@ -26,5 +26,10 @@ ProviderListUpdate fetch_list_update(ControlPlane& plane, const HeldList& held,
 // Why a load failed, as one sentence for the screen.
 std::string load_failure_reason(const ProviderLoad& load);
 
-// The account's usage figures, or nothing when they cannot be had.
-std::optional<UsageStats> fetch_stats(ControlPlane& plane, const std::string& token);
+// The account's usage figures, or nothing when they cannot be had; expired when the control
+// plane refused the token (401).
+struct StatsFetch {
+    std::optional<UsageStats> stats;
+    bool expired = false;
+};
+StatsFetch fetch_stats(ControlPlane& plane, const std::string& token);

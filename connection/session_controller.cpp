@@ -12,8 +12,10 @@
 #include "connection/disconnect_flow.h"
 #include "connection/exit_node_list.h"
 #include "connection/heartbeat.h"
+#include "connection/reconnect_flow.h"
 #include "connection/refresh_timer.h"
 #include "connection/session_requests.h"
+#include "connection/tunnel_watch.h"
 #include "connection/usage_figures.h"
 #include "connection/workers.h"
 
@@ -37,15 +39,31 @@ SessionController::SessionController(std::shared_ptr<ControlPlane> plane,
     figures_ = std::make_unique<UsageFigures>(*workers_, current_plane, token_);
     refresh_timer_ = std::make_unique<RefreshTimer>(clock_, *list_, token_);
     heartbeat_ = std::make_unique<Heartbeat>(*workers_, clock_, current_plane, token_, *status_);
+    watch_ = std::make_unique<TunnelWatch>(*workers_, clock_);
     connect_flow_ = std::make_unique<ConnectFlow>(*this, *status_, *heartbeat_);
-    disconnect_flow_ = std::make_unique<DisconnectFlow>(*this, *status_, *heartbeat_, token_);
+    reconnect_flow_ = std::make_unique<ReconnectFlow>(*this, *status_, *heartbeat_);
+    disconnect_flow_ =
+        std::make_unique<DisconnectFlow>(*this, *status_, *heartbeat_, *reconnect_flow_, token_);
     connect(heartbeat_.get(), &Heartbeat::sessionRefused, this,
             &SessionController::end_refused_session);
+    connect(heartbeat_.get(), &Heartbeat::beatAnswered, this, &SessionController::take_beat);
+    connect(status_.get(), &ConnectionStatus::stateChanged, this, &SessionController::follow_state);
+    connect(watch_.get(), &TunnelWatch::figuresRead, status_.get(),
+            [this](const TunnelFigures& figures) { status_->set_figures(figures); });
+    connect(watch_.get(), &TunnelWatch::lost, this,
+            [this](const std::string& name, const std::string& reason) {
+                reconnect_flow_->begin(name, reason);
+            });
+    connect(watch_.get(), &TunnelWatch::resumed, this, [this] { heartbeat_->beat_now(); });
+    connect(figures_.get(), &UsageFigures::expired, this, &SessionController::expire_session);
 }
 
 SessionController::~SessionController() {
     // The heartbeat's loop reads the parts; it ends before the workers are joined.
     heartbeat_->stop();
+    watch_->stop();
+    connect_flow_->cancel();
+    reconnect_flow_->cancel();
     status_->set_connected(false);
     workers_.reset();
 }
@@ -164,7 +182,9 @@ void SessionController::when_no_action(std::function<void()> then) {
 }
 
 void SessionController::end_action() {
-    if (!quitting()) set_busy(false);
+    if (quitting()) return;
+    set_busy(false);
+    if (std::exchange(expire_after_action_, false)) expire_session();
 }
 
 bool SessionController::idle() const {
@@ -239,13 +259,11 @@ void SessionController::end_refused_session() {
 void SessionController::quit(std::function<void()> finish) {
     if (quitting_.exchange(true)) return;
     set_busy(true);
+    watch_->stop();
+    connect_flow_->cancel();
+    reconnect_flow_->cancel();
     when_idle([this, finish = std::move(finish)] {
-        if (status_->connected()) {
-            disconnect_flow_->disconnect_then(DisconnectCause::User,
-                                              [this, finish] { end_all_sessions_then(finish); });
-        } else {
-            end_all_sessions_then(finish);
-        }
+        disconnect_flow_->end_connection_then([this, finish] { end_all_sessions_then(finish); });
     });
 }
 
@@ -257,4 +275,85 @@ void SessionController::end_all_sessions_then(std::function<void()> finish) {
         },
         [finish = std::move(finish)](bool&) { finish(); },
     });
+}
+
+void SessionController::expire_session() {
+    if (quitting() || !signed_in()) return;
+    if (busy()) {
+        expire_after_action_ = true;
+        return;
+    }
+    log_debug("The control plane no longer accepts the token: signed out");
+    set_busy(true);
+    disconnect_flow_->end_connection_then([this] { forget_expired_token(); });
+}
+
+void SessionController::forget_expired_token() {
+    let_go_of_account();
+    status_->acknowledge_failure();
+    end_action();
+    emit sessionExpired();
+}
+
+void SessionController::end_lost_connection() {
+    set_busy(true);
+    disconnect_flow_->disconnect_then(DisconnectCause::Lost, [this] { end_action(); });
+}
+
+void SessionController::set_kill_switch(bool on) {
+    tunnel_.kill_switch = on;
+    TunnelSetup setup = tunnel_;
+    if (!kill_switch_blocks_here(setup)) return;
+    const bool held = status_->connected();
+    if (on == status_->blocking() || (on && !held)) return;
+    workers_->run<bool>({
+        [setup, on, conf = held ? status_->config_path() : std::nullopt] {
+            return apply_kill_switch(setup, on, conf);
+        },
+        [this](bool& blocking) { status_->set_blocking(blocking); },
+    });
+}
+
+void SessionController::set_health_limits(HealthLimits limits) {
+    watch_->set_limits(limits);
+}
+
+// The watch and the usage figures follow the connection: read while Connected, the figures
+// again at every connect and disconnect and every minute between.
+void SessionController::follow_state(ConnectionState state) {
+    const ConnectionState before = std::exchange(last_state_, state);
+    if (state == ConnectionState::Connected && status_->config_path()) {
+        beats_failed_ = 0;
+        watch_->start(tunnel_, *status_->config_path());
+        figures_->load();
+        reload_usage_while_connected(++usage_generation_);
+    } else if (state != ConnectionState::Connected) {
+        watch_->stop();
+        ++usage_generation_;
+    }
+    if (state == ConnectionState::Disconnected && before == ConnectionState::Disconnecting)
+        figures_->load();
+}
+
+void SessionController::reload_usage_while_connected(unsigned generation) {
+    clock_->call_after(USAGE_PERIOD, this, [this, generation] {
+        if (generation != usage_generation_) return;
+        figures_->load();
+        reload_usage_while_connected(generation);
+    });
+}
+
+void SessionController::take_beat(BeatOutcome outcome) {
+    if (!status_->connected()) return;
+    if (outcome == BeatOutcome::Answered) {
+        beats_failed_ = 0;
+        status_->set_warning(std::nullopt);
+        return;
+    }
+    ++beats_failed_;
+    if (outcome == BeatOutcome::Untrusted) {
+        status_->set_warning(SessionWarning::PlaneUntrusted);
+    } else if (beats_failed_ >= 3 && status_->warning() != SessionWarning::PlaneUntrusted) {
+        status_->set_warning(SessionWarning::PlaneUnreachable);
+    }
 }

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,14 +18,18 @@
 #include "connection/sign_in_store.h"
 #include "connection/token_holder.h"
 #include "connection/tunnel_attempt.h"
+#include "connection/tunnel_health.h"
 #include "controlplane/control_plane.h"
 
+enum class BeatOutcome;
 class ConnectFlow;
 class ConnectionStatus;
 class DisconnectFlow;
 class ExitNodeList;
 class Heartbeat;
+class ReconnectFlow;
 class RefreshTimer;
+class TunnelWatch;
 class UsageFigures;
 class Workers;
 
@@ -34,17 +39,20 @@ using ScreenStep = std::function<void(std::function<void()> then)>;
 
 // The signed-in session and all that the screens show of it, without widgets: the account, the
 // exit-node list with its search, filter and selection, the usage figures, the connection's
-// state and the heartbeat. Its state is private; screens, the tray and the program's owner read
-// it through getters and follow its change signals and those of its parts, and what the user
-// asks for comes in as actions. Lives on the UI thread; every control-plane call and tool run
-// goes to the workers it owns and joins, and its result comes back here, dropped when the state
-// it was asked for has changed. While a user action (sign-in, account creation, connect,
+// state, the watch over its tunnel and the heartbeat. Its state is private; screens, the tray and
+// the program's owner read it through getters and follow its change signals and those of its parts,
+// and what the user asks for comes in as actions. Lives on the UI thread; every control-plane call
+// and tool run goes to the workers it owns and joins, and its result comes back here, dropped when
+// the state it was asked for has changed. While a user action (sign-in, account creation, connect,
 // disconnect, sign-out, quit) is in flight, busy() holds and the controls that would start
 // another are disabled.
 class SessionController : public QObject {
     Q_OBJECT
 
   public:
+    // How often the usage figures are fetched while connected.
+    static constexpr std::chrono::seconds USAGE_PERIOD{60};
+
     // Every control-plane call goes to plane; every wait reads clock.
     explicit SessionController(std::shared_ptr<ControlPlane> plane,
                                std::shared_ptr<Clock> clock = system_clock());
@@ -106,6 +114,11 @@ class SessionController : public QObject {
     void set_tunnel(TunnelSetup setup) { tunnel_ = std::move(setup); }
     // A successful installation makes the WireGuard service manager the tunnel tool.
     void use_tunnel_tool(std::string path) { tunnel_.wg_path = std::move(path); }
+    // The kill switch as the settings have it, applied at once: while a tunnel is held (or a
+    // lost connection's block stands) the block is made or lifted.
+    void set_kill_switch(bool on);
+    // When the tunnel watch counts a tunnel as lost; tests shorten them.
+    void set_health_limits(HealthLimits limits);
     // The step before every connect; without one the connect goes on at once.
     void set_install_step(ScreenStep step) { install_step_ = std::move(step); }
     void run_install_step(std::function<void()> then);
@@ -136,6 +149,12 @@ class SessionController : public QObject {
     void sign_out();
     // The control plane refused a heartbeat while connected: the session has ended there.
     void end_refused_session();
+    // A call was refused with 401 (the token is no longer accepted; a heartbeat's 401 is
+    // end_refused_session): disconnects when connected, forgets the token, then sessionExpired.
+    // After the action in flight, when one runs; nothing while quitting or signed out.
+    void expire_session();
+    // The attempts to make a lost tunnel again are spent: Disconnected, the block kept.
+    void end_lost_connection();
     // Waits for the action in flight, disconnects, ends all of the account's sessions, then
     // calls finish on this thread. A reply that arrives meanwhile is not applied; a session it
     // granted is ended. Later calls do nothing.
@@ -149,6 +168,9 @@ class SessionController : public QObject {
     void accountFinished(const AuthOutcome& outcome);
     // Sign-out is complete; the sign-in screen follows.
     void signedOut();
+    // The control plane no longer accepts the token, which is forgotten; the sign-in screen
+    // follows, saying that the session has expired.
+    void sessionExpired();
     // The sign-in kept by an earlier run is held; the main screen follows.
     void signInResumed();
     // What the desktop is to be told.
@@ -160,6 +182,10 @@ class SessionController : public QObject {
     void hold_account(const std::string& token, const std::string& user, Keep keep = Keep::Yes);
     void take_kept_sign_in(unsigned asked_at, const std::optional<RememberedSignIn>& kept);
     void run_resumed();
+    void follow_state(ConnectionState state);
+    void reload_usage_while_connected(unsigned generation);
+    void take_beat(BeatOutcome outcome);
+    void forget_expired_token();
 
     std::shared_ptr<Clock> clock_;
     mutable std::mutex plane_mutex_;
@@ -181,6 +207,12 @@ class SessionController : public QObject {
     std::unique_ptr<UsageFigures> figures_;
     std::unique_ptr<RefreshTimer> refresh_timer_;
     std::unique_ptr<Heartbeat> heartbeat_;
+    std::unique_ptr<TunnelWatch> watch_;
     std::unique_ptr<ConnectFlow> connect_flow_;
+    std::unique_ptr<ReconnectFlow> reconnect_flow_;
     std::unique_ptr<DisconnectFlow> disconnect_flow_;
+    ConnectionState last_state_ = ConnectionState::Disconnected;
+    unsigned usage_generation_ = 0;
+    int beats_failed_ = 0;  // heartbeats in a row that failed
+    bool expire_after_action_ = false;
 };

@@ -12,6 +12,8 @@ SessionGrant request_session(ControlPlane& plane, const std::string& token,
         return {std::nullopt, ConnectionFailure::of(Kind::RequestFailed, ConnectRoute::Manual,
                                                     request_failure_reason(error))};
     }
+    if (reply.status == 401)
+        return {std::nullopt, ConnectionFailure::of(Kind::Expired, ConnectRoute::Manual)};
     const std::optional<json> parsed = parse_body(reply.body);
     if (!parsed) {
         return {std::nullopt, ConnectionFailure::of(Kind::RequestFailed, ConnectRoute::Manual,

@@ -11,11 +11,12 @@ UsageFigures::UsageFigures(Workers& workers, std::function<std::shared_ptr<Contr
 void UsageFigures::load() {
     const auto held = token_.get();
     if (!held) return;
-    workers_.run<std::optional<UsageStats>>({
+    workers_.run<StatsFetch>({
         [held, plane = plane_()] { return fetch_stats(*plane, *held); },
-        [this](std::optional<UsageStats>& stats) {
-            if (!stats) return;
-            stats_ = *stats;
+        [this](StatsFetch& fetched) {
+            if (fetched.expired) emit expired();
+            if (!fetched.stats) return;
+            stats_ = std::move(fetched.stats);
             emit changed(*stats_);
         },
         [this, held] { return token_.get() != held; },

@@ -23,11 +23,13 @@ class UsageFigures : public QObject {
     // None until a fetch has succeeded.
     const std::optional<UsageStats>& stats() const { return stats_; }
     // Fetches the figures on a worker while a token is held; changed follows when the reply
-    // carries figures. A reply for another token than the one held on arrival is dropped.
+    // carries figures, expired when the control plane refused the token. A reply for another
+    // token than the one held on arrival is dropped.
     void load();
 
   signals:
     void changed(const UsageStats& stats);
+    void expired();
 
   private:
     Workers& workers_;

@@ -1,5 +1,8 @@
 #include "controlplane/records.h"
 
+#include <cmath>
+#include <map>
+
 #include "base/bounded_json.h"
 
 namespace {
@@ -89,11 +92,74 @@ SessionRecord read_session(const json& body) {
     return record;
 }
 
+namespace {
+
+constexpr size_t MAX_DAYS_READ = 366;
+
+bool is_leap(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+// "YYYY-MM-DD" naming a day of the Gregorian calendar.
+bool is_date(const std::string& text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+        if (text[i] < '0' || text[i] > '9') return false;
+    }
+    const int year = std::stoi(text.substr(0, 4));
+    const int month = std::stoi(text.substr(5, 2));
+    const int day = std::stoi(text.substr(8, 2));
+    constexpr int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1) return false;
+    return day <= DAYS[month - 1] + (month == 2 && is_leap(year) ? 1 : 0);
+}
+
+// A figure of a day: absent or null counts 0; anything but a finite number of at least 0 makes
+// the day unreadable.
+std::optional<double> day_figure(const json& day, const char* key) {
+    const json* value = member(day, key);
+    if (!value || value->is_null()) return 0.0;
+    if (!value->is_number()) return std::nullopt;
+    const double number = value->get<double>();
+    if (!std::isfinite(number) || number < 0) return std::nullopt;
+    return number;
+}
+
+std::optional<UsageDay> read_day(const json& element) {
+    if (!element.is_object()) return std::nullopt;
+    const std::optional<std::string> date = json_string(element, "date");
+    if (!date || !is_date(*date)) return std::nullopt;
+    const auto download = day_figure(element, "download");
+    const auto upload = day_figure(element, "upload");
+    const auto sessions = day_figure(element, "sessions");
+    if (!download || !upload || !sessions) return std::nullopt;
+    return UsageDay{*date, *download, *upload, *sessions};
+}
+
+std::vector<UsageDay> read_days(const json& object) {
+    const json* daily = member(object, "daily");
+    if (!daily || !daily->is_array()) return {};
+    std::map<std::string, UsageDay> by_date;
+    size_t looked_at = 0;
+    for (const json& element : *daily) {
+        if (++looked_at > MAX_DAYS_READ) break;
+        if (auto day = read_day(element)) by_date[day->date] = *day;
+    }
+    std::vector<UsageDay> days;
+    for (auto& entry : by_date) days.push_back(std::move(entry.second));
+    if (days.size() > MAX_USAGE_DAYS)
+        days.erase(days.begin(), days.end() - static_cast<std::ptrdiff_t>(MAX_USAGE_DAYS));
+    return days;
+}
+
+}  // namespace
+
 UsageStats read_stats(const json& object) {
     UsageStats stats;
     stats.total_download = json_number(object, "total_download").value_or(0);
     stats.total_upload = json_number(object, "total_upload").value_or(0);
     stats.total_sessions = json_integer(object, "total_sessions").value_or(WholeNumber{});
+    stats.daily = read_days(object);
     return stats;
 }
 

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "controlplane/compact_optional.h"
 #include "controlplane/shared_text.h"
@@ -58,12 +59,33 @@ struct SessionRecord {
 // A body that is not an object reads as a record without members.
 SessionRecord read_session(const json& body);
 
+// One day of the account's usage as the control plane counts it: the member "daily" of the stats
+// record, an array of {"date": "YYYY-MM-DD", "download": bytes, "upload": bytes, "sessions": n},
+// oldest first.
+struct UsageDay {
+    std::string date;
+    double download = 0;
+    double upload = 0;
+    double sessions = 0;
+
+    bool operator==(const UsageDay&) const = default;
+};
+
+// The days read from a stats record, at most this many (the last ones).
+inline constexpr size_t MAX_USAGE_DAYS = 7;
+
 struct UsageStats {
     double total_download = 0;
     double total_upload = 0;
     WholeNumber total_sessions;
+    std::vector<UsageDay> daily;  // oldest first, each date once; empty when the plane gives none
 };
 
+// The totals as the stats record gives them, absent ones 0. "daily" is read defensively: an
+// element that is not an object, whose date is not a real "YYYY-MM-DD" day, or whose figures are
+// not finite numbers of at least 0 (absent ones count 0) is passed over; the days are put in date
+// order, a repeated date keeps its last figures, and the last MAX_USAGE_DAYS remain. Only the
+// first 366 elements are looked at.
 UsageStats read_stats(const json& object);
 
 // The reply's detail as it is shown: a string as it stands, any other non-null value as compact

@@ -23,6 +23,15 @@ namespace {
 constexpr int kWidth = 380;
 constexpr int kHeight = 340;
 
+// What the kill switch does on this system.
+const QString KILL_SWITCH_NOTE =
+    IS_WINDOWS ? QStringLiteral(
+                     "On: while the tunnel is up, WireGuard lets nothing leave\n"
+                     "this computer outside it. Off: that block stays off.")
+               : QStringLiteral(
+                     "On: while the VPN is on, re-connecting or lost, nothing\n"
+                     "leaves this computer outside it. Disconnect lifts the block.");
+
 QLabel* add_label(QVBoxLayout* layout, const QString& text, const QFont& font, QColor colour) {
     auto* label = new QLabel(text);
     label->setFont(font);
@@ -118,13 +127,15 @@ void SettingsDialog::add_boxes(QVBoxLayout* layout, const QPalette& palette) {
                                                             : setting_on(settings_, entry.setting);
         boxes_[static_cast<size_t>(entry.setting)] = add_box(layout, palette, entry.label, on);
     }
-    QLabel* note = add_label(layout,
-                             "Kill switch uses AllowedIPs = 0.0.0.0/0 to ensure\n"
-                             "all traffic stops if VPN disconnects.",
-                             ui_font(8), C.color("dim"));
+    QLabel* note = add_label(layout, KILL_SWITCH_NOTE, ui_font(8), C.color("dim"));
     note->setContentsMargins(20, 0, 20, 0);
     layout->addSpacing(10 + 10);  // below the note, above the version line
     add_label(layout, QString("Kolra v%1").arg(VERSION), ui_font(8), C.color("dim"));
+    failure_ = add_label(layout, "", ui_font(8), C.color("red"));
+    failure_->setObjectName("save_failure");
+    failure_->setWordWrap(true);
+    failure_->setProperty("announce", true);
+    failure_->hide();
 }
 
 // Right-aligned: Cancel, a 5 px gap, Save.
@@ -143,10 +154,17 @@ void SettingsDialog::add_buttons(QVBoxLayout* layout) {
 }
 
 void SettingsDialog::save() {
+    nlohmann::ordered_json chosen = settings_;
     for (const SettingEntry& entry : SETTINGS) {
-        settings_[entry.key] = boxes_[static_cast<size_t>(entry.setting)]->isChecked();
+        chosen[entry.key] = boxes_[static_cast<size_t>(entry.setting)]->isChecked();
     }
-    save_settings(settings_);
+    // Nothing is applied that would be gone at the next start: the dialog stays, saying why.
+    if (const std::optional<std::string> failure = save_settings(chosen)) {
+        failure_->setText("Settings could not be saved: " + QString::fromStdString(*failure));
+        failure_->show();
+        return;
+    }
+    settings_ = std::move(chosen);
     set_auto_start(boxes_[static_cast<size_t>(Setting::AutoStart)]->isChecked());
     emit saved(settings_);
     close();

@@ -10,11 +10,13 @@
 #include "desktop/setting_keys.h"
 
 class QCheckBox;
+class QLabel;
 class QVBoxLayout;
 
 // The modal settings dialog over the main window: a box per setting, then Cancel and Save. Save
 // writes the boxes into the settings, stores them in settings.json, applies the start at logon
-// and reports the new settings with saved(); Cancel drops the changes. Deletes itself on close.
+// and reports the new settings with saved(); a file that cannot be written keeps the dialog
+// open, saying why, and applies nothing. Cancel drops the changes. Deletes itself on close.
 class SettingsDialog : public QDialog {
     Q_OBJECT
 
@@ -37,4 +39,5 @@ class SettingsDialog : public QDialog {
     const Palette& C;
     nlohmann::ordered_json settings_;
     std::array<QCheckBox*, SETTINGS.size()> boxes_{};  // in the order of SETTINGS
+    QLabel* failure_ = nullptr;                        // why the last Save failed
 };

@@ -2,6 +2,7 @@
 #include "desktop/setting_keys.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -69,22 +70,32 @@ std::string dump_settings(const nlohmann::ordered_json& settings, bool crlf) {
     return out;
 }
 
-bool save_settings(const nlohmann::ordered_json& settings, const std::string& path) {
+std::optional<std::string> write_settings(const nlohmann::ordered_json& settings,
+                                          const std::string& path) {
     const std::string text = dump_settings(settings, IS_WINDOWS);
     QSaveFile file(QString::fromStdString(path));
+    const auto failure = [&file] { return file.errorString().toStdString(); };
     // Unbuffered, so a short write shows at once; a failure in a buffered flush at commit time
     // would go unnoticed and the broken file would still replace the old one.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return false;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return failure();
     if (file.write(text.data(), static_cast<qint64>(text.size())) !=
         static_cast<qint64>(text.size())) {
+        const std::string why = failure();
         file.cancelWriting();
-        return false;
+        return why;
     }
-    return file.commit();
+    if (!file.commit()) return failure();
+    return std::nullopt;
 }
 
-void save_settings(const nlohmann::ordered_json& settings) {
-    save_settings(settings, settings_file());
+bool save_settings(const nlohmann::ordered_json& settings, const std::string& path) {
+    return !write_settings(settings, path);
+}
+
+std::optional<std::string> save_settings(const nlohmann::ordered_json& settings) {
+    // The directory made at start may have gone since; a failure to make it shows in the write.
+    QDir().mkpath(QString::fromStdString(settings_dir()));
+    return write_settings(settings, settings_file());
 }
 
 bool setting_truth(const nlohmann::ordered_json& value) {

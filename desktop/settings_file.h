@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 
 // The user's preferences file, settings.json: one JSON object whose first four members are
@@ -28,11 +29,15 @@ nlohmann::ordered_json load_settings();
 std::string dump_settings(const nlohmann::ordered_json& settings, bool crlf);
 
 // Writes dump_settings(settings) to path through a temporary file in the same directory that then
-// replaces the old file, so a write that breaks off leaves the previous file whole. Returns false
-// on failure. The directory is not created.
+// replaces the old file, so a write that breaks off leaves the previous file whole. Nothing on
+// success, else why not ("No space left on device"). The directory is not created.
+std::optional<std::string> write_settings(const nlohmann::ordered_json& settings,
+                                          const std::string& path);
+// write_settings, true on success.
 bool save_settings(const nlohmann::ordered_json& settings, const std::string& path);
-// Writes settings_file() with the platform's line ends (CR LF on Windows); failures are silent.
-void save_settings(const nlohmann::ordered_json& settings);
+// Writes settings_file() with the platform's line ends (CR LF on Windows), making its directory
+// when it is missing; nothing on success, else why not.
+std::optional<std::string> save_settings(const nlohmann::ordered_json& settings);
 
 // How a stored value counts as a yes/no: null, false, 0, 0.0, "", [] and {} are false, every
 // other value is true.

@@ -13,7 +13,7 @@ CheckedConfigWrite write_checked_tunnel_config(const std::string& config_dir,
         return {std::nullopt, "Configuration directory not private: " + config_dir};
     }
     if (const auto refusal = wg_config_refusal(wg_config)) {
-        return {std::nullopt, "Tunnel config refused: " + *refusal};
+        return {std::nullopt, "Tunnel config refused: " + *refusal, true};
     }
     try {
         return {write_tunnel_config(config_dir, provider_id, wg_config), ""};

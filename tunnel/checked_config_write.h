@@ -8,6 +8,7 @@
 struct CheckedConfigWrite {
     std::optional<std::string> path;
     std::string failure;
+    bool refused = false;  // the configuration's text was refused, not the file's write
 };
 
 // Writes a configuration from the control plane as write_tunnel_config does, once config_dir is

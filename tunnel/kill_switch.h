@@ -28,6 +28,10 @@ std::optional<std::string> make_kill_switch(const TunnelEnv& env,
 // Never throws.
 std::optional<std::string> lift_kill_switch(const TunnelEnv& env);
 
+// Whether this process made a block that it has not lifted since: for the exit hook, which
+// lifts it when the client ends without a quit. Any thread.
+bool kill_switch_raised();
+
 // Removes the nftables tables "{nft_owner}_*" that an earlier run of this program left (a block
 // and tunnel guards of a process that was killed). Linux, run here only. Never throws.
 void sweep_kolra_tables(const TunnelEnv& env);

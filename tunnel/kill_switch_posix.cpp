@@ -1,5 +1,7 @@
 #include "tunnel/kill_switch.h"
 
+#include <atomic>
+
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -37,6 +39,8 @@ std::vector<IpAddress> resolved(const std::vector<std::string>& hosts, std::stri
     return addresses;
 }
 
+std::atomic<bool> raised{false};
+
 std::string block_table(const TunnelEnv& env) {
     return env.nft_owner + "_block";
 }
@@ -58,7 +62,9 @@ std::optional<std::string> make_kill_switch(const TunnelEnv& env,
         if (env.tunnel_service) {
             std::vector<std::string> texts;
             for (const IpAddress& plane : planes) texts.push_back(plane.text());
-            return env.tunnel_service->block(texts);
+            auto failure = env.tunnel_service->block(texts);
+            if (!failure) raised = true;
+            return failure;
         }
         BlockRules rules;
         rules.planes = planes;
@@ -67,8 +73,10 @@ std::optional<std::string> make_kill_switch(const TunnelEnv& env,
             if (const auto summary = read_config_file(*config_path))
                 rules.endpoints = peer_endpoints(*summary);
         }
-        return failure_of(run_nft(env, block_script(block_table(env), rules)),
-                          "the block could not be made");
+        auto failure = failure_of(run_nft(env, block_script(block_table(env), rules)),
+                                  "the block could not be made");
+        if (!failure) raised = true;
+        return failure;
     } catch (const std::exception& e) {
         return std::string(e.what());
     }
@@ -76,12 +84,19 @@ std::optional<std::string> make_kill_switch(const TunnelEnv& env,
 
 std::optional<std::string> lift_kill_switch(const TunnelEnv& env) {
     try {
-        if (env.tunnel_service) return env.tunnel_service->unblock();
-        return failure_of(run_nft(env, delete_table_script(block_table(env))),
-                          "the block could not be lifted");
+        auto failure = env.tunnel_service
+                           ? env.tunnel_service->unblock()
+                           : failure_of(run_nft(env, delete_table_script(block_table(env))),
+                                        "the block could not be lifted");
+        if (!failure) raised = false;
+        return failure;
     } catch (const std::exception& e) {
         return std::string(e.what());
     }
+}
+
+bool kill_switch_raised() {
+    return raised.load();
 }
 
 void sweep_kolra_tables(const TunnelEnv& env) {

@@ -12,3 +12,7 @@ std::optional<std::string> lift_kill_switch(const TunnelEnv&) {
 }
 
 void sweep_kolra_tables(const TunnelEnv&) {}
+
+bool kill_switch_raised() {
+    return false;
+}

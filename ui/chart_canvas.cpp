@@ -17,9 +17,20 @@ ChartCanvas::ChartCanvas(const Palette& palette, ChartSeries series, QWidget* pa
     setMinimumHeight(CHART_DRAWING_HEIGHT);
 }
 
+void ChartCanvas::set_series(ChartSeries series) {
+    series_ = std::move(series);
+    update();
+}
+
 void ChartCanvas::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), C.color("card"));
+    if (!has_history(series_)) {
+        painter.setFont(ui_font(10));
+        painter.setPen(C.color("dim"));
+        painter.drawText(rect(), Qt::AlignCenter, NO_HISTORY);
+        return;
+    }
     painter.setFont(ui_font(8));
     for (const ChartBar& bar : bars()) {
         painter.fillRect(bar.rect, C.color(series_.colour));

@@ -9,6 +9,7 @@ namespace {
 using Kind = ConnectionFailure::Kind;
 
 const QString IDLE_INFO = QStringLiteral("Select a provider below");
+const QString BLOCKED_INFO = QStringLiteral("Kill switch: traffic stays blocked until you connect");
 
 QString upper(const std::string& text) {
     return QString::fromStdString(text).toUpper();
@@ -53,7 +54,9 @@ CardLook card_look(const ConnectionStatus& status) {
         case ConnectionState::Failed:
             break;
     }
-    return {QString(QChar(0x25CB)), "Disconnected", "red", IDLE_INFO};
+    // A lost connection's block stands while the kill switch is on.
+    return {QString(QChar(0x25CB)), "Disconnected", "red",
+            status.blocking() ? BLOCKED_INFO : IDLE_INFO};
 }
 
 ColouredText button_look(const ConnectionStatus& status) {
@@ -93,6 +96,11 @@ ColouredText failure_text(const ConnectionFailure& failure) {
             return {"WireGuard not found", "red"};
         case Kind::ToolNotInstalled:
             return {"WireGuard is needed to connect.", "red"};
+        case Kind::NotWritten:
+        case Kind::BlockFailed:
+        case Kind::NoAnswer:
+        case Kind::Expired:
+            break;
     }
     return {"Connection failed", "red"};
 }
@@ -110,10 +118,54 @@ std::optional<ColouredText> status_line_text(const ConnectionStatus& status) {
             if (status.cause() == DisconnectCause::User) return ColouredText{"Disconnected", "dim"};
             if (status.cause() == DisconnectCause::EndedByServer)
                 return ColouredText{"Session ended by server", "yellow"};
+            if (status.cause() == DisconnectCause::Lost)
+                return ColouredText{"The connection was lost.", "red"};
             break;
         case ConnectionState::ConnectionLost:
+            return ColouredText{"Tunnel lost: re-connecting...", "yellow"};
         case ConnectionState::Disconnecting:
             break;
+    }
+    return std::nullopt;
+}
+
+QString byte_count(std::uint64_t bytes) {
+    constexpr const char* UNITS[] = {"KB", "MB", "GB", "TB"};
+    if (bytes < 1024) return QString("%1 B").arg(bytes);
+    double value = static_cast<double>(bytes) / 1024;
+    size_t unit = 0;
+    while (value >= 1024 && unit + 1 < std::size(UNITS)) {
+        value /= 1024;
+        ++unit;
+    }
+    return QString("%1 %2").arg(value, 0, 'f', 1).arg(UNITS[unit]);
+}
+
+QString figures_line(const TunnelFigures& figures) {
+    const long long total = figures.connected_for.count();
+    const QString time = QString("%1:%2:%3")
+                             .arg(total / 3600, 2, 10, QChar('0'))
+                             .arg(total / 60 % 60, 2, 10, QChar('0'))
+                             .arg(total % 60, 2, 10, QChar('0'));
+    QStringList parts = {time,
+                         QString("%1 %2").arg(QChar(0x2193)).arg(byte_count(figures.rx_bytes)),
+                         QString("%1 %2").arg(QChar(0x2191)).arg(byte_count(figures.tx_bytes))};
+    if (figures.handshake_age)
+        parts << QString("handshake %1 s ago").arg(figures.handshake_age->count());
+    return parts.join(QString(" %1 ").arg(QChar(0x2022)));
+}
+
+std::optional<ColouredText> warning_text(const ConnectionStatus& status) {
+    if (!status.warning()) return std::nullopt;
+    switch (*status.warning()) {
+        case SessionWarning::PlaneUnreachable:
+            return ColouredText{"The control plane cannot be reached: the session may end.",
+                                "yellow"};
+        case SessionWarning::PlaneUntrusted:
+            return ColouredText{
+                "The control plane's certificate is not trusted: the connection may be "
+                "intercepted.",
+                "red"};
     }
     return std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 
 #include "base/palette.h"
@@ -40,3 +41,14 @@ ColouredText failure_text(const ConnectionFailure& failure);
 // "{city}, {country} • {client_tunnel_ip}", or the upper-cased provider id for the location when
 // either is empty.
 QString detail_line(const ConnectedNode& node);
+
+// 1023 B, 1.0 KB, 12.3 MB, 1.5 GB: powers of 1024, one decimal.
+QString byte_count(std::uint64_t bytes);
+
+// The tunnel's figures on the status card: "00:12:34 • ↓ 1.2 MB • ↑ 340.0 KB • handshake 12 s
+// ago" (connection time, received, sent, the newest handshake's age).
+QString figures_line(const TunnelFigures& figures);
+
+// The warning under the status card: the control plane unreachable (yellow) or its certificate
+// not trusted (red); nothing without a warning.
+std::optional<ColouredText> warning_text(const ConnectionStatus& status);

@@ -125,3 +125,8 @@ void LoginScreen::show_outcome(const AuthOutcome& outcome) {
     set_label(status_reason, refused ? QString() : QString::fromStdString(outcome.reason),
               C["dim"]);
 }
+
+void LoginScreen::show_session_expired() {
+    set_label(status, "Your session has expired. Please sign in again.", C["yellow"]);
+    status->setToolTip({});
+}

@@ -23,6 +23,8 @@ class LoginScreen : public Screen {
     // SIGN IN as the user pressed it: nothing while an action runs; both fields are needed, and
     // the controller signs in with them.
     void submit();
+    // The status line says that the control plane no longer accepted the sign-in.
+    void show_session_expired();
 
     QLineEdit* e_user = nullptr;
     QLineEdit* e_pass = nullptr;

@@ -83,17 +83,30 @@ QWidget* build_usage_cards(MainScreen& c) {
     c.dl_stat = c.usage_cards->dl_stat;
     c.ul_stat = c.usage_cards->ul_stat;
     c.sess_stat = c.usage_cards->sess_stat;
-    QObject::connect(c.usage_cards, &UsageCards::chartRequested, &c,
-                     [&c](const std::string& kind) { open_stats_chart(c.C, c.window(), kind); });
+    QObject::connect(c.usage_cards, &UsageCards::chartRequested, &c, [&c](const std::string& kind) {
+        open_stats_chart(c.C, c.window(), kind, c.session().figures());
+    });
     return c.usage_cards;
 }
 
+// The status card, and under it the warning about the session, hidden while there is none.
 QWidget* build_status_card(MainScreen& c) {
+    auto* part = new QWidget;
+    auto* layout = new QVBoxLayout(part);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
     c.status_card = new StatusCard(c.session().connection(), c.C);
     c.st_icon = c.status_card->icon();
     c.st_lbl = c.status_card->label();
     c.st_info = c.status_card->info();
-    return c.status_card;
+    layout->addWidget(c.status_card);
+    c.st_warn = make_label("", 8, true, c.C["yellow"], c.C["bg"]);
+    c.st_warn->setAlignment(Qt::AlignHCenter);
+    c.st_warn->setWordWrap(true);
+    c.st_warn->setProperty("announce", true);
+    c.st_warn->hide();
+    layout->addWidget(c.st_warn);
+    return part;
 }
 
 QWidget* build_search_bar(MainScreen& c) {
@@ -264,6 +277,8 @@ void MainScreen::follow_session() {
     connect(&list, &ExitNodeList::loadFailed, this, &MainScreen::show_list_failure);
     connect(&session_.connection(), &ConnectionStatus::stateChanged, this,
             &MainScreen::follow_connection);
+    connect(&session_.connection(), &ConnectionStatus::warningChanged, this,
+            &MainScreen::show_warning);
     connect(&session_, &SessionController::busyChanged, this, &MainScreen::show_button);
     connect(list_canvas, &ProviderListView::rowSelected, this,
             [this](int row) { session_.list().select(row); });
@@ -274,6 +289,7 @@ void MainScreen::follow_session() {
     });
     show_button();
     show_rows();
+    show_warning();
 }
 
 void MainScreen::show_user_name() {
@@ -310,6 +326,12 @@ void MainScreen::show_button() {
         restyle_button(act_btn, action_button_style(C[look.colour]));
     }
     act_btn->setDisabled(session_.busy() || status.state() == ConnectionState::Connecting);
+}
+
+void MainScreen::show_warning() {
+    const std::optional<ColouredText> warning = warning_text(session_.connection());
+    if (warning) set_label(st_warn, warning->text, C[warning->colour]);
+    st_warn->setVisible(warning.has_value());
 }
 
 void MainScreen::show_list_loaded(ListLoad kind) {

@@ -64,6 +64,7 @@ class MainScreen : public Screen {
     QPointer<QLabel> dl_stat, ul_stat, sess_stat;
     QPointer<StatusCard> status_card;
     QPointer<QLabel> st_icon, st_lbl, st_info;
+    QPointer<QLabel> st_warn;  // the warning about the session under the card
     QPointer<SearchBar> search_bar;
     QPointer<QLineEdit> search_entry;
     QPointer<QButtonGroup> filter_group;
@@ -84,6 +85,7 @@ class MainScreen : public Screen {
     void follow_session();
     void follow_connection();
     void show_button();
+    void show_warning();
     void show_list_loaded(ListLoad kind);
     void show_list_failure(ListLoad kind, const std::string& reason);
     void show_details(int row);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "connection/usage_figures.h"
 #include "ui/chart_canvas.h"
 #include "ui/provider_formats.h"
 #include "ui/stats_chart.h"
@@ -124,8 +125,24 @@ void open_provider_details(const Palette& C, QWidget* owner, const ProviderRecor
     popup->show();
 }
 
-void open_stats_chart(const Palette& C, QWidget* owner, const std::string& kind) {
-    const ChartSeries series = chart_series(kind);
+namespace {
+
+std::vector<UsageDay> daily_of(const UsageFigures& figures) {
+    return figures.stats() ? figures.stats()->daily : std::vector<UsageDay>{};
+}
+
+// The summary under the chart: its total and average, or nothing without a history.
+void show_summary(const ChartSeries& series, QLabel* total, QLabel* average) {
+    const bool shown = has_history(series);
+    total->setText(shown ? chart_total(series) : QString());
+    average->setText(shown ? chart_average(series) : QString());
+}
+
+}  // namespace
+
+void open_stats_chart(const Palette& C, QWidget* owner, const std::string& kind,
+                      const UsageFigures& figures) {
+    const ChartSeries series = chart_series(kind, daily_of(figures));
     QDialog* popup = make_popup(C, owner, series.title);
     auto* layout = new QVBoxLayout(popup);
     layout->setContentsMargins(20, 20, 20, 20);
@@ -145,13 +162,21 @@ void open_stats_chart(const Palette& C, QWidget* owner, const std::string& kind)
     auto* summary = new QHBoxLayout;
     summary->setSpacing(0);
     summary->addSpacing(10);
-    summary->addWidget(make_label(chart_total(series), 10, true, C["text"]));
+    QLabel* total = make_label("", 10, true, C["text"]);
+    QLabel* average = make_label("", 10, false, C["dim"]);
+    show_summary(series, total, average);
+    summary->addWidget(total);
     summary->addSpacing(20);
-    summary->addWidget(make_label(chart_average(series), 10, false, C["dim"]));
+    summary->addWidget(average);
     summary->addStretch(1);
     layout->addLayout(summary);
     layout->addSpacing(10);
     layout->addWidget(close_button(C, popup), 0, Qt::AlignHCenter);
+    QObject::connect(&figures, &UsageFigures::changed, canvas,
+                     [&figures, canvas, total, average, kind] {
+                         canvas->set_series(chart_series(kind, daily_of(figures)));
+                         show_summary(canvas->series(), total, average);
+                     });
     // The drawing needs its full 220 px: the pop-up grows below 500 x 400 when the fonts ask.
     popup->setFixedSize(500, std::max(400, layout->sizeHint().height()));
     popup->show();

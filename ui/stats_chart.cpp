@@ -1,5 +1,7 @@
 #include "ui/stats_chart.h"
 
+#include <QDate>
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -9,36 +11,49 @@
 namespace {
 
 constexpr const char* DAYS[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+constexpr int WEEK = 7;
 constexpr double BASELINE = 200;
 constexpr double BAR_SPAN = 180;  // the drawing height less 40
+constexpr double BYTES_PER_GB = 1073741824.0;
 
 double sum(const ChartSeries& series) {
     return std::accumulate(series.values.begin(), series.values.end(), 0.0);
 }
 
+QString day_name(const std::string& date) {
+    const QDate day = QDate::fromString(QString::fromStdString(date), "yyyy-MM-dd");
+    return day.isValid() ? DAYS[day.dayOfWeek() - 1] : QString();
+}
+
 }  // namespace
 
-ChartSeries chart_series(const std::string& kind) {
-    if (kind == "download")
-        return {"Download Statistics",
-                "📥 Download Usage",
-                "GB",
-                "green",
-                {1.2, 2.5, 1.8, 3.2, 2.1, 4.5, 3.8}};
-    if (kind == "upload")
-        return {"Upload Statistics",
-                "📤 Upload Usage",
-                "GB",
-                "accent",
-                {0.5, 1.2, 0.8, 1.5, 0.9, 2.1, 1.6}};
-    return {"Sessions Statistics", "🔗 Session History", "", "yellow", {3, 5, 4, 7, 6, 12, 9}};
+ChartSeries chart_series(const std::string& kind, const std::vector<UsageDay>& daily) {
+    ChartSeries series =
+        kind == "download"
+            ? ChartSeries{"Download Statistics", "📥 Download Usage", "GB", "green", {}, {}}
+        : kind == "upload"
+            ? ChartSeries{"Upload Statistics", "📤 Upload Usage", "GB", "accent", {}, {}}
+            : ChartSeries{"Sessions Statistics", "🔗 Session History", "", "yellow", {}, {}};
+    for (const UsageDay& day : daily) {
+        series.days.push_back(day_name(day.date));
+        series.values.push_back(kind == "download" ? day.download / BYTES_PER_GB
+                                : kind == "upload" ? day.upload / BYTES_PER_GB
+                                                   : day.sessions);
+    }
+    return series;
+}
+
+bool has_history(const ChartSeries& series) {
+    return std::any_of(series.values.begin(), series.values.end(),
+                       [](double value) { return value > 0; });
 }
 
 std::vector<ChartBar> chart_bars(const ChartSeries& series, int canvas_width) {
-    const int width = canvas_width - 40;
-    const int bar = static_cast<int>(std::floor(width / 7.0)) - 10;
-    const double top = *std::max_element(series.values.begin(), series.values.end()) * 1.2;
     std::vector<ChartBar> bars;
+    if (!has_history(series)) return bars;
+    const int width = canvas_width - 40;
+    const int bar = static_cast<int>(std::floor(width / static_cast<double>(WEEK))) - 10;
+    const double top = *std::max_element(series.values.begin(), series.values.end()) * 1.2;
     for (size_t i = 0; i < series.values.size(); ++i) {
         const double v = series.values[i];
         const double x = 30 + static_cast<double>(i) * (bar + 10);
@@ -48,7 +63,8 @@ std::vector<ChartBar> chart_bars(const ChartSeries& series, int canvas_width) {
                                   ? QString::number(static_cast<long long>(std::trunc(v)))
                                   : fixed(v, 1) + series.unit;
         bars.push_back({QRectF(QPointF(x, BASELINE - h), QPointF(x + bar, BASELINE)),
-                        QPointF(centre, BASELINE - h - 10), label, QPointF(centre, 212), DAYS[i]});
+                        QPointF(centre, BASELINE - h - 10), label, QPointF(centre, 212),
+                        series.days[i]});
     }
     return bars;
 }
@@ -58,5 +74,6 @@ QString chart_total(const ChartSeries& series) {
 }
 
 QString chart_average(const ChartSeries& series) {
-    return "Avg: " + fixed(sum(series) / 7, 1) + " " + series.unit + "/day";
+    const double days = std::max<double>(1, static_cast<double>(series.values.size()));
+    return "Avg: " + fixed(sum(series) / days, 1) + " " + series.unit + "/day";
 }

@@ -26,11 +26,17 @@ StatusCard::StatusCard(const ConnectionStatus& status, const Palette& palette, Q
     info_ = make_label(look.info, 8, false, C["dim"]);
     label_->setProperty("announce", true);
     name_control(this, "Connection status", "The tunnel's state and the chosen exit node");
+    figures_ = make_label("", 8, false, C["dim"]);
+    figures_->setObjectName("tunnel_figures");
+    figures_->hide();
     stack->addWidget(label_);
     stack->addWidget(info_);
+    stack->addWidget(figures_);
     layout->addLayout(stack);
     layout->addStretch(1);
     connect(&status_, &ConnectionStatus::stateChanged, this, &StatusCard::follow_state);
+    connect(&status_, &ConnectionStatus::figuresChanged, this, &StatusCard::follow_figures);
+    connect(&status_, &ConnectionStatus::blockingChanged, this, &StatusCard::follow_blocking);
 }
 
 void StatusCard::follow_state() {
@@ -39,6 +45,17 @@ void StatusCard::follow_state() {
     set_label(icon_, look.icon, C[look.colour]);
     set_label(label_, look.label, C[look.colour]);
     info_->setText(look.info);
+    follow_figures();
+}
+
+void StatusCard::follow_figures() {
+    const bool shown = status_.state() == ConnectionState::Connected && status_.figures();
+    if (shown) figures_->setText(figures_line(*status_.figures()));
+    figures_->setVisible(shown);
+}
+
+void StatusCard::follow_blocking() {
+    if (shown_reason_.isEmpty()) info_->setText(card_look(status_).info);
 }
 
 void StatusCard::show_reason(const QString& reason) {

@@ -29,11 +29,17 @@ std::string good_config() {
 }
 
 // The real program with a recording wg-quick first on PATH and a control plane that grants a
-// quick connect to provider_id with wg_config.
+// quick connect to provider_id with wg_config. A held "up" returns once release() is called (or
+// after 20 s): the connect is caught in the middle, its configuration written.
 class KolraRun {
   public:
-    KolraRun() {
-        write_file(bin() + "/wg-quick", "#!/bin/sh\necho \"$@\" >> '" + record().toUtf8() + "'\n");
+    explicit KolraRun(bool hold_up = false) {
+        const QByteArray hold =
+            hold_up ? "if [ \"$1\" = up ]; then i=0; while [ ! -e '" + released().toUtf8() +
+                          "' ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i+1)); done; fi\n"
+                    : QByteArray();
+        write_file(bin() + "/wg-quick",
+                   "#!/bin/sh\necho \"$@\" >> '" + record().toUtf8() + "'\n" + hold);
         QFile::setPermissions(bin() + "/wg-quick",
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QDir().mkpath(env.tmp());
@@ -83,7 +89,10 @@ class KolraRun {
                kolra.exitCode() == 0;
     }
 
+    void release() const { write_file(released(), ""); }
+
     QString bin() const { return env.root() + "/bin"; }
+    QString released() const { return env.root() + "/up.released"; }
     QString record() const { return env.root() + "/wg-quick.calls"; }
     QString calls() const { return QString::fromUtf8(read_file(record())); }
     QString log() const { return QString::fromUtf8(read_file(env.work() + "/klro_debug.log")); }
@@ -111,8 +120,9 @@ class TunnelLifetimeTest : public QObject {
     Q_OBJECT
 
   private slots:
-    void sigterm_while_connected_quits_as_quit_does() {
-        KolraRun run;
+    // The tunnel of a connect under way goes with the session at SIGTERM, as at a quit.
+    void sigterm_while_connecting_quits_as_quit_does() {
+        KolraRun run(true);
         run.grant("node-7", good_config());
         QVERIFY(run.start_signed_in({LINK}));
         QVERIFY(run.kolra.waitForStarted());
@@ -124,7 +134,11 @@ class TunnelLifetimeTest : public QObject {
         QVERIFY(!cmdline.isEmpty());
         QVERIFY(!cmdline.contains("tok-secret"));
 
-        QVERIFY(run.ends_with_status_zero_after(SIGTERM));
+        ::kill(static_cast<pid_t>(run.kolra.processId()), SIGTERM);
+        run.release();
+        QVERIFY(run.kolra.waitForFinished(20000));
+        QCOMPARE(run.kolra.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.kolra.exitCode(), 0);
         QCOMPARE(run.calls(), up + "down " + run.conf("node-7") + "\n");
         QVERIFY(!QFileInfo::exists(run.conf("node-7")));
         const auto ended = run.plane.requests_to("POST", "/api/sessions/s-1/disconnect");
@@ -137,7 +151,7 @@ class TunnelLifetimeTest : public QObject {
     }
 
     void sigkill_leaves_a_tunnel_that_the_next_start_removes() {
-        KolraRun run;
+        KolraRun run(true);
         const std::string id = "123e4567-e89b-12d3-a456-426614174000";
         const QString name = "k-" + QCryptographicHash::hash(QByteArray::fromStdString(id),
                                                              QCryptographicHash::Sha256)

@@ -63,6 +63,8 @@ ConnectionFixture::ConnectionFixture(ClientTestEnv& test_env, FixtureOptions opt
         return (exe_present && path == WIREGUARD_EXE) || path == tool;
     };
     env.tunnel.temp_dir = temp_dir();
+    wireguard = FakeWireGuard::install(env.tunnel, clock);
+    env.desktop_notifier = {};
     env.arguments = {"kolra"};
     env.tray_support = options.tray;
     env.tray_factory = [this](std::vector<TrayMenuEntry>, QImage, QString) {

@@ -14,6 +14,7 @@
 #include "base/paths.h"
 #include "connection/session_controller.h"
 #include "support/client_test_env.h"
+#include "support/fake_wireguard.h"
 #include "support/held_reply.h"
 #include "support/manual_clock.h"
 #include "support/recording_runner.h"
@@ -118,6 +119,8 @@ class ConnectionFixture {
     Timeline timeline;
     std::shared_ptr<RecordingRunner> runner = std::make_shared<RecordingRunner>();
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    // The tunnels the tools bring up, read by "wg show" without reaching the timeline.
+    std::shared_ptr<FakeWireGuard> wireguard;
     std::unique_ptr<KLROClient> client;
 
   private:

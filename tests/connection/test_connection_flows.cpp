@@ -9,6 +9,7 @@
 #include "connection/heartbeat.h"
 #include "connection/session_controller.h"
 #include "support/client_test_env.h"
+#include "support/fake_wireguard.h"
 #include "support/manual_clock.h"
 #include "support/recording_runner.h"
 #include "support/settle.h"
@@ -58,7 +59,9 @@ struct Rig {
                                         {"city", "Berlin"}}})
                               .dump()});
         session.adopt_link_token("tok-1");
-        session.set_tunnel({fake_tunnel_env(runner, false), WG_QUICK_PATH, config_dir});
+        TunnelEnv tools = fake_tunnel_env(runner, false);
+        wireguard = FakeWireGuard::install(tools, session.clock());
+        session.set_tunnel({tools, WG_QUICK_PATH, config_dir, {}, false});
         session.list().load(ListLoad::Shown);
         ::settle(session);
         session.list().select(0);
@@ -98,6 +101,7 @@ struct Rig {
     TestControlPlane& plane;
     std::string config_dir;
     std::shared_ptr<RecordingRunner> runner = std::make_shared<RecordingRunner>();
+    std::shared_ptr<FakeWireGuard> wireguard;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     SessionController session{plane.client(), clock};
     QStringList events;
@@ -128,11 +132,12 @@ class ConnectionFlowsTest : public QObject {
         r.session.connect_or_disconnect();  // the button now disconnects
         settle(r.session);
 
-        QCOMPARE(r.events, (QStringList{"install step", "state Connecting", "tray",
-                                        "state Connected node-7 Berlin 10.66.0.2",
-                                        "state Disconnecting node-7 Berlin 10.66.0.2", "tray",
-                                        "notify Disconnected", "reload list",
-                                        "state Disconnected, selection 0"}));
+        QCOMPARE(
+            r.events,
+            (QStringList{"install step", "state Connecting", "tray",
+                         "state Connected node-7 Berlin 10.66.0.2", "notify Connected",
+                         "state Disconnecting node-7 Berlin 10.66.0.2", "tray",
+                         "notify Disconnected", "reload list", "state Disconnected, selection 0"}));
         QCOMPARE(r.runner->command_lines(),
                  (std::vector<std::string>{"wg-quick up " + conf, "wg-quick down " + conf}));
         QVERIFY(!r.session.connection().connected());
@@ -153,9 +158,11 @@ class ConnectionFlowsTest : public QObject {
         QCOMPARE(r.events, (QStringList{"state Disconnecting node-7 Berlin 10.66.0.2", "tray",
                                         "notify Disconnected", "reload list",
                                         "state Disconnected, selection 0", "signed out"}));
+        // The heartbeat and the usage figures (fetched again after the disconnect) go their own
+        // way beside the flow.
         QStringList paths;
         for (const auto& request : r.plane.requests())
-            if (request.path != "/api/user/heartbeat")
+            if (request.path != "/api/user/heartbeat" && request.path != "/api/user/stats")
                 paths << QString::fromStdString(request.path);
         QCOMPARE(paths, (QStringList{"/api/sessions/s-1/disconnect", "/api/providers",
                                      "/api/sessions/disconnect-all"}));

@@ -97,7 +97,9 @@ class DisconnectTest : public QObject {
         QCOMPARE(f.timeline.events(),
                  (QStringList{"run wg-quick down " + conf, "tray update [Disconnected]",
                               "notify VPN Disconnected / Kolra", "GET /api/providers"}));
-        QCOMPARE(f.plane.requests().size(), size_t(1));
+        // The list and the usage figures, fetched again after every disconnect.
+        QTRY_COMPARE(f.plane.requests().size(), size_t(2));
+        QCOMPARE(f.plane.requests_to("GET", "/api/user/stats").size(), size_t(1));
         QVERIFY(!f.client->selected_idx());
         verify_disconnected_display(f);
     }
@@ -116,7 +118,9 @@ class DisconnectTest : public QObject {
         f.plane.clear_requests();
         f.client->disconnect();
         f.settle();
-        QCOMPARE(f.plane.requests().size(), size_t(1));
+        QTRY_COMPARE(f.plane.requests_to("GET", "/api/user/stats").size(), size_t(1));
+        QCOMPARE(f.plane.requests().size(), size_t(2));
+        QVERIFY(f.plane.requests_to("POST", "/api/sessions/s-1/disconnect").empty());
         QVERIFY(!f.client->current_session());
     }
 

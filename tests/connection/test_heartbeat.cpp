@@ -121,7 +121,7 @@ class HeartbeatTest : public QObject {
         QTRY_COMPARE(f.status(), QString("Session ended by server"));
         QCOMPARE(f.status_colour(), QString("yellow"));
         QCOMPARE(
-            f.timeline.events().mid(3),
+            f.timeline.events().mid(4),  // after the connect's request, up, tray and notice
             (QStringList{"POST /api/user/heartbeat", "POST /api/sessions/s-1/disconnect",
                          "run wg-quick down " + QString::fromStdString(*f.client->config_path()),
                          "tray update [Connected]", "notify VPN Disconnected / Kolra",

@@ -63,7 +63,7 @@ class ManualConnectTest : public QObject {
         QCOMPARE(f.commands(), up_commands);
         QCOMPARE(f.timeline.events(),
                  (QStringList{"POST /api/sessions/request", "run " + up_commands.first(),
-                              "tray update [Connecting\u2026]"}));
+                              "tray update [Connecting\u2026]", "notify VPN Connected / Kolra"}));
         const auto requests = f.plane.requests_to("POST", "/api/sessions/request");
         QCOMPARE(requests.size(), size_t(1));
         QCOMPARE(json::parse(requests[0].body),

@@ -237,7 +237,9 @@ class QuickConnectTest : public QObject {
         QTRY_COMPARE(session_of(*f.client).background_threads(), meanwhile == "connect" ? 1 : 0);
         QCOMPARE(f.status(), shown);
         QVERIFY(!f.commands().join('\n').contains("late-node"));
-        QVERIFY(!f.timeline.events().join('\n').contains("VPN Connected"));
+        // Only the connect by hand was told.
+        QCOMPARE(f.timeline.events().filter("VPN Connected").size(),
+                 meanwhile.startsWith("connect") ? 1 : 0);
         if (meanwhile == "connect") {
             QVERIFY(f.client->connected());
             QCOMPARE(f.client->current_session()->session_id, std::optional<std::string>("s-1"));

@@ -3,6 +3,7 @@
 #include "devplane_process.h"
 #include "tools/devplane/wg_keys.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
@@ -451,7 +452,19 @@ void TestDevplaneServer::disconnect_ends_sessions_and_heartbeat() {
 void TestDevplaneServer::stats_count_sessions() {
     std::string token = shared_->register_user("kim");
     json zero = shared_->call("GET", "/api/user/stats", token).body;
+    json week = zero["daily"];
+    zero.erase("daily");
     QCOMPARE_JSON(zero, (json{{"total_download", 0}, {"total_upload", 0}, {"total_sessions", 0}}));
+    // The last seven days, today's last, each with nothing on it yet.
+    QVERIFY(week.is_array());
+    QCOMPARE(week.size(), size_t(7));
+    const std::string today =
+        QDateTime::currentDateTimeUtc().date().toString(Qt::ISODate).toStdString();
+    QCOMPARE(week.back()["date"].get<std::string>(), today);
+    for (const json& day : week) {
+        QCOMPARE_JSON(
+            day, (json{{"date", day["date"]}, {"download", 0}, {"upload", 0}, {"sessions", 0}}));
+    }
     json body{{"provider_id", "node-fra-01"}, {"duration_hours", 1}};
     QCOMPARE(shared_->call("POST", "/api/sessions/request", token, body.dump()).status, 200);
     QCOMPARE(shared_->call("POST", "/api/session/smart-connect", token, "{}").status, 200);

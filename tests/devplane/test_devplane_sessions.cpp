@@ -2,7 +2,9 @@
 #include "tools/devplane/api.h"
 
 #include <QTemporaryDir>
+
 #include <QTest>
+#include <cmath>
 
 namespace {
 
@@ -60,6 +62,7 @@ class TestDevplaneSessions : public QObject {
     void silence_ends_a_session_after_the_ttl();
     void booked_duration_ends_a_session();
     void usage_grows_with_session_time_and_stops_at_the_end();
+    void usage_by_day_comes_from_the_same_session_time();
 };
 
 void TestDevplaneSessions::heartbeats_keep_a_session_alive() {
@@ -114,6 +117,31 @@ void TestDevplaneSessions::usage_grows_with_session_time_and_stops_at_the_end() 
     f.now += 1h;
     QVERIFY(f.stats(token) == ended);
     QCOMPARE(ended["total_sessions"].get<int>(), 1);
+}
+
+// The week's figures add up to the totals: each session's time falls on its days, and it counts
+// on the day it began, today's last.
+void TestDevplaneSessions::usage_by_day_comes_from_the_same_session_time() {
+    Fixture f;
+    std::string token = f.sign_up("ann");
+    QCOMPARE(f.call("/api/sessions/request", token, kRequest), 200);
+    f.now += 30s;
+    const auto stats = f.stats(token);
+    const auto& week = stats["daily"];
+    QCOMPARE(week.size(), std::size_t(7));
+    double down = 0;
+    double up = 0;
+    long long sessions = 0;
+    for (const auto& day : week) {
+        down += day["download"].get<double>();
+        up += day["upload"].get<double>();
+        sessions += day["sessions"].get<long long>();
+    }
+    QVERIFY(stats["total_download"].get<double>() > 0);
+    QVERIFY(std::abs(down - stats["total_download"].get<double>()) < 1);
+    QVERIFY(std::abs(up - stats["total_upload"].get<double>()) < 1);
+    QCOMPARE(sessions, 1LL);
+    QCOMPARE(week.back()["sessions"].get<int>(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestDevplaneSessions)

@@ -72,6 +72,7 @@ E2eClient::E2eClient() {
     env.tunnel.is_windows = false;
     env.tunnel.file_exists = [](const std::string& path) { return path == WG_QUICK_PATH; };
     env.tunnel.temp_dir = temp_dir();
+    wireguard = FakeWireGuard::install(env.tunnel, clock);
     env.arguments = {"kolra"};
     env.tray_support = false;
     env.clock = clock;

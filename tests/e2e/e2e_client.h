@@ -8,6 +8,7 @@
 
 #include "app/klro_client.h"
 #include "devplane/devplane_process.h"
+#include "support/fake_wireguard.h"
 #include "support/manual_clock.h"
 #include "support/recording_runner.h"
 #include "support/settle.h"
@@ -34,6 +35,7 @@ struct E2eClient {
 
     std::shared_ptr<RecordingRunner> runner = std::make_shared<RecordingRunner>();
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<FakeWireGuard> wireguard;
     std::unique_ptr<KLROClient> client;
 };
 

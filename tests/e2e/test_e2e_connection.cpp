@@ -211,12 +211,14 @@ class ConnectionEndToEndTest : public QObject {
         KLROClient& c = *e.client;
         signed_up(e);
         if (QTest::currentTestFailed()) return;
+        // The first beat goes out as the connect ends: the plane's log is read from before it.
+        const qsizetype log_start = plane_->stderr_text().size();
+        const auto logged_since = [&] { return plane_->stderr_text().mid(log_start); };
         connect_to_paris(e);
         if (QTest::currentTestFailed()) return;
         const QString path = QString::fromStdString(c.config_path().value_or(""));
-        const qsizetype log_start = plane_->stderr_text().size();
-        const auto logged_since = [&] { return plane_->stderr_text().mid(log_start); };
-        QTRY_VERIFY(logged_since().contains("POST /api/user/heartbeat 200"));
+        QTRY_VERIFY2(logged_since().contains("POST /api/user/heartbeat 200"),
+                     qPrintable(logged_since()));
 
         const Reply ended =
             plane_->call("POST", "/api/sessions/disconnect-all", e.token().toStdString());

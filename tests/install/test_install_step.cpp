@@ -13,6 +13,7 @@
 #include "base/paths.h"
 #include "connection/connection_status.h"
 #include "connection/session_controller.h"
+#include "support/fake_wireguard.h"
 #include "support/recording_runner.h"
 #include "support/temp_env.h"
 #include "tunnel/wg_tools.h"
@@ -29,6 +30,7 @@ struct InstallMachine {
     ClientEnv env() const {
         ClientEnv client_env;
         client_env.tunnel = fake_tunnel_env(std::make_shared<RecordingRunner>(), true);
+        FakeWireGuard::install(client_env.tunnel, client_env.clock);
         client_env.tunnel.file_exists = [present = present](const std::string& path) {
             return *present && path == WIREGUARD_EXE;
         };

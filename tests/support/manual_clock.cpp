@@ -11,6 +11,12 @@ Clock::TimePoint ManualClock::now() const {
     return now_;
 }
 
+std::chrono::system_clock::time_point ManualClock::wall_now() const {
+    // 2026-12-21 12:00:00 UTC at the start.
+    const std::chrono::system_clock::time_point start{std::chrono::seconds(1797854400)};
+    return start + std::chrono::duration_cast<std::chrono::system_clock::duration>(now() - START);
+}
+
 void ManualClock::call_after(Duration delay, QObject* context, std::function<void()> f) {
     if (delay <= Duration::zero()) {
         QMetaObject::invokeMethod(context, std::move(f), Qt::QueuedConnection);
@@ -51,6 +57,14 @@ void ManualClock::advance(Duration step) {
     }
     std::lock_guard lock(mutex_);
     now_ = until;
+}
+
+void ManualClock::jump(Duration step) {
+    {
+        std::lock_guard lock(mutex_);
+        now_ += step;
+    }
+    advance(Duration::zero());
 }
 
 int ManualClock::pending() const {

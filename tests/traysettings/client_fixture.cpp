@@ -3,6 +3,7 @@
 #include <QDir>
 
 #include "base/paths.h"
+#include "support/fake_wireguard.h"
 #include "support/recording_runner.h"
 #include "tunnel/wg_tools.h"
 
@@ -68,6 +69,8 @@ KLROClient& ClientFixture::start(bool image_support, TrayCheck tray_support,
     ClientEnv client_env;
     client_env.tunnel =
         fake_tunnel_env(std::make_shared<RecordingRunner>(), false, {WG_QUICK_PATH});
+    FakeWireGuard::install(client_env.tunnel, client_env.clock);
+    client_env.desktop_notifier = {};
     client_env.arguments = {"kolra"};
     client_env.image_support = image_support;
     client_env.tray_support = tray_support;

@@ -101,11 +101,14 @@ class TestSettingsDialog : public QObject {
         QDialog* dialog = open(client);
         QVERIFY(dialog);
         QStringList labels;
-        for (QLabel* label : dialog->findChildren<QLabel*>()) labels << label->text();
-        QCOMPARE(labels, (QStringList{QString::fromUtf8("\u2699 Settings"),
-                                      "Kill switch uses AllowedIPs = 0.0.0.0/0 to ensure\n"
-                                      "all traffic stops if VPN disconnects.",
-                                      "Kolra v" KOLRA_PROJECT_VERSION}));
+        for (QLabel* label : dialog->findChildren<QLabel*>()) {
+            if (label->isVisibleTo(dialog)) labels << label->text();
+        }
+        QCOMPARE(labels,
+                 (QStringList{QString::fromUtf8("\u2699 Settings"),
+                              "On: while the VPN is on, re-connecting or lost, nothing\n"
+                              "leaves this computer outside it. Disconnect lifts the block.",
+                              "Kolra v" KOLRA_PROJECT_VERSION}));
         QCOMPARE(dialog->grab().toImage().pixelColor(3, 3), client.C.color("bg"));
         int previous_bottom = 0;
         for (const QString& text : box_texts()) {
@@ -209,6 +212,29 @@ class TestSettingsDialog : public QObject {
             (QList<bool>{registered_after, setting_truth(client.settings()["minimize_to_tray"]),
                          setting_truth(client.settings()["auto_connect"]),
                          setting_truth(client.settings()["kill_switch"])}));
+    }
+
+    // A settings file that cannot be written keeps the dialog open, saying why, and applies
+    // nothing: what the user chose is not lost without a word.
+    void a_save_that_fails_says_why_and_keeps_the_dialog() {
+        KLROClient& client = f_->start();
+        QVERIFY(QDir().mkpath(f_->settings_path()));  // a directory where the file goes
+        QPointer<QDialog> dialog = open(client);
+        QVERIFY(dialog);
+        click_boxes(dialog, {"Kill switch (block traffic when VPN disconnects)"});
+        click(find_button(dialog, "Save"));
+        QTest::qWait(50);
+        QVERIFY(dialog);
+        auto* failure = dialog->findChild<QLabel*>("save_failure");
+        QVERIFY(failure && failure->isVisibleTo(dialog));
+        QVERIFY2(failure->text().startsWith("Settings could not be saved: ") &&
+                     failure->text().size() > QString("Settings could not be saved: ").size(),
+                 qPrintable(failure->text()));
+        QVERIFY(client.settings() == default_settings());
+        QVERIFY(QDir(f_->settings_path()).removeRecursively());
+        click(find_button(dialog, "Save"));
+        QTRY_VERIFY(!dialog);
+        QVERIFY(setting_truth(client.settings()["kill_switch"]));
     }
 
     void leaving_without_save_changes_nothing_data() {

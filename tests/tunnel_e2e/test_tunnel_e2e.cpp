@@ -2,11 +2,14 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <nlohmann/json.hpp>
+
+#include <functional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,10 +47,13 @@ bool write_private(const QString& path, const QByteArray& bytes) {
 }
 
 // The first line of process's output that starts with one of prefixes, read within timeout_ms;
-// empty when none came (the process ended or the time ran out). Other lines are kept in seen.
-QString await_line(QProcess* process, const QStringList& prefixes, int timeout_ms, QString* seen) {
+// empty when none came (the process ended or the time ran out). Other lines are kept in seen;
+// meanwhile runs between reads.
+QString await_line(QProcess* process, const QStringList& prefixes, int timeout_ms, QString* seen,
+                   const std::function<void()>& meanwhile = {}) {
     QDeadlineTimer deadline(timeout_ms);
     while (true) {
+        if (meanwhile) meanwhile();
         while (process->canReadLine()) {
             const QString line = trimmed(process->readLine());
             for (const QString& prefix : prefixes) {
@@ -56,7 +62,9 @@ QString await_line(QProcess* process, const QStringList& prefixes, int timeout_m
             *seen += line + "\n";
         }
         if (deadline.hasExpired() || process->state() == QProcess::NotRunning) break;
-        process->waitForReadyRead(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())));
+        const qint64 wait =
+            meanwhile ? qMin<qint64>(200, deadline.remainingTime()) : deadline.remainingTime();
+        process->waitForReadyRead(static_cast<int>(qMax<qint64>(1, wait)));
     }
     *seen += QString::fromUtf8(process->readAll());
     return {};
@@ -121,6 +129,32 @@ class TunnelEndToEndTest : public QObject {
 
     static QString data_dir(const QString& work) { return work + "/devplane"; }
 
+    // Admits the one session the control plane lists for node id at the exit, unless its key is
+    // admitted already; admitted holds the key.
+    static void admit_listed(NetLab& lab, const QString& work, const QString& id,
+                             QString& admitted) {
+        const nlohmann::json peers = listed_peers(data_dir(work), id);
+        if (!peers.is_array() || peers.size() != 1) return;
+        const QString key = QString::fromStdString(peers[0].value("public_key", ""));
+        if (key.isEmpty() || key == admitted) return;
+        const QString allowed = QString::fromStdString(peers[0].value("allowed_ip", ""));
+        if (lab.in_exit({"wg", "set", lab.exit_wg, "peer", key, "allowed-ips", allowed})
+                .exit_code == 0)
+            admitted = key;
+    }
+
+    // A ping from the client's namespace within seconds.
+    static bool ping_from_client(NetLab& lab, const QString& address, int seconds) {
+        return lab.in_client({"ping", "-c", "1", "-w", QString::number(seconds), address},
+                             (seconds + 5) * 1000)
+                   .exit_code == 0;
+    }
+
+    static bool block_table_present(NetLab& lab) {
+        return QString::fromUtf8(lab.in_client({"nft", "list", "tables"}).output)
+            .contains("_block");
+    }
+
     // The WireGuard interfaces in the client's namespace. wg lists the userspace ones of every
     // namespace (their sockets share one directory), so only those the namespace has count.
     static QString client_interfaces(NetLab& lab) {
@@ -140,9 +174,25 @@ class TunnelEndToEndTest : public QObject {
                       const QString& config_dir, bool through_service = false) {
         const QString tunnel = QString::fromStdString(tunnel_name_for(id.toStdString()));
         const QString config_path = config_dir + "/" + tunnel + ".conf";
+        // The exit node admits the session's client key as soon as the control plane lists it:
+        // the client counts as connected only once the first handshake has completed.
+        QString client_key;
+        QString allowed_ip;
+        QString admit_errors;
+        const auto admit = [&] {
+            if (!client_key.isEmpty()) return;
+            const nlohmann::json peers = listed_peers(data_dir(work), id);
+            if (!peers.is_array() || peers.size() != 1) return;
+            client_key = QString::fromStdString(peers[0].value("public_key", ""));
+            allowed_ip = QString::fromStdString(peers[0].value("allowed_ip", ""));
+            const CommandResult admitted = lab.in_exit(
+                {"wg", "set", lab.exit_wg, "peer", client_key, "allowed-ips", allowed_ip});
+            if (admitted.exit_code != 0) admit_errors = QString::fromUtf8(admitted.errors);
+        };
         QString client_output;
-        const QString up = await_line(client, {"up ", "error "}, 60000, &client_output);
+        const QString up = await_line(client, {"up ", "error "}, 60000, &client_output, admit);
         QVERIFY2(up.startsWith("up "), qPrintable(up + "\n" + client_output));
+        QVERIFY2(admit_errors.isEmpty(), qPrintable(admit_errors));
         QCOMPARE(up.mid(3), config_path);
         QCOMPARE(
             QFile::permissions(config_path) & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
@@ -154,15 +204,7 @@ class TunnelEndToEndTest : public QObject {
         } else {
             QCOMPARE(interface, tunnel);
         }
-
-        // The exit node admits the session's client key, as the control plane lists it.
-        const nlohmann::json peers = listed_peers(data_dir(work), id);
-        QVERIFY2(peers.is_array() && peers.size() == 1, peers.dump().c_str());
-        const QString client_key = QString::fromStdString(peers[0].value("public_key", ""));
-        const QString allowed_ip = QString::fromStdString(peers[0].value("allowed_ip", ""));
-        const CommandResult admitted =
-            lab.in_exit({"wg", "set", lab.exit_wg, "peer", client_key, "allowed-ips", allowed_ip});
-        QVERIFY2(admitted.exit_code == 0, admitted.errors.constData());
+        QCOMPARE(listed_peers(data_dir(work), id).size(), size_t(1));
         QVERIFY(QString::fromUtf8(read_file(config_path))
                     .contains("Address = " + allowed_ip.section('/', 0, 0)));
 
@@ -218,6 +260,68 @@ class TunnelEndToEndTest : public QObject {
                                             "QT_QPA_PLATFORM=offscreen", TUNNEL_CLIENT, base,
                                             data_dir(work.path()) + "/ca.pem", id});
         drive_client(lab, work.path(), client, id, temp_env.work() + "/qovn");
+    }
+
+    // With the kill switch on, only the tunnel carries traffic: a ping to the exit's own address
+    // outside the tunnel fails while one through it passes. The interface deleted from outside
+    // is noticed as lost, the block holds meanwhile, and the tunnel is made again on the same
+    // node; Disconnect lifts the block.
+    void the_kill_switch_holds_through_a_lost_tunnel() {
+        if (const QString missing = missing_ground(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        if (QStandardPaths::findExecutable("nft").isEmpty()) QSKIP("nft is not installed");
+        TempEnv temp_env;
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        NetLab lab;
+        const QString id = lab.client_id;
+        QString base;
+        start_exit_and_plane(lab, work.path(), id, base);
+        if (QTest::currentTestFailed()) return;
+        QVERIFY(ping_from_client(lab, lab.exit_veth_ip, 3));
+
+        QProcess* client =
+            lab.start_owned({"ip", "netns", "exec", lab.client_ns, "env",
+                             "WG_QUICK_USERSPACE_IMPLEMENTATION=wireguard-go",
+                             "QT_QPA_PLATFORM=offscreen", "KOLRA_E2E_KILL_SWITCH=1", TUNNEL_CLIENT,
+                             base, data_dir(work.path()) + "/ca.pem", id});
+        QString admitted;
+        const auto admit = [&] { admit_listed(lab, work.path(), id, admitted); };
+        QString output;
+        QString up = await_line(client, {"up ", "error "}, 60000, &output, admit);
+        QVERIFY2(up.startsWith("up "), qPrintable(up + "\n" + output));
+        QVERIFY(block_table_present(lab));
+        QVERIFY(ping_from_client(lab, EXIT_TUNNEL_IP, 15));
+        QVERIFY(!ping_from_client(lab, lab.exit_veth_ip, 2));
+
+        const QString first_key = admitted;
+        QElapsedTimer since_deleted;
+        QVERIFY(lab.in_client({"ip", "link", "del", lab.client_id}).exit_code == 0);
+        since_deleted.start();
+        const QString lost = await_line(client, {"lost ", "error "}, 20000, &output);
+        const qint64 lost_ms = since_deleted.elapsed();
+        QVERIFY2(lost.startsWith("lost "), qPrintable(lost + "\n" + output));
+        QVERIFY2(lost_ms < 10000, qPrintable(QString::number(lost_ms)));
+        QVERIFY(!ping_from_client(lab, lab.exit_veth_ip, 2));
+        QVERIFY(block_table_present(lab));
+
+        up = await_line(client, {"up ", "error "}, 60000, &output, admit);
+        const qint64 back_ms = since_deleted.elapsed();
+        QVERIFY2(up.startsWith("up "), qPrintable(up + "\n" + output));
+        QVERIFY(admitted != first_key);
+        QVERIFY(ping_from_client(lab, EXIT_TUNNEL_IP, 15));
+        QVERIFY(!ping_from_client(lab, lab.exit_veth_ip, 2));
+        qInfo("lost %lld ms after the interface went; connected again after %lld ms", lost_ms,
+              back_ms);
+
+        client->write("go\n");
+        const QString down = await_line(client, {"down ", "error "}, 30000, &output);
+        QCOMPARE(down, QString("down Disconnected"));
+        QVERIFY(client->waitForFinished(15000));
+        QCOMPARE(client->exitCode(), 0);
+        QVERIFY(!block_table_present(lab));
+        QVERIFY(ping_from_client(lab, lab.exit_veth_ip, 3));
+        QCOMPARE(client_interfaces(lab), QString());
     }
 
     // Two users without root connect one after the other through the tunnel service, sharing

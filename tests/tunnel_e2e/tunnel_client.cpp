@@ -4,15 +4,19 @@
 //   tunnel_e2e_client BASE_URL CA_FILE PROVIDER_ID
 // Prints "up {configuration path}" once the tunnel is up, then waits for a line on standard
 // input, disconnects, prints "down {status line}" and ends with status 0. On a failure it
-// prints "error {what}" and ends with status 1.
+// prints "error {what}" and ends with status 1. Meanwhile the tunnel's loss prints "lost {status
+// line}", and each time it is made again "up {configuration path}". With KOLRA_E2E_KILL_SWITCH=1
+// the kill switch is on.
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QThread>
 
+#include <atomic>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
@@ -20,6 +24,7 @@
 #include "app/klro_client_testing.h"
 #include "base/debug_log.h"
 #include "base/paths.h"
+#include "connection/connection_status.h"
 #include "connection/session_controller.h"
 #include "controlplane/api_request.h"
 #include "tunnel/wg_tools.h"
@@ -93,15 +98,35 @@ int run_client(const std::string& provider_id) {
         if (client->filtered_providers()[i].provider_id == provider_id) row = static_cast<int>(i);
     }
     if (row < 0) return fail("exit node not listed: " + status_line(*client).toStdString());
+    SessionController& session = session_of(*client);
+    if (qgetenv("KOLRA_E2E_KILL_SWITCH") == "1") session.set_kill_switch(true);
     client->select_provider(row);
     client->connect_selected();
-    settle(session_of(*client));
+    settle(session);
     if (status_line(*client) != "VPN active" || !client->config_path())
         return fail("not connected: " + status_line(*client).toStdString());
     std::cout << "up " << *client->config_path() << std::endl;
+    QObject::connect(
+        &session.connection(), &ConnectionStatus::stateChanged, [&](ConnectionState state) {
+            if (state == ConnectionState::ConnectionLost)
+                std::cout << "lost " << status_line(*client).toStdString() << std::endl;
+            if (state == ConnectionState::Connected && client->config_path())
+                std::cout << "up " << *client->config_path() << std::endl;
+        });
 
-    std::string go_ahead;
-    std::getline(std::cin, go_ahead);
+    // The event loop runs while the go-ahead is awaited: the tunnel is watched meanwhile.
+    std::atomic<bool> go{false};
+    std::thread reader([&go] {
+        std::string go_ahead;
+        std::getline(std::cin, go_ahead);
+        go = true;
+    });
+    while (!go) {
+        QCoreApplication::processEvents();
+        QThread::msleep(2);
+    }
+    reader.join();
+    settle(session);
     client->disconnect();
     settle(session_of(*client));
     std::cout << "down " << status_line(*client).toStdString() << std::endl;

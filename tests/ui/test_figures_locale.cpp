@@ -36,10 +36,12 @@ class FiguresLocaleTest : public QObject {
         QCOMPARE(details_latency(12.25), QString("12.2 ms"));
         QCOMPARE(details_latency(12.75), QString("12.8 ms"));
         QCOMPARE(fixed(2.5, 0), QString("2"));
-        const ChartSeries download = chart_series("download");
+        const std::vector<UsageDay> days = {{"2026-12-14", 1.2 * 1073741824.0, 0, 3},
+                                            {"2026-12-15", 2.5 * 1073741824.0, 0, 4}};
+        const ChartSeries download = chart_series("download", days);
         QCOMPARE(chart_bars(download, 440)[0].value_text, QString("1.2GB"));
-        QCOMPARE(chart_total(download), QString("Total: 19.1 GB"));
-        QCOMPARE(chart_average(chart_series("sessions")), QString("Avg: 6.6 /day"));
+        QCOMPARE(chart_total(download), QString("Total: 3.7 GB"));
+        QCOMPARE(chart_average(chart_series("sessions", days)), QString("Avg: 3.5 /day"));
         ProviderRecord record;
         record.provider_id = "n1";
         record.current_users = WholeNumber{false, 18446744073709551615ULL};

@@ -17,6 +17,26 @@
 #include "ui/stats_chart.h"
 #include "ui_fixture.h"
 
+namespace {
+
+// The control plane's week, Monday 2026-12-14 to Sunday 2026-12-20, as its stats record
+// gives it: download and upload in bytes.
+json plane_week() {
+    const double gb = 1073741824.0;
+    const double down[] = {1.2, 2.5, 1.8, 3.2, 2.1, 4.5, 3.8};
+    const double up[] = {0.5, 1.2, 0.8, 1.5, 0.9, 2.1, 1.6};
+    const int sessions[] = {3, 5, 4, 7, 6, 12, 9};
+    json days = json::array();
+    for (int i = 0; i < 7; ++i)
+        days.push_back({{"date", "2026-12-" + std::to_string(14 + i)},
+                        {"download", std::llround(down[i] * gb)},
+                        {"upload", std::llround(up[i] * gb)},
+                        {"sessions", sessions[i]}});
+    return {{"total_download", 0}, {"total_upload", 0}, {"total_sessions", 46}, {"daily", days}};
+}
+
+}  // namespace
+
 // The main screen: usage figures, the exit-node list with search and filters, rows, hover,
 // selection, wheel, the refresh timer and the two pop-ups.
 class MainScreenTest : public QObject {
@@ -331,7 +351,7 @@ class MainScreenTest : public QObject {
             << R"({"total_download":1,"total_upload":0,"total_sessions":18446744073709551615})"
             << QStringList{"0.00 GB", "0.00 GB", "18446744073709551615"};
         QTest::newRow("absent keys") << 200 << "{}" << QStringList{"0.00 GB", "0.00 GB", "0"};
-        QTest::newRow("refused") << 401 << R"({"total_download":5})"
+        QTest::newRow("refused") << 403 << R"({"total_download":5})"
                                  << QStringList{"0 GB", "0 GB", "0"};
         QTest::newRow("not an object") << 200 << "[1]" << QStringList{"0 GB", "0 GB", "0"};
     }
@@ -350,6 +370,36 @@ class MainScreenTest : public QObject {
         const auto calls = cp_.requests_to("GET", "/api/user/stats");
         QCOMPARE(calls.size(), size_t(1));
         QCOMPARE(QString::fromStdString(calls[0].header("authorization")), QString("Bearer tok"));
+    }
+
+    // A token the control plane no longer accepts ends the sign-in: the sign-in screen says so,
+    // and nothing more is asked with it.
+    void a_refused_token_returns_to_the_sign_in_screen() {
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        // The plane is shared by the tests of this program: the next ones get figures again.
+        struct Restore {
+            TestControlPlane& cp;
+            ~Restore() { cp.route("GET", "/api/user/stats", {200, "{}"}); }
+        } restore{cp_};
+        cp_.route("GET", "/api/user/stats", {401, R"({"detail":"Invalid or expired token"})"});
+        f.cp.route("GET", "/api/providers", {200, "[]"});
+        cp_.route("POST", "/api/auth/login", {200, R"({"token":"tok"})"});
+        cp_.route("POST", "/api/sessions/disconnect-all", {200, "{}"});
+        c.login_screen()->e_user->setText("alice");
+        c.login_screen()->e_pass->setText("pw");
+        c.do_login();
+        QTRY_VERIFY(c.login_screen());
+        QVERIFY(wait_until_settled(f.session()));
+        QCOMPARE(c.login_screen()->status->text(),
+                 QString("Your session has expired. Please sign in again."));
+        QCOMPARE(fg(c.login_screen()->status), c.C["yellow"]);
+        QVERIFY(!c.token());
+        QVERIFY(!f.session().signed_in());
+        cp_.clear_requests();
+        f.clock->advance(std::chrono::seconds(60));
+        QVERIFY(wait_until_settled(f.session()));
+        QVERIFY(cp_.requests().empty());
     }
 
     static size_t list_requests(const TestControlPlane& cp) {
@@ -562,6 +612,7 @@ class MainScreenTest : public QObject {
     void usage_card_opens_its_chart() {
         UiFixture f(cp_);
         KLROClient& c = *f.client;
+        cp_.route("GET", "/api/user/stats", {200, plane_week().dump()});
         open_main(f, json::array());
         // A click on the card's caption counts as a click on the card.
         QTest::mouseClick(label_named(c.root(), "📥 Download"), Qt::LeftButton);
@@ -587,6 +638,26 @@ class MainScreenTest : public QObject {
         QTest::mouseClick(c.main_screen()->sess_stat, Qt::LeftButton);
         QTRY_VERIFY(c.root()->findChild<QDialog*>());
         QCOMPARE(c.root()->findChild<QDialog*>()->windowTitle(), QString("Sessions Statistics"));
+    }
+
+    // Without figures by day the chart draws no bars of its own: it says so, in dim on card.
+    void chart_without_history_says_so() {
+        UiFixture f(cp_);
+        KLROClient& c = *f.client;
+        cp_.route("GET", "/api/user/stats", {200, R"({"total_download":1073741824})"});
+        open_main(f, json::array());
+        QTest::mouseClick(c.main_screen()->ul_stat, Qt::LeftButton);
+        QDialog* popup = c.root()->findChild<QDialog*>();
+        QVERIFY(popup);
+        auto* canvas = popup->findChild<ChartCanvas*>();
+        QVERIFY(canvas->bars().empty());
+        QVERIFY(!label_named(popup, "Total: 0.0 GB"));
+        const QImage image = canvas->grab().toImage();
+        bool dim_text = false;
+        for (int x = 0; x < image.width() && !dim_text; ++x)
+            dim_text = image.pixelColor(x, image.height() / 2).name() == C["dim"];
+        QVERIFY(dim_text);
+        QCOMPARE(NO_HISTORY, QString("No usage history yet"));
     }
 };
 

@@ -12,6 +12,20 @@ class ProviderFormatsTest : public QObject {
         return *read_provider(json::parse(json_text));
     }
 
+    // A week as the control plane counts it, Monday 2026-12-14 to Sunday 2026-12-20.
+    static std::vector<UsageDay> plane_week() {
+        const double gb = 1073741824.0;
+        const double down[] = {1.2, 2.5, 1.8, 3.2, 2.1, 4.5, 3.8};
+        const double up[] = {0.5, 1.2, 0.8, 1.5, 0.9, 2.1, 1.6};
+        const double sessions[] = {3, 5, 4, 7, 6, 12, 9};
+        std::vector<UsageDay> week;
+        for (int i = 0; i < 7; ++i)
+            week.push_back(
+                {"2026-12-" + std::to_string(14 + i), down[i] * gb, up[i] * gb, sessions[i]});
+        return week;
+    }
+    static ChartSeries series(const std::string& kind) { return chart_series(kind, plane_week()); }
+
   private slots:
     void cells_data() {
         QTest::addColumn<QString>("record");
@@ -140,7 +154,7 @@ class ProviderFormatsTest : public QObject {
 
     void chart_geometry_at_440() {
         for (const char* kind : {"download", "upload", "sessions"}) {
-            const auto bars = chart_bars(chart_series(kind), 440);
+            const auto bars = chart_bars(series(kind), 440);
             QCOMPARE(bars.size(), size_t(7));
             for (size_t i = 0; i < bars.size(); ++i) {
                 QCOMPARE(bars[i].rect.left(), 30.0 + 57.0 * static_cast<double>(i));
@@ -161,23 +175,38 @@ class ProviderFormatsTest : public QObject {
 
     void chart_labels_and_summaries() {
         QStringList session_labels, download_labels, days;
-        for (const auto& bar : chart_bars(chart_series("sessions"), 440)) {
+        for (const auto& bar : chart_bars(series("sessions"), 440)) {
             session_labels << bar.value_text;
             days << bar.day;
         }
-        for (const auto& bar : chart_bars(chart_series("download"), 440))
+        for (const auto& bar : chart_bars(series("download"), 440))
             download_labels << bar.value_text;
         QCOMPARE(session_labels, (QStringList{"3", "5", "4", "7", "6", "12", "9"}));
         QCOMPARE(download_labels.first(), QString("1.2GB"));
         QCOMPARE(download_labels.last(), QString("3.8GB"));
         QCOMPARE(days, (QStringList{"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"}));
-        QCOMPARE(chart_total(chart_series("download")), QString("Total: 19.1 GB"));
-        QCOMPARE(chart_average(chart_series("download")), QString("Avg: 2.7 GB/day"));
-        QCOMPARE(chart_total(chart_series("upload")), QString("Total: 8.6 GB"));
-        QCOMPARE(chart_average(chart_series("upload")), QString("Avg: 1.2 GB/day"));
-        QCOMPARE(chart_total(chart_series("sessions")), QString("Total: 46.0 "));
-        QCOMPARE(chart_average(chart_series("sessions")), QString("Avg: 6.6 /day"));
-        QCOMPARE(chart_series("sessions").title, QString("Sessions Statistics"));
+        QCOMPARE(chart_total(series("download")), QString("Total: 19.1 GB"));
+        QCOMPARE(chart_average(series("download")), QString("Avg: 2.7 GB/day"));
+        QCOMPARE(chart_total(series("upload")), QString("Total: 8.6 GB"));
+        QCOMPARE(chart_average(series("upload")), QString("Avg: 1.2 GB/day"));
+        QCOMPARE(chart_total(series("sessions")), QString("Total: 46.0 "));
+        QCOMPARE(chart_average(series("sessions")), QString("Avg: 6.6 /day"));
+        QCOMPARE(series("sessions").title, QString("Sessions Statistics"));
+    }
+
+    // The plane's days as they come: fewer than seven fill the first slots, named by their
+    // weekday; a week without any usage, or none at all, draws nothing.
+    void chart_follows_the_planes_days() {
+        const std::vector<UsageDay> days = {{"2026-12-31", 0, 0, 1}, {"2027-01-01", 0, 0, 2}};
+        const auto bars = chart_bars(chart_series("sessions", days), 440);
+        QCOMPARE(bars.size(), size_t(2));
+        QCOMPARE(bars[0].day, QString("Thu"));
+        QCOMPARE(bars[1].day, QString("Fri"));
+        QCOMPARE(bars[1].rect.height(), 150.0);
+        QCOMPARE(chart_average(chart_series("sessions", days)), QString("Avg: 1.5 /day"));
+        QVERIFY(!has_history(chart_series("download", days)));
+        QVERIFY(chart_bars(chart_series("download", days), 440).empty());
+        QVERIFY(!has_history(chart_series("upload", {})));
     }
 };
 

@@ -4,7 +4,10 @@
 #include "tools/devplane/wg_config.h"
 #include "tools/devplane/wg_keys.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <optional>
@@ -27,6 +30,64 @@ double latency_rank(const ExitNode& node) {
     return node.latency_ms > 0 ? node.latency_ms : std::numeric_limits<double>::infinity();
 }
 
+constexpr std::size_t kDays = 7;
+constexpr std::int64_t kSecondsPerDay = 86400;
+
+using WallTime = std::chrono::system_clock::time_point;
+
+// The week the usage figures cover: kDays calendar days (UTC) ending with today's, as day
+// numbers since 1970-01-01.
+struct UsageWeek {
+    std::int64_t first = 0;
+    std::size_t days = kDays;
+};
+
+struct UsageDayFigures {
+    double download = 0;
+    double upload = 0;
+    long long sessions = 0;
+};
+
+double unix_seconds(WallTime at) {
+    return std::chrono::duration<double>(at.time_since_epoch()).count();
+}
+
+std::int64_t day_of(WallTime at) {
+    return static_cast<std::int64_t>(std::floor(unix_seconds(at) / kSecondsPerDay));
+}
+
+UsageWeek usage_week(WallTime now) {
+    return {day_of(now) - static_cast<std::int64_t>(kDays) + 1, kDays};
+}
+
+std::string day_text(std::int64_t day) {
+    const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{day}}};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+    return text;
+}
+
+// Spreads a session's time from start to end over the days of the week it falls on, at the
+// session's rates; the session counts on the day it began.
+void add_to_days(const UsageWeek& week, WallTime start, WallTime end, double down_rate,
+                 double up_rate, std::vector<UsageDayFigures>& days) {
+    const double from = unix_seconds(start);
+    const double to = unix_seconds(end);
+    for (std::size_t i = 0; i < week.days; ++i) {
+        const double day_start =
+            static_cast<double>((week.first + static_cast<std::int64_t>(i)) * kSecondsPerDay);
+        const double overlap = std::min(to, day_start + kSecondsPerDay) - std::max(from, day_start);
+        if (overlap > 0) {
+            days[i].download += overlap * down_rate;
+            days[i].upload += overlap * up_rate;
+        }
+    }
+    const std::int64_t began = day_of(start);
+    if (began >= week.first && began < week.first + static_cast<std::int64_t>(week.days))
+        ++days[static_cast<std::size_t>(began - week.first)].sessions;
+}
+
 std::string random_run_id() {
     std::random_device random;
     char id[17];
@@ -46,7 +107,9 @@ Sessions::Sessions(std::vector<ExitNode> nodes, SessionConfig config, Clock cloc
       run_id_(random_run_id()),
       live_per_node_(nodes_.size(), 0),
       config_(std::move(config)),
-      clock_(std::move(clock)) {
+      clock_(std::move(clock)),
+      wall_start_(std::chrono::system_clock::now()),
+      steady_start_(clock_()) {
     for (std::size_t i = 0; i < nodes_.size(); ++i) node_index_[nodes_[i].provider_id] = i;
 }
 
@@ -119,21 +182,35 @@ bool Sessions::heartbeat(const std::string& user) {
 nlohmann::json Sessions::stats(const std::string& user) {
     std::lock_guard lock(mutex_);
     sweep_locked();
-    SteadyTime now = clock_();
+    const SteadyTime now = clock_();
+    const UsageWeek week = usage_week(wall(now));
+    std::vector<UsageDayFigures> days(week.days);
     double down = 0;
     double up = 0;
     long long count = 0;
     for (const auto& [id, session] : sessions_) {
         if (session.user != user) continue;
         const ExitNode& node = nodes_[session.node];
-        double seconds = seconds_between(session.started, session.live ? now : session.ended);
-        down += seconds * node.speed_mbps * kBytesPerMbit * kDownloadShare;
-        up += seconds * node.upload_mbps * kBytesPerMbit * kUploadShare;
+        const double down_rate = node.speed_mbps * kBytesPerMbit * kDownloadShare;
+        const double up_rate = node.upload_mbps * kBytesPerMbit * kUploadShare;
+        const SteadyTime end = session.live ? now : session.ended;
+        const double seconds = seconds_between(session.started, end);
+        down += seconds * down_rate;
+        up += seconds * up_rate;
         ++count;
+        add_to_days(week, wall(session.started), wall(end), down_rate, up_rate, days);
+    }
+    nlohmann::json daily = nlohmann::json::array();
+    for (std::size_t i = 0; i < days.size(); ++i) {
+        daily.push_back({{"date", day_text(week.first + i)},
+                         {"download", static_cast<long long>(std::llround(days[i].download))},
+                         {"upload", static_cast<long long>(std::llround(days[i].upload))},
+                         {"sessions", days[i].sessions}});
     }
     return {{"total_download", static_cast<long long>(std::llround(down))},
             {"total_upload", static_cast<long long>(std::llround(up))},
-            {"total_sessions", count}};
+            {"total_sessions", count},
+            {"daily", daily}};
 }
 
 std::shared_ptr<const ProviderList> Sessions::provider_list() {
@@ -235,6 +312,11 @@ void Sessions::publish_peers_of(std::size_t node) const {
         }
     }
     write_peers_file(config_.peers_dir, nodes_[node].provider_id, peers);
+}
+
+std::chrono::system_clock::time_point Sessions::wall(SteadyTime when) const {
+    return wall_start_ +
+           std::chrono::duration_cast<std::chrono::system_clock::duration>(when - steady_start_);
 }
 
 int Sessions::current_users(std::size_t node) const {

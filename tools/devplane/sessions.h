@@ -52,7 +52,10 @@ class Sessions {
     // Keeps the user's live sessions alive; false when the user has none.
     bool heartbeat(const std::string& user);
 
-    // {total_download, total_upload, total_sessions} over all of the user's sessions.
+    // {total_download, total_upload, total_sessions} over all of the user's sessions, and
+    // "daily": the last 7 days by the calendar (UTC), oldest first, each
+    // {date: "YYYY-MM-DD", download, upload, sessions} of the session time that fell on it and
+    // the sessions that began on it.
     nlohmann::json stats(const std::string& user);
 
     // The provider records of all nodes with their live user counts, made once per change of
@@ -87,6 +90,8 @@ class Sessions {
     void sweep_locked();
     void publish_peers_of(std::size_t node) const;
     int current_users(std::size_t node) const;
+    // The calendar time of a time on the clock.
+    std::chrono::system_clock::time_point wall(SteadyTime when) const;
 
     mutable std::mutex mutex_;
     std::vector<ExitNode> nodes_;
@@ -104,6 +109,8 @@ class Sessions {
     long long next_id_ = 1;
     SessionConfig config_;
     Clock clock_;
+    std::chrono::system_clock::time_point wall_start_;
+    SteadyTime steady_start_;
 };
 
 // The client address of a host number inside 10.66.0.0/16.
