@@ -72,8 +72,12 @@ class LinkQuestionsTest : public QObject {
             env_, FixtureOptions{.signed_in = situation != "signed out"});
         if (situation == "connected") {
             f->connect_manually("node-7");
-            // The connection's first heartbeat goes out at once, the next one 30 s later.
-            for (int i = 0; i < 500 && f->plane.requests_to("POST", "/api/user/heartbeat").empty();
+            // The connection's first heartbeat and usage fetch go out at once, the next ones 30 s
+            // and a minute later.
+            for (int i = 0;
+                 i < 500 &&
+                 (f->plane.requests_to("POST", "/api/user/heartbeat").empty() ||
+                  f->plane.requests_to("GET", "/api/user/stats").empty() || !f->session().idle());
                  ++i)
                 QTest::qWait(10);
         }
