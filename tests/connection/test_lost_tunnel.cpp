@@ -322,15 +322,15 @@ class LostTunnelTest : public QObject {
         });
         f.connect_manually("node-7");
         QLabel* warning = f.client->main_screen()->st_warn;
-        for (int beat = 1; beat <= 3; ++beat) {
+        // The first two failures say nothing; the third, once its answer is taken, warns.
+        for (int beat = 1; beat <= 2; ++beat) {
             QTRY_COMPARE(f.plane.requests_to("POST", "/api/user/heartbeat").size(), size_t(beat));
             QTest::qWait(20);
-            QCOMPARE(warning->isVisibleTo(f.client->root()), beat == 3 ? true : false);
-            if (beat < 3) {
-                QTRY_VERIFY(f.clock->sleepers() >= 1);
-                f.clock->advance(seconds(30));
-            }
+            QVERIFY(!warning->isVisibleTo(f.client->root()));
+            QTRY_VERIFY(f.clock->sleepers() >= 1);
+            f.clock->advance(seconds(30));
         }
+        QTRY_COMPARE(f.plane.requests_to("POST", "/api/user/heartbeat").size(), size_t(3));
         QTRY_VERIFY(warning->isVisibleTo(f.client->root()));
         QCOMPARE(warning->text(),
                  QString("The control plane cannot be reached: the session may end."));

@@ -183,9 +183,13 @@ class QuickConnectTest : public QObject {
         ConnectionFixture f(env_, {.signed_in = signed_in});
         if (connected) f.connect_manually("node-7");
         // The heartbeat's loop runs while connected: its first beat goes out on its own thread,
-        // the next waits 30 s.
+        // the next waits 30 s; the usage figures are fetched once after the connect, next a
+        // minute later.
         QTRY_COMPARE(f.plane.requests_to("POST", "/api/user/heartbeat").size(),
                      size_t(connected ? 1 : 0));
+        QTRY_COMPARE(f.plane.requests_to("GET", "/api/user/stats").size(),
+                     size_t(connected ? 1 : 0));
+        QTRY_VERIFY(session_of(*f.client).idle());
         f.plane.clear_requests();
         QTRY_COMPARE(session_of(*f.client).background_threads(), connected ? 1 : 0);
         if (f.client->main_screen()) f.client->main_screen()->main_st->setText("before");

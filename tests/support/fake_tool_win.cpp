@@ -9,7 +9,9 @@
 // content of "{name}.out" (the called name without ".exe") when that file lies beside the record.
 // A fake that a Windows service starts does not get the test's environment: without
 // FAKE_TOOL_RECORD in its environment it reads NAME=VALUE lines from "fake_tool.env" beside
-// itself.
+// itself. With FAKE_TOOL_SERVICES=1, wireguard.exe does what the real one does to the service
+// manager: /installtunnelservice DIR\NAME.conf creates the service WireGuardTunnel$NAME (never
+// started), /uninstalltunnelservice NAME deletes it.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -97,6 +99,32 @@ std::string output_of(const std::string& name) {
     return text;
 }
 
+// The tunnel service of WireGuard's tunnel NAME, created or deleted as wireguard.exe would.
+void change_tunnel_service(const std::string& verb, const std::string& argument) {
+    const size_t slash = argument.find_last_of("\\/");
+    std::string name = slash == std::string::npos ? argument : argument.substr(slash + 1);
+    if (name.size() > 5 && name.substr(name.size() - 5) == ".conf") name.resize(name.size() - 5);
+    const std::string service = "WireGuardTunnel$" + name;
+    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    if (!manager) return;
+    if (verb == "/installtunnelservice") {
+        char self[MAX_PATH];
+        const DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
+        const std::string binary = "\"" + std::string(self, length) + "\"";
+        SC_HANDLE made =
+            CreateServiceA(manager, service.c_str(), service.c_str(), SERVICE_ALL_ACCESS,
+                           SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                           binary.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (made) CloseServiceHandle(made);
+    } else if (verb == "/uninstalltunnelservice") {
+        if (SC_HANDLE found = OpenServiceA(manager, service.c_str(), DELETE)) {
+            DeleteService(found);
+            CloseServiceHandle(found);
+        }
+    }
+    CloseServiceHandle(manager);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,6 +156,8 @@ int main(int argc, char** argv) {
     }
     if (mode == "crash") TerminateProcess(GetCurrentProcess(), 0xC0000005);
     if (mode.rfind("exit:", 0) == 0) return std::atoi(mode.c_str() + 5);
+    if (env("FAKE_TOOL_SERVICES") == "1" && called_name(argv[0]) == "wireguard.exe" && argc == 3)
+        change_tunnel_service(argv[1], argv[2]);
     say(stdout, output_of(called_name(argv[0])).c_str());
     return 0;
 }

@@ -44,7 +44,8 @@ wineboot --init >/dev/null 2>&1
 wineserver --wait
 system32=$WINEPREFIX/drive_c/windows/system32
 mkdir -p "$WINEPREFIX/drive_c/Program Files/WireGuard"
-for tool in "Program Files/WireGuard/wireguard.exe" windows/system32/net.exe \
+for tool in "Program Files/WireGuard/wireguard.exe" "Program Files/WireGuard/wg.exe" \
+  windows/system32/net.exe \
   windows/system32/sc.exe windows/system32/ipconfig.exe \
   windows/system32/WindowsPowerShell/v1.0/powershell.exe; do
   cp "$build/fake_tool.exe" "$WINEPREFIX/drive_c/$tool"
@@ -52,8 +53,12 @@ done
 profile=$WINEPREFIX/drive_c/users/$(id -un)
 log=$profile/Temp/klro_debug.log
 rm -rf "$log" "$profile/Temp/qovn" "$profile/Temp/klro_mklink.ps1"
-export FAKE_TOOL_RECORD=$run/record.txt FAKE_TOOL_MODE=ok
+export FAKE_TOOL_RECORD=$run/record.txt FAKE_TOOL_MODE=ok FAKE_TOOL_SERVICES=1
 printf 'SERVICE_NAME: WireGuardTunnel$office\r\nDISPLAY_NAME: WireGuard Tunnel: office\r\n' >"$run/sc.out"
+# wg.exe's dump of every tunnel: one peer whose handshake has just completed, so that a tunnel
+# counts as carrying traffic.
+printf 'own-private\town-public\t51820\toff\npeer-public\t(none)\t192.0.2.1:51820\t0.0.0.0/0\t%s\t1000\t2000\t25\n' \
+  "$(date +%s)" >"$run/wg.out"
 
 "$native/kolra-devplane" --port 0 --data-dir "$run/plane" >"$run/plane.out" 2>"$run/plane.log" &
 plane=$!
@@ -72,9 +77,13 @@ wait_for() {
   return 1
 }
 
-# The recorded tool lines from line $1 on (the shortcut's powershell apart), with the user's temporary folder written as TEMP.
+# The recorded tool lines from line $1 on (the shortcut's powershell and wg.exe's reads of the
+# tunnels' state apart), with the user's temporary folder written as TEMP.
+tool_lines() {
+  grep -v '^powershell\|^wg.exe ' "$run/record.txt"
+}
 recorded_from() {
-  grep -v '^powershell' "$run/record.txt" | tail -n "+$1" | tr -d '\r' | sed "s|C:\\\\users\\\\$(id -un)\\\\Temp|TEMP|"
+  tool_lines | tail -n "+$1" | tr -d '\r' | sed "s|C:\\\\users\\\\$(id -un)\\\\Temp|TEMP|"
 }
 expect() {
   local step=$1 from=$2 expected=$3 actual
@@ -145,9 +154,9 @@ mkdir -p "$programs"
 for file in kolra-tunneld.exe libcurl.dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
   cp "$build/$file" "$programs/"
 done
-cp "$build/fake_tool.exe" "$WINEPREFIX/drive_c/Program Files/WireGuard/wg.exe"
 for dir in "Program Files/WireGuard" windows/system32; do
-  echo "FAKE_TOOL_RECORD=$(winepath -w "$run/record.txt")" >"$WINEPREFIX/drive_c/$dir/fake_tool.env"
+  printf 'FAKE_TOOL_RECORD=%s\nFAKE_TOOL_SERVICES=1\n' "$(winepath -w "$run/record.txt")" \
+    >"$WINEPREFIX/drive_c/$dir/fake_tool.env"
 done
 wine reg add 'HKCU\Software\Wine\DllOverrides' /v sc.exe /d native /f >/dev/null
 wine reg add 'HKCU\Software\Wine\DllOverrides' /v net.exe /d native /f >/dev/null
@@ -155,7 +164,7 @@ system_sc() { WINEDLLOVERRIDES="$WINEDLLOVERRIDES;sc.exe=b" wine sc "$@" >/dev/n
 system_sc create KolraTunnel binPath= "C:\\Program Files\\Kolra\\kolra-tunneld.exe"
 system_sc start KolraTunnel
 wait_for "listening on" "$programs/Data/kolra-tunneld.log" || fail "the service did not start"
-from=$(($(grep -vc '^powershell' "$run/record.txt") + 1))
+from=$(($(tool_lines | wc -l) + 1))
 # A fresh log, so that every wait below sees this run's lines only.
 rm -f "$log"
 wine "$build/kolra.exe" &
@@ -165,7 +174,7 @@ wait_for 'Data\\tunnels\\kt[0-9a-f]*\.conf\]' "$run/record.txt" ||
 interface=$(sed -nE 's/.*\[\/installtunnelservice\] \[.*\\Data\\tunnels\\(kt[0-9a-f]{13})\.conf\]\r?$/\1/p' \
   "$run/record.txt")
 sleep 1
-actual=$(recorded_from "$from" | grep -v '^wg.exe \[set\]')
+actual=$(recorded_from "$from")
 # Only the client's flush, and the service's install of the client's tunnel.
 expected="ipconfig [/flushdns]
 wireguard.exe [/installtunnelservice] [C:\\Program Files\\Kolra\\Data\\tunnels\\$interface.conf]"
