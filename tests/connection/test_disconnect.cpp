@@ -87,6 +87,8 @@ class DisconnectTest : public QObject {
         f.connect_manually("node-7");
         f.client->disconnect();
         f.settle();
+        // The usage fetch that follows this disconnect is over before the requests are counted.
+        QTRY_VERIFY(f.session().idle());
         const QString conf = QString::fromStdString(f.client->config_path().value_or(""));
         f.route("GET", "/api/providers", {200, "[]"});
         f.client->select_provider(2);
@@ -115,6 +117,8 @@ class DisconnectTest : public QObject {
         QTRY_VERIFY(f.client->connected());
         f.settle();
         QTRY_COMPARE(f.plane.requests_to("POST", "/api/user/heartbeat").size(), size_t(1));
+        // And the usage fetch that follows the connect.
+        QTRY_VERIFY(f.session().idle());
         f.plane.clear_requests();
         f.client->disconnect();
         f.settle();
