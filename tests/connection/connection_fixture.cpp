@@ -141,6 +141,9 @@ void ConnectionFixture::connect_manually(const std::string& provider_id) {
     route("GET", "/api/providers", {200, "[]"});
     client->connect_selected();
     settle();
+    // The usage fetch that follows the connect is over too, so that tests count only their own
+    // requests.
+    QTRY_VERIFY_WITH_TIMEOUT(session().idle(), 30000);
 }
 
 void ConnectionFixture::point_at(const std::string& base_url) const {

@@ -30,13 +30,17 @@ DevplaneProcess::~DevplaneProcess() {
 }
 
 bool DevplaneProcess::start(const QStringList& extra) {
+    return start(extra, kStartTimeoutMs);
+}
+
+bool DevplaneProcess::start(const QStringList& extra, int timeout_ms) {
     // The server ends with the test program, even when that crashes.
     process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     process_.start(devplane_path(), QStringList{"--port", "0", "--data-dir", data_dir_} + extra);
     if (!process_.waitForStarted(kStartTimeoutMs)) return false;
     static const QRegularExpression line("^listening on https://127\\.0\\.0\\.1:(\\d+)\\n");
     QByteArray out;
-    QDeadlineTimer deadline(kStartTimeoutMs);
+    QDeadlineTimer deadline(timeout_ms);
     while (!deadline.hasExpired()) {
         out += process_.readAllStandardOutput();
         auto match = line.match(QString::fromUtf8(out));

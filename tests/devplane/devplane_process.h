@@ -36,6 +36,9 @@ class DevplaneProcess {
     // Starts the server with --port 0 and --data-dir plus extra; true once it printed its
     // listening line.
     bool start(const QStringList& extra = {});
+    // The same, for a plane whose start makes many nodes (a WireGuard key each): on a busy
+    // machine 100,000 of them take longer than the usual wait.
+    bool start(const QStringList& extra, int timeout_ms);
     // Stops it with SIGTERM and returns its exit code (-1 when it did not end).
     int stop();
 

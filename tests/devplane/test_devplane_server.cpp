@@ -729,7 +729,7 @@ void TestDevplaneServer::provider_list_is_kept_compressed_and_revalidated() {
 void TestDevplaneServer::provider_list_requests_do_not_grow_memory() {
     QTemporaryDir dir;
     DevplaneProcess server(dir.filePath("data"));
-    QVERIFY(server.start({"--nodes", "100000"}));
+    QVERIFY(server.start({"--nodes", "100000"}, 120000));
     auto client = kept_client(server);
     for (int warm = 0; warm < 2; ++warm) QCOMPARE(client->Get("/api/providers")->status, 200);
     const long after_two = resident_kib(server.pid());
