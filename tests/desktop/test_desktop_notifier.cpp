@@ -1,7 +1,10 @@
 #include <QtDBus>
 #include <QtTest>
 
+#include <memory>
+
 #include "desktop/desktop_notifier.h"
+#include "private_session.h"
 #include "temp_env.h"
 
 namespace {
@@ -29,15 +32,6 @@ class RecordingNotifications : public QObject {
     }
 };
 
-QString bus_config(const QString& socket) {
-    return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\""
-           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig><type>session</type><listen>unix:path=" +
-           socket +
-           "</listen><policy context=\"default\"><allow send_destination=\"*\"/>"
-           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-}
-
 }  // namespace
 
 // The desktop's notifications over a D-Bus session of the test's own: the notifier hands each
@@ -47,27 +41,21 @@ class DesktopNotifierTest : public QObject {
     Q_OBJECT
 
     TempEnv env_;
-    QProcess bus_;
+    std::unique_ptr<PrivateSession> session_;
     QString address_;
 
   private slots:
     void initTestCase() {
         if (QStandardPaths::findExecutable("dbus-daemon").isEmpty())
             QSKIP("dbus-daemon is not installed");
-        const QString config = env_.root() + "/bus.conf";
-        QVERIFY(write_file(config, bus_config(env_.root() + "/bus").toUtf8()));
-        bus_.start("dbus-daemon", {"--config-file=" + config, "--nofork", "--print-address=1"});
-        QVERIFY(bus_.waitForReadyRead(10000));
-        address_ = QString(bus_.readLine()).trimmed();
-        QVERIFY(!address_.isEmpty());
+        session_ = std::make_unique<PrivateSession>(env_, false);
+        QVERIFY(session_->started());
         // The notifier's session bus is this one.
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address_.toUtf8());
+        session_->join(env_);
+        address_ = session_->address();
     }
 
-    void cleanupTestCase() {
-        bus_.kill();
-        bus_.waitForFinished();
-    }
+    void cleanupTestCase() { session_.reset(); }
 
     // Without a service the balloon tells instead.
     void no_service_falls_back_to_the_balloon() {
