@@ -61,6 +61,12 @@ int lifts(const ConnectionFixture& f) {
     return lifted;
 }
 
+// The first event that pattern matches whole, its lines included.
+int index_of(const QStringList& events, const QString& pattern) {
+    return static_cast<int>(events.indexOf(
+        QRegularExpression(pattern, QRegularExpression::DotMatchesEverythingOption)));
+}
+
 int count(const QStringList& lines, const QString& start) {
     return static_cast<int>(
         lines.filter(QRegularExpression("^" + QRegularExpression::escape(start))).size());
@@ -241,6 +247,56 @@ class LostTunnelTest : public QObject {
         f.settle();
         QTRY_VERIFY(!f.session().connection().blocking());
         QCOMPARE(lifts(f), 1);
+    }
+
+    // Quit while connected behind the block: the tunnel goes down first, then the block is
+    // lifted, before the sessions end and the window goes. Quit after a lost connection whose
+    // attempts were spent lifts the block that stood alone.
+    void quit_lifts_the_block_after_the_tunnel_is_down_data() {
+        QTest::addColumn<bool>("lost_first");
+        QTest::newRow("connected") << false;
+        QTest::newRow("lost, attempts spent") << true;
+    }
+    void quit_lifts_the_block_after_the_tunnel_is_down() {
+#ifdef _WIN32
+        QSKIP("WireGuard's tunnel service blocks by itself on Windows");
+#endif
+        QFETCH(bool, lost_first);
+        Rig f(env_);
+        f.session().set_kill_switch(true);
+        f.connect_manually("node-7");
+        f.route("POST", "/api/sessions/disconnect-all", {200, "{}"});
+        if (lost_first) {
+            f.route("POST", "/api/sessions/request", {503, R"({"detail":"busy"})"});
+            f.plane.clear_requests();
+            f.wireguard->remove_interface("node-7");
+            f.clock->advance(TunnelWatch::PERIOD);
+            for (size_t attempt = 1; attempt <= size_t(ReconnectFlow::ATTEMPTS); ++attempt) {
+                QTRY_COMPARE(f.plane.requests_to("POST", "/api/sessions/request").size(), attempt);
+                QTest::qWait(20);
+                f.clock->advance(ReconnectFlow::SPACING);
+            }
+            QTRY_COMPARE(state_of(f), ConnectionState::Disconnected);
+            f.settle();
+        }
+        QVERIFY(f.session().connection().blocking());
+        QCOMPARE(lifts(f), 0);
+        f.timeline.clear();
+
+        f.client->_quit_app();
+        QTRY_VERIFY(!f.client->root());
+        QVERIFY(!f.session().connection().blocking());
+        QCOMPARE(lifts(f), 1);
+        const QStringList events = f.timeline.events();
+        const int lift = index_of(events, "run nft .*delete table inet kolra_block.*");
+        const int down = index_of(events, "run wg-quick down .*");
+        QVERIFY2(lift >= 0, qPrintable(events.join(" | ")));
+        QVERIFY2(lost_first ? down < 0 : (down >= 0 && down < lift),
+                 qPrintable(events.join(" | ")));
+        QVERIFY2(lift < index_of(events, "POST /api/sessions/disconnect-all") &&
+                     index_of(events, "POST /api/sessions/disconnect-all") <
+                         index_of(events, "tray stop"),
+                 qPrintable(events.join(" | ")));
     }
 
     // Once the attempts are spent the block stays, and the card says so; sign-out lifts it.

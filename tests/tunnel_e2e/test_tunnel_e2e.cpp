@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <functional>
 
 #include <sys/stat.h>
@@ -153,6 +154,12 @@ class TunnelEndToEndTest : public QObject {
     static bool block_table_present(NetLab& lab) {
         return QString::fromUtf8(lab.in_client({"nft", "list", "tables"}).output)
             .contains("_block");
+    }
+
+    // The nftables tables of Kolra's own in the client's namespace.
+    static QStringList kolra_tables(NetLab& lab) {
+        const QString listed = QString::fromUtf8(lab.in_client({"nft", "list", "tables"}).output);
+        return listed.split('\n').filter("kolra_");
     }
 
     // The WireGuard interfaces in the client's namespace. wg lists the userspace ones of every
@@ -322,6 +329,86 @@ class TunnelEndToEndTest : public QObject {
         QVERIFY(!block_table_present(lab));
         QVERIFY(ping_from_client(lab, lab.exit_veth_ip, 3));
         QCOMPARE(client_interfaces(lab), QString());
+    }
+
+    // The block goes with the client that made it. SIGTERM runs the program's Quit: the tunnel
+    // goes down, the block is lifted and no table of Kolra's stays, so traffic outside flows
+    // again. A client killed outright runs nothing more: its tunnel and block stand (traffic
+    // stays blocked, as the kill switch promised) until the next start sweeps them.
+    void the_block_goes_with_the_client_that_made_it() {
+        if (const QString missing = missing_ground(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        if (QStandardPaths::findExecutable("nft").isEmpty()) QSKIP("nft is not installed");
+        TempEnv temp_env;
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        NetLab lab;
+        const QString id = lab.client_id;
+        QString base;
+        start_exit_and_plane(lab, work.path(), id, base);
+        if (QTest::currentTestFailed()) return;
+        const QStringList client_argv{"ip",
+                                      "netns",
+                                      "exec",
+                                      lab.client_ns,
+                                      "env",
+                                      "WG_QUICK_USERSPACE_IMPLEMENTATION=wireguard-go",
+                                      "QT_QPA_PLATFORM=offscreen",
+                                      "KOLRA_E2E_KILL_SWITCH=1",
+                                      "KOLRA_E2E_SIGNALS=1",
+                                      TUNNEL_CLIENT,
+                                      base,
+                                      data_dir(work.path()) + "/ca.pem",
+                                      id};
+        // Every session the plane lists is admitted: a killed client's stays listed.
+        const auto admit = [&] {
+            const nlohmann::json peers = listed_peers(data_dir(work.path()), id);
+            if (!peers.is_array()) return;
+            for (const nlohmann::json& peer : peers) {
+                lab.in_exit({"wg", "set", lab.exit_wg, "peer",
+                             QString::fromStdString(peer.value("public_key", "")), "allowed-ips",
+                             QString::fromStdString(peer.value("allowed_ip", ""))});
+            }
+        };
+        const auto connect_blocked = [&]() -> QProcess* {
+            QProcess* client = lab.start_owned(client_argv);
+            QString output;
+            const QString up = await_line(client, {"up ", "error "}, 60000, &output, admit);
+            if (!up.startsWith("up ")) qWarning("%s\n%s", qPrintable(up), qPrintable(output));
+            return up.startsWith("up ") ? client : nullptr;
+        };
+
+        QProcess* client = connect_blocked();
+        QVERIFY(client);
+        QVERIFY(block_table_present(lab));
+        QVERIFY(ping_from_client(lab, EXIT_TUNNEL_IP, 15));
+        QVERIFY(!ping_from_client(lab, lab.exit_veth_ip, 2));
+        QCOMPARE(::kill(static_cast<pid_t>(client->processId()), SIGTERM), 0);
+        QVERIFY(client->waitForFinished(30000));
+        QCOMPARE(client->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(client->exitCode(), 0);
+        QCOMPARE(kolra_tables(lab), QStringList());
+        QCOMPARE(client_interfaces(lab), QString());
+        QVERIFY(ping_from_client(lab, lab.exit_veth_ip, 3));
+
+        client = connect_blocked();
+        QVERIFY(client);
+        QVERIFY(block_table_present(lab));
+        client->kill();
+        QVERIFY(client->waitForFinished(10000));
+        QVERIFY(block_table_present(lab));
+        QVERIFY(!ping_from_client(lab, lab.exit_veth_ip, 2));
+
+        QStringList next_argv = client_argv;
+        next_argv.replace(next_argv.indexOf("KOLRA_E2E_SIGNALS=1"), "KOLRA_E2E_START_ONLY=1");
+        QProcess* next = lab.start_owned(next_argv);
+        QString output;
+        QCOMPARE(await_line(next, {"started", "error "}, 30000, &output), QString("started"));
+        QVERIFY(next->waitForFinished(15000));
+        QCOMPARE(next->exitCode(), 0);
+        QCOMPARE(kolra_tables(lab), QStringList());
+        QCOMPARE(client_interfaces(lab), QString());
+        QVERIFY(ping_from_client(lab, lab.exit_veth_ip, 3));
     }
 
     // Two users without root connect one after the other through the tunnel service, sharing
