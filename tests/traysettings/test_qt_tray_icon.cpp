@@ -28,6 +28,7 @@ QStringList visible_actions(QMenu* menu) {
     return texts;
 }
 
+#ifndef _WIN32
 double luminance(const QColor& colour) {
     const auto channel = [](double c) {
         return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
@@ -40,6 +41,7 @@ double contrast(const QColor& a, const QColor& b) {
     const double la = luminance(a), lb = luminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
+#endif
 
 }  // namespace
 
