@@ -8,8 +8,9 @@
 // line}", and each time it is made again "up {configuration path}". With KOLRA_E2E_KILL_SWITCH=1
 // the kill switch is on. With KOLRA_E2E_SIGNALS=1 it ends as the program does instead of on the
 // go-ahead: SIGTERM runs the client's Quit through the program's signal handler and exit hook.
-// With KOLRA_E2E_START_ONLY=1 it only makes the client, whose start sweeps what an earlier run
-// left, prints "started" and ends.
+// KOLRA_E2E_HEALTH="{handshake s},{silence s}" sets the limits by which the tunnel is judged
+// lost. With KOLRA_E2E_START_ONLY=1 it only makes the client, whose start sweeps what an earlier
+// run left, prints "started" and ends.
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -86,6 +87,11 @@ int run_client(const std::string& provider_id) {
     env.tunnel.file_exists = [exists = env.tunnel.file_exists](const std::string& path) {
         return path == WG_QUICK_PATH || exists(path);
     };
+    if (const QList<QByteArray> limits = qgetenv("KOLRA_E2E_HEALTH").split(',');
+        limits.size() == 2) {
+        env.health.handshake = std::chrono::seconds(limits[0].toInt());
+        env.health.silence = std::chrono::seconds(limits[1].toInt());
+    }
     auto client = std::make_unique<KLROClient>(std::move(env));
     if (qgetenv("KOLRA_E2E_START_ONLY") == "1") {
         std::cout << "started" << std::endl;
