@@ -36,12 +36,22 @@ QStringList notices(const ConnectionFixture& f) {
 }
 
 // The watch's tick on the clock: its reading has come back once the fake counted it and the
-// event loop has taken the result.
+// event loop has taken the result. A tick that falls while the reading before it is still on its
+// way reads nothing of its own, so it waits for that one first.
 void tick(ConnectionFixture& f) {
+    QTRY_VERIFY(f.session().idle());
     const int before = f.wireguard->readings();
     f.clock->advance(TunnelWatch::PERIOD);
     QTRY_VERIFY(f.wireguard->readings() > before);
     QTRY_VERIFY(f.session().idle());
+}
+
+// The tunnel's interface goes, and the watch's next tick reads it (once the reading before it is
+// in, as for tick()).
+void lose_the_interface(ConnectionFixture& f) {
+    QTRY_VERIFY(f.session().idle());
+    f.wireguard->remove_interface("node-7");
+    f.clock->advance(TunnelWatch::PERIOD);
 }
 
 // Lets the connect's wait for a first handshake run out: it polls on the clock.
@@ -142,8 +152,7 @@ class LostTunnelTest : public QObject {
         f.plane.clear_requests();
         f.timeline.clear();
         f.route("POST", "/api/sessions/request", {200, f.session_reply("node-7").dump()});
-        f.wireguard->remove_interface("node-7");
-        f.clock->advance(TunnelWatch::PERIOD);
+        lose_the_interface(f);
         QTRY_VERIFY(log().contains("Tunnel lost: node-7 (interface gone)\n"));
         QTRY_COMPARE(state_of(f), ConnectionState::Connected);
         QVERIFY(f.client->connected());
@@ -184,8 +193,7 @@ class LostTunnelTest : public QObject {
         f.connect_manually("node-7");
         f.route("POST", "/api/sessions/request", {503, R"({"detail":"busy"})"});
         f.plane.clear_requests();
-        f.wireguard->remove_interface("node-7");
-        f.clock->advance(TunnelWatch::PERIOD);
+        lose_the_interface(f);
         QTRY_COMPARE(f.plane.requests_to("POST", "/api/sessions/request").size(), size_t(1));
         QCOMPARE(state_of(f), ConnectionState::ConnectionLost);
         for (size_t attempt = 2; attempt <= size_t(ReconnectFlow::ATTEMPTS); ++attempt) {
@@ -205,8 +213,7 @@ class LostTunnelTest : public QObject {
         Rig f(env_);
         f.connect_manually("node-7");
         f.route("POST", "/api/sessions/request", {503, R"({"detail":"busy"})"});
-        f.wireguard->remove_interface("node-7");
-        f.clock->advance(TunnelWatch::PERIOD);
+        lose_the_interface(f);
         QTRY_COMPARE(f.plane.requests_to("POST", "/api/sessions/request").size(), size_t(1));
         QTRY_VERIFY(!f.session().busy());
         f.client->disconnect();
@@ -236,8 +243,7 @@ class LostTunnelTest : public QObject {
         QVERIFY(f.session().connection().blocking());
 
         f.route("POST", "/api/sessions/request", {503, R"({"detail":"busy"})"});
-        f.wireguard->remove_interface("node-7");
-        f.clock->advance(TunnelWatch::PERIOD);
+        lose_the_interface(f);
         QTRY_COMPARE(state_of(f), ConnectionState::ConnectionLost);
         QVERIFY(f.session().connection().blocking());
         QCOMPARE(lifts(f), 0);
@@ -269,8 +275,7 @@ class LostTunnelTest : public QObject {
         if (lost_first) {
             f.route("POST", "/api/sessions/request", {503, R"({"detail":"busy"})"});
             f.plane.clear_requests();
-            f.wireguard->remove_interface("node-7");
-            f.clock->advance(TunnelWatch::PERIOD);
+            lose_the_interface(f);
             for (size_t attempt = 1; attempt <= size_t(ReconnectFlow::ATTEMPTS); ++attempt) {
                 QTRY_COMPARE(f.plane.requests_to("POST", "/api/sessions/request").size(), attempt);
                 QTest::qWait(20);
@@ -310,8 +315,7 @@ class LostTunnelTest : public QObject {
         f.route("POST", "/api/sessions/request", {503, R"({"detail":"busy"})"});
         f.route("POST", "/api/sessions/disconnect-all", {200, "{}"});
         f.plane.clear_requests();
-        f.wireguard->remove_interface("node-7");
-        f.clock->advance(TunnelWatch::PERIOD);
+        lose_the_interface(f);
         for (size_t attempt = 1; attempt <= size_t(ReconnectFlow::ATTEMPTS); ++attempt) {
             QTRY_COMPARE(f.plane.requests_to("POST", "/api/sessions/request").size(), attempt);
             QTest::qWait(20);
