@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include <chrono>
+#include <thread>
 
 #include "app/klro_client_testing.h"
 #include "connection/connection_status.h"
@@ -52,6 +53,15 @@ void lose_the_interface(ConnectionFixture& f) {
     QTRY_VERIFY(f.session().idle());
     f.wireguard->remove_interface("node-7");
     f.clock->advance(TunnelWatch::PERIOD);
+}
+
+// Once the heartbeat's loop is asleep again, its beat's outcome is on its way to the UI thread;
+// a marker scheduled from another thread after that arrives after it.
+void take_the_beat(ConnectionFixture& f) {
+    QTRY_VERIFY(f.clock->sleepers() >= 1);
+    bool reached = false;
+    std::thread([&] { f.client->schedule_on_ui(0, [&] { reached = true; }); }).join();
+    QTRY_VERIFY(reached);
 }
 
 // Lets the connect's wait for a first handshake run out: it polls on the clock.
@@ -384,12 +394,9 @@ class LostTunnelTest : public QObject {
         QLabel* warning = f.client->main_screen()->st_warn;
         for (int beat = 1; beat <= 3; ++beat) {
             QTRY_COMPARE(f.plane.requests_to("POST", "/api/user/heartbeat").size(), size_t(beat));
-            QTest::qWait(20);
+            take_the_beat(f);
             QCOMPARE(warning->isVisibleTo(f.client->root()), beat == 3 ? true : false);
-            if (beat < 3) {
-                QTRY_VERIFY(f.clock->sleepers() >= 1);
-                f.clock->advance(seconds(30));
-            }
+            if (beat < 3) f.clock->advance(seconds(30));
         }
         QTRY_VERIFY(warning->isVisibleTo(f.client->root()));
         QCOMPARE(warning->text(),
