@@ -219,14 +219,15 @@ void ConnectFlow::bring_session_up(const std::string& provider_id, const Session
 }
 
 // Connected once the first handshake has completed. The tray follows before the card on a manual
-// connect and after it on a quick connect; the desktop is told either way.
+// connect and after it on a quick connect; the desktop is told either way. The heartbeat's
+// thread starts once all of that is done, so that its first beat comes after it.
 void ConnectFlow::come_up(const ConnectedNode& node) {
     status_.set_connected(true);
     if (node.route == ConnectRoute::Manual) status_.publish_connected();
-    heartbeat_.start();
     status_.come_up(node);
     if (node.route == ConnectRoute::Quick) status_.publish_connected();
     emit session_.notified(Notice::Connected);
+    heartbeat_.start();
     session_.end_action();
 }
 

@@ -111,10 +111,10 @@ void ReconnectFlow::come_back(const SessionRecord& granted) {
     node.client_tunnel_ip = granted.client_tunnel_ip.value_or("");
     active_ = false;
     log_debug("Tunnel made again: " + node.provider_id);
-    heartbeat_.start();
     status_.come_up(node);
     status_.publish_connected();
     emit session_.notified(Notice::Reconnected);
+    heartbeat_.start();
 }
 
 void ReconnectFlow::try_again() {

@@ -6,6 +6,10 @@
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
+#ifndef _WIN32
+#include "desktop/notice_balloon.h"
+#endif
+
 QtTrayIcon::QtTrayIcon(std::vector<TrayMenuEntry> entries, const QImage& image,
                        const QString& title)
     : entries_(std::move(entries)),
@@ -49,8 +53,14 @@ void QtTrayIcon::refresh_menu() {
     }
 }
 
+// Windows shows the icon's balloon in the system's look; elsewhere Qt's balloon would draw fixed
+// colours, so the notice is the client's own.
 void QtTrayIcon::notify(const QString& message, const QString& title) {
+#ifdef _WIN32
     tray_->showMessage(title, message);
+#else
+    NoticeBalloon::show_notice(title, message, tray_->geometry());
+#endif
 }
 
 void QtTrayIcon::stop() {

@@ -64,8 +64,10 @@ class ClientLifecycleTest : public QObject {
     void close_with_tray_only_hides() {
         ConnectionFixture f(env_);
         f.connect_manually();
-        // The connection's first heartbeat goes out on its own thread; the next waits 30 s.
+        // The connection's first heartbeat and its usage fetch go out on threads of their own;
+        // the next ones wait 30 s and a minute on the clock.
         QTRY_COMPARE(f.plane.requests_to("POST", "/api/user/heartbeat").size(), size_t(1));
+        QTRY_VERIFY(!f.plane.requests_to("GET", "/api/user/stats").empty() && f.session().idle());
         f.plane.clear_requests();
         f.client->root()->show();
         f.client->root()->close();

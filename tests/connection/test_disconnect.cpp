@@ -92,6 +92,8 @@ class DisconnectTest : public QObject {
         const QString conf = QString::fromStdString(f.client->config_path().value_or(""));
         f.route("GET", "/api/providers", {200, "[]"});
         f.client->select_provider(2);
+        // The first disconnect's usage fetch goes out on a worker after it.
+        QTRY_VERIFY(f.session().idle());
         f.timeline.clear();
         f.plane.clear_requests();
         f.client->disconnect();
@@ -117,7 +119,7 @@ class DisconnectTest : public QObject {
         QTRY_VERIFY(f.client->connected());
         f.settle();
         QTRY_COMPARE(f.plane.requests_to("POST", "/api/user/heartbeat").size(), size_t(1));
-        // And the usage fetch that follows the connect.
+        // The connect's usage fetch goes out on a worker beside the first heartbeat.
         QTRY_VERIFY(f.session().idle());
         f.plane.clear_requests();
         f.client->disconnect();

@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include <chrono>
+#include <thread>
 
 #include "app/klro_client_testing.h"
 #include "connection/connection_status.h"
@@ -36,12 +37,31 @@ QStringList notices(const ConnectionFixture& f) {
 }
 
 // The watch's tick on the clock: its reading has come back once the fake counted it and the
-// event loop has taken the result.
+// event loop has taken the result. A tick that falls while the reading before it is still on its
+// way reads nothing of its own, so it waits for that one first.
 void tick(ConnectionFixture& f) {
+    QTRY_VERIFY(f.session().idle());
     const int before = f.wireguard->readings();
     f.clock->advance(TunnelWatch::PERIOD);
     QTRY_VERIFY(f.wireguard->readings() > before);
     QTRY_VERIFY(f.session().idle());
+}
+
+// The tunnel's interface goes, and the watch's next tick reads it (once the reading before it is
+// in, as for tick()).
+void lose_the_interface(ConnectionFixture& f) {
+    QTRY_VERIFY(f.session().idle());
+    f.wireguard->remove_interface("node-7");
+    f.clock->advance(TunnelWatch::PERIOD);
+}
+
+// Once the heartbeat's loop is asleep again, its beat's outcome is on its way to the UI thread;
+// a marker scheduled from another thread after that arrives after it.
+void take_the_beat(ConnectionFixture& f) {
+    QTRY_VERIFY(f.clock->sleepers() >= 1);
+    bool reached = false;
+    std::thread([&] { f.client->schedule_on_ui(0, [&] { reached = true; }); }).join();
+    QTRY_VERIFY(reached);
 }
 
 // Lets the connect's wait for a first handshake run out: it polls on the clock.
@@ -59,6 +79,12 @@ int lifts(const ConnectionFixture& f) {
             ++lifted;
     }
     return lifted;
+}
+
+// The first event that pattern matches whole, its lines included.
+int index_of(const QStringList& events, const QString& pattern) {
+    return static_cast<int>(events.indexOf(
+        QRegularExpression(pattern, QRegularExpression::DotMatchesEverythingOption)));
 }
 
 int count(const QStringList& lines, const QString& start) {
@@ -136,8 +162,7 @@ class LostTunnelTest : public QObject {
         f.plane.clear_requests();
         f.timeline.clear();
         f.route("POST", "/api/sessions/request", {200, f.session_reply("node-7").dump()});
-        f.wireguard->remove_interface("node-7");
-        f.clock->advance(TunnelWatch::PERIOD);
+        lose_the_interface(f);
         QTRY_VERIFY(log().contains("Tunnel lost: node-7 (interface gone)\n"));
         QTRY_COMPARE(state_of(f), ConnectionState::Connected);
         QVERIFY(f.client->connected());
@@ -178,8 +203,7 @@ class LostTunnelTest : public QObject {
         f.connect_manually("node-7");
         f.route("POST", "/api/sessions/request", {503, R"({"detail":"busy"})"});
         f.plane.clear_requests();
-        f.wireguard->remove_interface("node-7");
-        f.clock->advance(TunnelWatch::PERIOD);
+        lose_the_interface(f);
         QTRY_COMPARE(f.plane.requests_to("POST", "/api/sessions/request").size(), size_t(1));
         QCOMPARE(state_of(f), ConnectionState::ConnectionLost);
         for (size_t attempt = 2; attempt <= size_t(ReconnectFlow::ATTEMPTS); ++attempt) {
@@ -199,8 +223,7 @@ class LostTunnelTest : public QObject {
         Rig f(env_);
         f.connect_manually("node-7");
         f.route("POST", "/api/sessions/request", {503, R"({"detail":"busy"})"});
-        f.wireguard->remove_interface("node-7");
-        f.clock->advance(TunnelWatch::PERIOD);
+        lose_the_interface(f);
         QTRY_COMPARE(f.plane.requests_to("POST", "/api/sessions/request").size(), size_t(1));
         QTRY_VERIFY(!f.session().busy());
         f.client->disconnect();
@@ -230,8 +253,7 @@ class LostTunnelTest : public QObject {
         QVERIFY(f.session().connection().blocking());
 
         f.route("POST", "/api/sessions/request", {503, R"({"detail":"busy"})"});
-        f.wireguard->remove_interface("node-7");
-        f.clock->advance(TunnelWatch::PERIOD);
+        lose_the_interface(f);
         QTRY_COMPARE(state_of(f), ConnectionState::ConnectionLost);
         QVERIFY(f.session().connection().blocking());
         QCOMPARE(lifts(f), 0);
@@ -241,6 +263,55 @@ class LostTunnelTest : public QObject {
         f.settle();
         QTRY_VERIFY(!f.session().connection().blocking());
         QCOMPARE(lifts(f), 1);
+    }
+
+    // Quit while connected behind the block: the tunnel goes down first, then the block is
+    // lifted, before the sessions end and the window goes. Quit after a lost connection whose
+    // attempts were spent lifts the block that stood alone.
+    void quit_lifts_the_block_after_the_tunnel_is_down_data() {
+        QTest::addColumn<bool>("lost_first");
+        QTest::newRow("connected") << false;
+        QTest::newRow("lost, attempts spent") << true;
+    }
+    void quit_lifts_the_block_after_the_tunnel_is_down() {
+#ifdef _WIN32
+        QSKIP("WireGuard's tunnel service blocks by itself on Windows");
+#endif
+        QFETCH(bool, lost_first);
+        Rig f(env_);
+        f.session().set_kill_switch(true);
+        f.connect_manually("node-7");
+        f.route("POST", "/api/sessions/disconnect-all", {200, "{}"});
+        if (lost_first) {
+            f.route("POST", "/api/sessions/request", {503, R"({"detail":"busy"})"});
+            f.plane.clear_requests();
+            lose_the_interface(f);
+            for (size_t attempt = 1; attempt <= size_t(ReconnectFlow::ATTEMPTS); ++attempt) {
+                QTRY_COMPARE(f.plane.requests_to("POST", "/api/sessions/request").size(), attempt);
+                QTest::qWait(20);
+                f.clock->advance(ReconnectFlow::SPACING);
+            }
+            QTRY_COMPARE(state_of(f), ConnectionState::Disconnected);
+            f.settle();
+        }
+        QVERIFY(f.session().connection().blocking());
+        QCOMPARE(lifts(f), 0);
+        f.timeline.clear();
+
+        f.client->_quit_app();
+        QTRY_VERIFY(!f.client->root());
+        QVERIFY(!f.session().connection().blocking());
+        QCOMPARE(lifts(f), 1);
+        const QStringList events = f.timeline.events();
+        const int lift = index_of(events, "run nft .*delete table inet kolra_block.*");
+        const int down = index_of(events, "run wg-quick down .*");
+        QVERIFY2(lift >= 0, qPrintable(events.join(" | ")));
+        QVERIFY2(lost_first ? down < 0 : (down >= 0 && down < lift),
+                 qPrintable(events.join(" | ")));
+        QVERIFY2(lift < index_of(events, "POST /api/sessions/disconnect-all") &&
+                     index_of(events, "POST /api/sessions/disconnect-all") <
+                         index_of(events, "tray stop"),
+                 qPrintable(events.join(" | ")));
     }
 
     // Once the attempts are spent the block stays, and the card says so; sign-out lifts it.
@@ -254,8 +325,7 @@ class LostTunnelTest : public QObject {
         f.route("POST", "/api/sessions/request", {503, R"({"detail":"busy"})"});
         f.route("POST", "/api/sessions/disconnect-all", {200, "{}"});
         f.plane.clear_requests();
-        f.wireguard->remove_interface("node-7");
-        f.clock->advance(TunnelWatch::PERIOD);
+        lose_the_interface(f);
         for (size_t attempt = 1; attempt <= size_t(ReconnectFlow::ATTEMPTS); ++attempt) {
             QTRY_COMPARE(f.plane.requests_to("POST", "/api/sessions/request").size(), attempt);
             QTest::qWait(20);
@@ -322,15 +392,12 @@ class LostTunnelTest : public QObject {
         });
         f.connect_manually("node-7");
         QLabel* warning = f.client->main_screen()->st_warn;
-        // The first two failures say nothing; the third, once its answer is taken, warns.
-        for (int beat = 1; beat <= 2; ++beat) {
+        for (int beat = 1; beat <= 3; ++beat) {
             QTRY_COMPARE(f.plane.requests_to("POST", "/api/user/heartbeat").size(), size_t(beat));
-            QTest::qWait(20);
-            QVERIFY(!warning->isVisibleTo(f.client->root()));
-            QTRY_VERIFY(f.clock->sleepers() >= 1);
-            f.clock->advance(seconds(30));
+            take_the_beat(f);
+            QCOMPARE(warning->isVisibleTo(f.client->root()), beat == 3 ? true : false);
+            if (beat < 3) f.clock->advance(seconds(30));
         }
-        QTRY_COMPARE(f.plane.requests_to("POST", "/api/user/heartbeat").size(), size_t(3));
         QTRY_VERIFY(warning->isVisibleTo(f.client->root()));
         QCOMPARE(warning->text(),
                  QString("The control plane cannot be reached: the session may end."));

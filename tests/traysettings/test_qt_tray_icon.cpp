@@ -1,11 +1,22 @@
 #include <QAction>
+#include <QApplication>
+#include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTest>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
+#include "app/app_style.h"
+#include "base/palette.h"
 #include "desktop/qt_tray_icon.h"
+
+#ifndef _WIN32
+#include "desktop/notice_balloon.h"
+#endif
 
 namespace {
 
@@ -16,6 +27,21 @@ QStringList visible_actions(QMenu* menu) {
     }
     return texts;
 }
+
+#ifndef _WIN32
+double luminance(const QColor& colour) {
+    const auto channel = [](double c) {
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+           0.0722 * channel(colour.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+#endif
 
 }  // namespace
 
@@ -109,6 +135,53 @@ class TestQtTrayIcon : public QObject {
         icon->set_image(teal);
         const QImage shown = icon->tray()->icon().pixmap(64, 64).toImage();
         QCOMPARE(shown.pixelColor(32, 32), QColor(0, 212, 170));
+    }
+
+    // Without a notification service the icon's notice is drawn in the client's palette, under
+    // the application's style sheet: card behind, the text colour on it, one notice at a time,
+    // gone at a click.
+    void the_notice_is_drawn_in_the_clients_palette() {
+#ifdef _WIN32
+        QSKIP("Windows shows the icon's balloon in the system's look");
+#else
+        const Palette C;
+        apply_application_style(C);
+        auto icon = make_icon();
+        icon->notify("VPN Connected", "Kolra");
+        icon->notify("VPN Disconnected", "Kolra");
+        QList<NoticeBalloon*> notices;
+        QTRY_VERIFY([&] {
+            notices.clear();
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* notice = qobject_cast<NoticeBalloon*>(widget);
+                    notice && notice->isVisible())
+                    notices << notice;
+            }
+            return notices.size() == 1;
+        }());
+        NoticeBalloon* notice = notices.front();
+        QStringList texts;
+        for (QLabel* label : notice->findChildren<QLabel*>()) texts << label->text();
+        QCOMPARE(texts, (QStringList{"Kolra", "VPN Disconnected"}));
+
+        const QImage drawn = notice->grab().toImage();
+        const QColor card = C.color("card");
+        QCOMPARE(drawn.pixelColor(4, drawn.height() / 2), card);
+        QCOMPARE(drawn.pixelColor(0, 0), C.color("border"));
+        double best = 1;
+        for (int y = 0; y < drawn.height(); ++y) {
+            for (int x = 1; x + 1 < drawn.width(); ++x)
+                best = std::max(best, contrast(drawn.pixelColor(x, y), card));
+        }
+        QVERIFY2(best >= 0.95 * contrast(C.color("text"), card), qPrintable(QString::number(best)));
+        for (QLabel* label : notice->findChildren<QLabel*>()) {
+            QCOMPARE(label->palette().color(label->foregroundRole()), C.color("text"));
+        }
+
+        QPointer<NoticeBalloon> clicked(notice);
+        QTest::mouseClick(notice, Qt::LeftButton);
+        QTRY_VERIFY(!clicked);
+#endif
     }
 };
 

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <functional>
 
 #include <sys/stat.h>
@@ -101,22 +102,10 @@ class TunnelEndToEndTest : public QObject {
         QVERIFY2(QFile::exists(DEVPLANE), "kolra-devplane is not built");
         const QString made = lab.create();
         QVERIFY2(made.isEmpty(), qPrintable(made));
-        QProcess* exit_peer = lab.start_owned(
-            {"ip", "netns", "exec", lab.exit_ns, "wireguard-go", "-f", lab.exit_wg});
-        QTRY_VERIFY_WITH_TIMEOUT(lab.in_exit({"ip", "link", "show", lab.exit_wg}).exit_code == 0,
-                                 10000);
-        QVERIFY(exit_peer->state() == QProcess::Running);
         const auto [exit_secret, exit_public] = key_pair();
-        const QString exit_key_file = work + "/exit.key";
-        QVERIFY(write_private(exit_key_file, exit_secret.toLatin1()));
-        for (const QStringList& step : std::vector<QStringList>{
-                 {"wg", "set", lab.exit_wg, "listen-port", QString::number(EXIT_PORT),
-                  "private-key", exit_key_file},
-                 {"ip", "addr", "add", EXIT_TUNNEL_IP + "/16", "dev", lab.exit_wg},
-                 {"ip", "link", "set", lab.exit_wg, "up"}}) {
-            const CommandResult result = lab.in_exit(step);
-            QVERIFY2(result.exit_code == 0, qPrintable(step.join(' ') + ": " + result.errors));
-        }
+        QVERIFY(write_private(exit_key_file(work), exit_secret.toLatin1()));
+        start_exit(lab, work);
+        if (QTest::currentTestFailed()) return;
         const QString node =
             id + "=" + lab.exit_veth_ip + ":" + QString::number(EXIT_PORT) + "," + exit_public;
         QProcess* plane = lab.start_owned({"ip", "netns", "exec", lab.client_ns, DEVPLANE, "--port",
@@ -128,6 +117,25 @@ class TunnelEndToEndTest : public QObject {
     }
 
     static QString data_dir(const QString& work) { return work + "/devplane"; }
+    static QString exit_key_file(const QString& work) { return work + "/exit.key"; }
+
+    // The exit node's WireGuard: a userspace peer in the exit's namespace with the key in
+    // exit_key_file, which admits no session yet.
+    static void start_exit(NetLab& lab, const QString& work) {
+        QProcess* exit_peer = lab.start_owned(
+            {"ip", "netns", "exec", lab.exit_ns, "wireguard-go", "-f", lab.exit_wg});
+        QTRY_VERIFY_WITH_TIMEOUT(lab.in_exit({"ip", "link", "show", lab.exit_wg}).exit_code == 0,
+                                 10000);
+        QVERIFY(exit_peer->state() == QProcess::Running);
+        for (const QStringList& step : std::vector<QStringList>{
+                 {"wg", "set", lab.exit_wg, "listen-port", QString::number(EXIT_PORT),
+                  "private-key", exit_key_file(work)},
+                 {"ip", "addr", "add", EXIT_TUNNEL_IP + "/16", "dev", lab.exit_wg},
+                 {"ip", "link", "set", lab.exit_wg, "up"}}) {
+            const CommandResult result = lab.in_exit(step);
+            QVERIFY2(result.exit_code == 0, qPrintable(step.join(' ') + ": " + result.errors));
+        }
+    }
 
     // Admits the one session the control plane lists for node id at the exit, unless its key is
     // admitted already; admitted holds the key.
@@ -153,6 +161,12 @@ class TunnelEndToEndTest : public QObject {
     static bool block_table_present(NetLab& lab) {
         return QString::fromUtf8(lab.in_client({"nft", "list", "tables"}).output)
             .contains("_block");
+    }
+
+    // The nftables tables of Kolra's own in the client's namespace.
+    static QStringList kolra_tables(NetLab& lab) {
+        const QString listed = QString::fromUtf8(lab.in_client({"nft", "list", "tables"}).output);
+        return listed.split('\n').filter("kolra_");
     }
 
     // The WireGuard interfaces in the client's namespace. wg lists the userspace ones of every
@@ -321,6 +335,149 @@ class TunnelEndToEndTest : public QObject {
         QCOMPARE(client->exitCode(), 0);
         QVERIFY(!block_table_present(lab));
         QVERIFY(ping_from_client(lab, lab.exit_veth_ip, 3));
+        QCOMPARE(client_interfaces(lab), QString());
+    }
+
+    // The block goes with the client that made it. SIGTERM runs the program's Quit: the tunnel
+    // goes down, the block is lifted and no table of Kolra's stays, so traffic outside flows
+    // again. A client killed outright runs nothing more: its tunnel and block stand (traffic
+    // stays blocked, as the kill switch promised) until the next start sweeps them.
+    void the_block_goes_with_the_client_that_made_it() {
+        if (const QString missing = missing_ground(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        if (QStandardPaths::findExecutable("nft").isEmpty()) QSKIP("nft is not installed");
+        TempEnv temp_env;
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        NetLab lab;
+        const QString id = lab.client_id;
+        QString base;
+        start_exit_and_plane(lab, work.path(), id, base);
+        if (QTest::currentTestFailed()) return;
+        const QStringList client_argv{"ip",
+                                      "netns",
+                                      "exec",
+                                      lab.client_ns,
+                                      "env",
+                                      "WG_QUICK_USERSPACE_IMPLEMENTATION=wireguard-go",
+                                      "QT_QPA_PLATFORM=offscreen",
+                                      "KOLRA_E2E_KILL_SWITCH=1",
+                                      "KOLRA_E2E_SIGNALS=1",
+                                      TUNNEL_CLIENT,
+                                      base,
+                                      data_dir(work.path()) + "/ca.pem",
+                                      id};
+        // Every session the plane lists is admitted: a killed client's stays listed.
+        const auto admit = [&] {
+            const nlohmann::json peers = listed_peers(data_dir(work.path()), id);
+            if (!peers.is_array()) return;
+            for (const nlohmann::json& peer : peers) {
+                lab.in_exit({"wg", "set", lab.exit_wg, "peer",
+                             QString::fromStdString(peer.value("public_key", "")), "allowed-ips",
+                             QString::fromStdString(peer.value("allowed_ip", ""))});
+            }
+        };
+        const auto connect_blocked = [&]() -> QProcess* {
+            QProcess* client = lab.start_owned(client_argv);
+            QString output;
+            const QString up = await_line(client, {"up ", "error "}, 60000, &output, admit);
+            if (!up.startsWith("up ")) qWarning("%s\n%s", qPrintable(up), qPrintable(output));
+            return up.startsWith("up ") ? client : nullptr;
+        };
+
+        QProcess* client = connect_blocked();
+        QVERIFY(client);
+        QVERIFY(block_table_present(lab));
+        QVERIFY(ping_from_client(lab, EXIT_TUNNEL_IP, 15));
+        QVERIFY(!ping_from_client(lab, lab.exit_veth_ip, 2));
+        QCOMPARE(::kill(static_cast<pid_t>(client->processId()), SIGTERM), 0);
+        QVERIFY(client->waitForFinished(30000));
+        QCOMPARE(client->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(client->exitCode(), 0);
+        QCOMPARE(kolra_tables(lab), QStringList());
+        QCOMPARE(client_interfaces(lab), QString());
+        QVERIFY(ping_from_client(lab, lab.exit_veth_ip, 3));
+
+        client = connect_blocked();
+        QVERIFY(client);
+        QVERIFY(block_table_present(lab));
+        client->kill();
+        QVERIFY(client->waitForFinished(10000));
+        QVERIFY(block_table_present(lab));
+        QVERIFY(!ping_from_client(lab, lab.exit_veth_ip, 2));
+
+        QStringList next_argv = client_argv;
+        next_argv.replace(next_argv.indexOf("KOLRA_E2E_SIGNALS=1"), "KOLRA_E2E_START_ONLY=1");
+        QProcess* next = lab.start_owned(next_argv);
+        QString output;
+        QCOMPARE(await_line(next, {"started", "error "}, 30000, &output), QString("started"));
+        QVERIFY(next->waitForFinished(15000));
+        QCOMPARE(next->exitCode(), 0);
+        QCOMPARE(kolra_tables(lab), QStringList());
+        QCOMPARE(client_interfaces(lab), QString());
+        QVERIFY(ping_from_client(lab, lab.exit_veth_ip, 3));
+    }
+
+    // The exit's WireGuard stopped while traffic flows: the tunnel is found lost once no
+    // handshake is newer than the handshake limit and nothing came back for the silence limit
+    // (limits made small here; the program's are 180 s and 60 s), and it is made again on the
+    // same node once the exit is back.
+    void a_stopped_exit_is_lost_and_the_tunnel_made_again_when_it_returns() {
+        if (const QString missing = missing_ground(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        constexpr int HANDSHAKE_LIMIT_S = 8;
+        constexpr int SILENCE_LIMIT_S = 4;
+        TempEnv temp_env;
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        NetLab lab;
+        const QString id = lab.client_id;
+        QString base;
+        start_exit_and_plane(lab, work.path(), id, base);
+        if (QTest::currentTestFailed()) return;
+        QProcess* client = lab.start_owned(
+            {"ip", "netns", "exec", lab.client_ns, "env",
+             "WG_QUICK_USERSPACE_IMPLEMENTATION=wireguard-go", "QT_QPA_PLATFORM=offscreen",
+             QString("KOLRA_E2E_HEALTH=%1,%2").arg(HANDSHAKE_LIMIT_S).arg(SILENCE_LIMIT_S),
+             TUNNEL_CLIENT, base, data_dir(work.path()) + "/ca.pem", id});
+        QString admitted;
+        const auto admit = [&] { admit_listed(lab, work.path(), id, admitted); };
+        QString output;
+        QString up = await_line(client, {"up ", "error "}, 60000, &output, admit);
+        QVERIFY2(up.startsWith("up "), qPrintable(up + "\n" + output));
+        // Traffic through the tunnel keeps it heard while the exit answers.
+        lab.start_owned(
+            {"ip", "netns", "exec", lab.client_ns, "ping", "-q", "-i", "0.5", EXIT_TUNNEL_IP});
+        QTest::qWait((HANDSHAKE_LIMIT_S + 2) * 1000);
+        QVERIFY2(!client->canReadLine(), "lost while the exit answered");
+
+        const QString first_key = admitted;
+        QVERIFY(lab.in_exit({"ip", "link", "del", lab.exit_wg}).exit_code == 0);
+        QElapsedTimer since_stopped;
+        since_stopped.start();
+        const QString lost = await_line(client, {"lost ", "error "}, 60000, &output);
+        const qint64 lost_ms = since_stopped.elapsed();
+        QVERIFY2(lost.startsWith("lost "), qPrintable(lost + "\n" + output));
+        // The last handshake came before the stop; then the next reading of the watch.
+        QVERIFY2(lost_ms < (HANDSHAKE_LIMIT_S + SILENCE_LIMIT_S + 4) * 1000,
+                 qPrintable(QString::number(lost_ms)));
+        const QString log = QString::fromUtf8(read_file(temp_env.work() + "/klro_debug.log"));
+        QVERIFY2(log.contains("Tunnel lost: " + id + " (no handshake for "), qPrintable(log));
+
+        start_exit(lab, work.path());
+        if (QTest::currentTestFailed()) return;
+        up = await_line(client, {"up ", "error "}, 90000, &output, admit);
+        const qint64 back_ms = since_stopped.elapsed();
+        QVERIFY2(up.startsWith("up "), qPrintable(up + "\n" + output));
+        QVERIFY(admitted != first_key);
+        QVERIFY(ping_from_client(lab, EXIT_TUNNEL_IP, 15));
+        qInfo("lost %lld ms after the exit stopped; connected again after %lld ms", lost_ms,
+              back_ms);
+
+        client->write("go\n");
+        QCOMPARE(await_line(client, {"down ", "error "}, 30000, &output),
+                 QString("down Disconnected"));
+        QVERIFY(client->waitForFinished(15000));
         QCOMPARE(client_interfaces(lab), QString());
     }
 

@@ -6,7 +6,11 @@
 // input, disconnects, prints "down {status line}" and ends with status 0. On a failure it
 // prints "error {what}" and ends with status 1. Meanwhile the tunnel's loss prints "lost {status
 // line}", and each time it is made again "up {configuration path}". With KOLRA_E2E_KILL_SWITCH=1
-// the kill switch is on.
+// the kill switch is on. With KOLRA_E2E_SIGNALS=1 it ends as the program does instead of on the
+// go-ahead: SIGTERM runs the client's Quit through the program's signal handler and exit hook.
+// KOLRA_E2E_HEALTH="{handshake s},{silence s}" sets the limits by which the tunnel is judged
+// lost. With KOLRA_E2E_START_ONLY=1 it only makes the client, whose start sweeps what an earlier
+// run left, prints "started" and ends.
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,6 +26,7 @@
 
 #include "app/klro_client.h"
 #include "app/klro_client_testing.h"
+#include "app/process_exit.h"
 #include "base/debug_log.h"
 #include "base/paths.h"
 #include "connection/connection_status.h"
@@ -82,7 +87,16 @@ int run_client(const std::string& provider_id) {
     env.tunnel.file_exists = [exists = env.tunnel.file_exists](const std::string& path) {
         return path == WG_QUICK_PATH || exists(path);
     };
+    if (const QList<QByteArray> limits = qgetenv("KOLRA_E2E_HEALTH").split(',');
+        limits.size() == 2) {
+        env.health.handshake = std::chrono::seconds(limits[0].toInt());
+        env.health.silence = std::chrono::seconds(limits[1].toInt());
+    }
     auto client = std::make_unique<KLROClient>(std::move(env));
+    if (qgetenv("KOLRA_E2E_START_ONLY") == "1") {
+        std::cout << "started" << std::endl;
+        return 0;
+    }
 
     const std::string user = "tunnel-" + std::to_string(getpid());
     const std::string password = "pw-tunnel-1";
@@ -113,6 +127,13 @@ int run_client(const std::string& provider_id) {
             if (state == ConnectionState::Connected && client->config_path())
                 std::cout << "up " << *client->config_path() << std::endl;
         });
+
+    if (qgetenv("KOLRA_E2E_SIGNALS") == "1") {
+        install_signal_handlers();
+        install_exit_hook();
+        set_signal_quit_action([&client] { client->_quit_app(); });
+        return QCoreApplication::exec();
+    }
 
     // The event loop runs while the go-ahead is awaited: the tunnel is watched meanwhile.
     std::atomic<bool> go{false};

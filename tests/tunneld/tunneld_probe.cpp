@@ -6,9 +6,10 @@
 //     "down done", "state" reads its state and prints "state present=P rx=N tx=N" or "state
 //     failed: {reason}". Ends at the end of its input, closing its connection.
 //   tunneld_probe hold N
-//     Opens N connections to the service that KOLRA_TUNNEL_SOCKET names and prints "held H
-//     refused R": how many the service kept open and how many it refused at once. Holds them
-//     until its input ends.
+//     Opens N connections to the service that KOLRA_TUNNEL_SOCKET names, one after the other,
+//     and prints "held H refused R": how many the service served and how many it refused. Each
+//     asks for the list once: the service's answer tells which, however long it takes. Holds the
+//     served ones until its input ends.
 //   tunneld_probe send
 //     Sends each line of standard input as it stands to the service that KOLRA_TUNNEL_SOCKET
 //     names, over one connection, and prints "reply {line}" or "closed" for it. A line starting
@@ -72,7 +73,12 @@ int run_hold(int count) {
     for (int i = 0; i < count; ++i) {
         auto stream = connect_to(tunnel_socket_path());
         std::string reply;
-        if (stream && LineReader(*stream).read_line(reply, 300, 1000) == ReadStatus::TimedOut) {
+        // A refused connection's one line is already on its way; a send to it may fail.
+        if (stream) stream->send("{\"op\":\"list\"}\n");
+        const bool served =
+            stream && LineReader(*stream).read_line(reply, 30000, 30000) == ReadStatus::Line &&
+            reply.rfind("{\"ok\":true", 0) == 0;
+        if (served) {
             held.push_back(std::move(stream));
         } else {
             ++refused;
