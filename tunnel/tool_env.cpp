@@ -21,12 +21,11 @@ TunnelEnv system_tunnel_env() {
     env.temp_dir = temp_dir();
     env.wireguard_exe = locate_wireguard_exe();
     if (IS_WINDOWS) env.interface_exists = tunnel_service_installed;
-    env.tunnel_service = choose_tunnel_service();
     return env;
 }
 
 TunnelEnv& process_tunnel_env() {
     // Never destroyed: the exit hook may run after static objects have been torn down.
-    static TunnelEnv* env = new TunnelEnv(system_tunnel_env());
+    static TunnelEnv* env = new TunnelEnv(client_tunnel_env());
     return *env;
 }
