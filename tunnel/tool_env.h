@@ -32,6 +32,9 @@ class ToolRunner {
 
 // What a client without root is told when no tunnel service listens on its socket.
 inline constexpr const char* TUNNEL_SERVICE_NOT_RUNNING = "the Kolra tunnel service is not running";
+// What the status card says then.
+inline constexpr const char* TUNNEL_SERVICE_NOT_RUNNING_TEXT =
+    "The Kolra tunnel service is not running.";
 
 struct TunnelStateRead;
 class TunnelRoute;

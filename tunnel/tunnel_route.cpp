@@ -1,7 +1,5 @@
 #include "tunnel/tunnel_route.h"
 
-#include "tunnel/tunnel_service_client.h"
-
 namespace {
 
 // How long a connect waits for a service that Windows is still starting (at logon).
@@ -54,16 +52,4 @@ std::shared_ptr<TunnelService> chosen_tunnel_route(const TunnelEnv& env, const s
 
 bool tunnel_service_expected(const TunnelEnv& env) {
     return env.route ? env.route->service_expected() : env.tunnel_service != nullptr;
-}
-
-std::shared_ptr<TunnelRoute> system_tunnel_route(const std::string& address) {
-    return std::make_shared<TunnelRoute>(
-        [address](int start_wait_ms) { return tunnel_service_presence(address, start_wait_ms); },
-        std::make_shared<TunnelServiceClient>(address));
-}
-
-TunnelEnv client_tunnel_env() {
-    TunnelEnv env = system_tunnel_env();
-    env.route = system_tunnel_route(tunnel_socket_path());
-    return env;
 }

@@ -49,6 +49,3 @@ inline const std::string BLOCK_ROUTE_KEY = "/block";
 TunnelRoute::Choice choose_tunnel_route(const TunnelEnv& env, const std::string& key);
 std::shared_ptr<TunnelService> chosen_tunnel_route(const TunnelEnv& env, const std::string& key);
 bool tunnel_service_expected(const TunnelEnv& env);
-
-// The real system's route for a client: its presence probe and a TunnelServiceClient at address.
-std::shared_ptr<TunnelRoute> system_tunnel_route(const std::string& address);
