@@ -5,18 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "tunnel/service_presence.h"
+
 // Administrator rights and the console window. The window runs with the user's own rights
 // whenever the Kolra tunnel service is installed: the service does the privileged part. Only a
 // copy without the service (a portable one) asks Windows for administrator rights, by starting
 // itself again elevated with its --minimized and its kolra:// link. Elsewhere there is nothing
 // to ask for.
-
-// Whether the Kolra tunnel service is there for this window.
-enum class TunnelServicePresence {
-    Answers,    // it answers on its pipe
-    Installed,  // it is installed but does not answer (stopped, or still starting after a wait)
-    Absent,     // no such service
-};
 
 // How asking for an elevated copy of this executable went.
 enum class ElevatedStart {

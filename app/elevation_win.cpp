@@ -7,15 +7,12 @@
 
 #include "base/debug_log.h"
 #include "base/win_text.h"
-#include "tunnel/service_connect.h"
+#include "tunnel/service_presence.h"
 
 namespace {
 
-// The tunnel service's name, as the installer creates it.
-constexpr wchar_t SERVICE_NAME[] = L"KolraTunnel";
 // How long a start waits for a service that is still starting (at logon) to open its pipe.
-constexpr ULONGLONG START_WAIT_MS = 15000;
-constexpr DWORD POLL_MS = 100;
+constexpr int START_WAIT_MS = 15000;
 
 // Full path of this executable, or an empty text when it cannot be read.
 std::wstring own_executable() {
@@ -30,36 +27,6 @@ std::wstring own_executable() {
         }
         path.resize(path.size() * 2);
     }
-}
-
-bool start_pending(SC_HANDLE service) {
-    SERVICE_STATUS status{};
-    return QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_START_PENDING;
-}
-
-// The service control manager knows the service: while it starts, its pipe may still come.
-TunnelServicePresence installed_service(SC_HANDLE service, const std::string& address) {
-    const ULONGLONG deadline = GetTickCount64() + START_WAIT_MS;
-    while (start_pending(service) && GetTickCount64() < deadline) Sleep(POLL_MS);
-    return uses_tunnel_service(address) ? TunnelServicePresence::Answers
-                                        : TunnelServicePresence::Installed;
-}
-
-TunnelServicePresence tunnel_service(const std::string& address) {
-    if (uses_tunnel_service(address)) return TunnelServicePresence::Answers;
-    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-    if (!manager) return TunnelServicePresence::Absent;
-    SC_HANDLE service = OpenServiceW(manager, SERVICE_NAME, SERVICE_QUERY_STATUS);
-    const DWORD error = service ? ERROR_SUCCESS : GetLastError();
-    TunnelServicePresence presence = TunnelServicePresence::Installed;
-    if (service) {
-        presence = installed_service(service, address);
-        CloseServiceHandle(service);
-    } else if (error == ERROR_SERVICE_DOES_NOT_EXIST) {
-        presence = TunnelServicePresence::Absent;
-    }
-    CloseServiceHandle(manager);
-    return presence;
 }
 
 // ShellExecute's "runas" shows the prompt and waits for its answer; the parameters reach the
@@ -90,7 +57,9 @@ ElevatedStart start_elevated_copy(const std::string& parameters) {
 
 std::optional<ElevationSystem> system_elevation(const std::string& service_address) {
     ElevationSystem system;
-    system.tunnel_service = [service_address] { return tunnel_service(service_address); };
+    system.tunnel_service = [service_address] {
+        return tunnel_service_presence(service_address, START_WAIT_MS);
+    };
     system.is_admin = [] { return IsUserAnAdmin() != FALSE; };
     system.start_elevated_copy = start_elevated_copy;
     return system;

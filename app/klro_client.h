@@ -35,7 +35,7 @@ struct AuthOutcome;
 
 // What the client asks of the world beyond its window; tests replace pieces of it.
 struct ClientEnv {
-    TunnelEnv tunnel = system_tunnel_env();
+    TunnelEnv tunnel = client_tunnel_env();
     QStringList arguments;  // the command line, program name first
     bool image_support = true;
     TrayCheck tray_support = true;

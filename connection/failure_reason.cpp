@@ -67,9 +67,10 @@ bool needs_admin(const std::string& output) {
 
 std::string tunnel_failure_reason(const TunnelUpResult& result) {
     if (result.status == TunnelUp::NoTool) return "The WireGuard tool is not installed.";
-    // Without root the tunnel goes through the service, which then says it is not there.
+    // The service this client's tunnels need is stopped or not there; the tools are not run
+    // without it.
     if (result.reason.find(TUNNEL_SERVICE_NOT_RUNNING) != std::string::npos)
-        return TUNNEL_SERVICE_NOT_RUNNING;
+        return TUNNEL_SERVICE_NOT_RUNNING_TEXT;
     // Said as it stands, by the client or through the service.
     if (result.reason.find(DNS_NEEDS_RESOLVCONF) != std::string::npos) return DNS_NEEDS_RESOLVCONF;
     if (needs_admin(result.reason)) return "Starting the tunnel needs administrator rights.";

@@ -8,6 +8,7 @@
 #include "tunnel/nft_rules.h"
 #include "tunnel/tool_output.h"
 #include "tunnel/tunnel_guard.h"
+#include "tunnel/tunnel_route.h"
 #include "tunnel/wg_tools.h"
 
 namespace {
@@ -59,10 +60,12 @@ std::optional<std::string> make_kill_switch(const TunnelEnv& env,
         std::string unresolved;
         const std::vector<IpAddress> planes = resolved(plane_hosts, unresolved);
         if (planes.empty() && !plane_hosts.empty()) return unresolved;
-        if (env.tunnel_service) {
+        const TunnelRoute::Choice route = choose_tunnel_route(env, BLOCK_ROUTE_KEY);
+        if (route.refusal) return route.refusal;
+        if (route.service) {
             std::vector<std::string> texts;
             for (const IpAddress& plane : planes) texts.push_back(plane.text());
-            auto failure = env.tunnel_service->block(texts);
+            auto failure = route.service->block(texts);
             if (!failure) raised = true;
             return failure;
         }
@@ -84,10 +87,10 @@ std::optional<std::string> make_kill_switch(const TunnelEnv& env,
 
 std::optional<std::string> lift_kill_switch(const TunnelEnv& env) {
     try {
-        auto failure = env.tunnel_service
-                           ? env.tunnel_service->unblock()
-                           : failure_of(run_nft(env, delete_table_script(block_table(env))),
-                                        "the block could not be lifted");
+        const auto service = chosen_tunnel_route(env, BLOCK_ROUTE_KEY);
+        auto failure = service ? service->unblock()
+                               : failure_of(run_nft(env, delete_table_script(block_table(env))),
+                                            "the block could not be lifted");
         if (!failure) raised = false;
         return failure;
     } catch (const std::exception& e) {

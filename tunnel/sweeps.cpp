@@ -11,6 +11,7 @@
 #include "base/private_dir.h"
 #include "tunnel/kill_switch.h"
 #include "tunnel/tunnel_name_rule.h"
+#include "tunnel/tunnel_route.h"
 #include "tunnel/wg_tools.h"
 
 namespace {
@@ -74,7 +75,7 @@ void sweep_tunnel_services(const TunnelEnv& env) {
 void uninstall_legacy_tunnels_logged(const TunnelEnv& env) {
     try {
         // The tunnel service removes the legacy tunnels at its start.
-        if (env.tunnel_service || !env.file_exists(env.wireguard_exe)) return;
+        if (tunnel_service_expected(env) || !env.file_exists(env.wireguard_exe)) return;
         for (const std::string& name : LEGACY_TUNNELS) {
             uninstall_tunnel_service(env, env.wireguard_exe, name, SWEEP_UNINSTALL_TIMEOUT_S);
             log_debug("Cleaned up stale tunnel: " + name);
@@ -105,7 +106,7 @@ void force_cleanup_wireguard(const TunnelEnv& env) {
         if (!env.is_windows || !env.file_exists(env.wireguard_exe)) return;
         // Through the tunnel service this process has no rights over tunnel services; the
         // service sweeps what it made at its own start.
-        if (!env.tunnel_service) sweep_tunnel_services(env);
+        if (!tunnel_service_expected(env)) sweep_tunnel_services(env);
         QDir dir = legacy_dir(env);
         if (dir.exists()) dir.removeRecursively();
         ignoring_tool_errors([&] { flush_dns_cache(env); });
@@ -129,7 +130,7 @@ void cleanup_stale_wireguard() {
 void _emergency_wg_cleanup(const TunnelEnv& env) noexcept {
     try {
         if (env.is_windows) {
-            if (env.tunnel_service || !env.file_exists(env.wireguard_exe)) return;
+            if (tunnel_service_expected(env) || !env.file_exists(env.wireguard_exe)) return;
             for (const std::string& name : LEGACY_TUNNELS) {
                 uninstall_tunnel_service(env, env.wireguard_exe, name, EXIT_UNINSTALL_TIMEOUT_S);
             }
@@ -168,7 +169,8 @@ void sweep_stale_tunnels(const TunnelEnv& env, const std::optional<std::string>&
             if (is_own_regular_file(dir.filePath(entry).toStdString()))
                 QFile::remove(dir.filePath(entry));
         }
-        if (!env.is_windows && !env.tunnel_service && wg_path && !is_service_manager(*wg_path))
+        if (!env.is_windows && !tunnel_service_expected(env) && wg_path &&
+            !is_service_manager(*wg_path))
             sweep_kolra_tables(env);
     } catch (...) {
     }

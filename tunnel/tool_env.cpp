@@ -6,6 +6,9 @@
 
 #include "base/paths.h"
 #include "tunnel/qprocess_runner.h"
+#include "tunnel/service_presence.h"
+#include "tunnel/tunnel_route.h"
+#include "tunnel/tunnel_service_client.h"
 #include "tunnel/wireguard_location.h"
 
 TunnelEnv system_tunnel_env() {
@@ -21,12 +24,20 @@ TunnelEnv system_tunnel_env() {
     env.temp_dir = temp_dir();
     env.wireguard_exe = locate_wireguard_exe();
     if (IS_WINDOWS) env.interface_exists = tunnel_service_installed;
-    env.tunnel_service = choose_tunnel_service();
+    return env;
+}
+
+TunnelEnv client_tunnel_env() {
+    TunnelEnv env = system_tunnel_env();
+    const std::string address = tunnel_socket_path();
+    env.route = std::make_shared<TunnelRoute>(
+        [address](int start_wait_ms) { return tunnel_service_presence(address, start_wait_ms); },
+        std::make_shared<TunnelServiceClient>(address));
     return env;
 }
 
 TunnelEnv& process_tunnel_env() {
     // Never destroyed: the exit hook may run after static objects have been torn down.
-    static TunnelEnv* env = new TunnelEnv(system_tunnel_env());
+    static TunnelEnv* env = new TunnelEnv(client_tunnel_env());
     return *env;
 }

@@ -32,8 +32,12 @@ class ToolRunner {
 
 // What a client without root is told when no tunnel service listens on its socket.
 inline constexpr const char* TUNNEL_SERVICE_NOT_RUNNING = "the Kolra tunnel service is not running";
+// What the status card says then.
+inline constexpr const char* TUNNEL_SERVICE_NOT_RUNNING_TEXT =
+    "The Kolra tunnel service is not running.";
 
 struct TunnelStateRead;
+class TunnelRoute;
 
 // Runs the tunnel tools on the process's behalf with rights that the process lacks: the Kolra
 // tunnel service (wg-quick on Linux, WireGuard for Windows' service manager on Windows).
@@ -65,6 +69,9 @@ struct TunnelEnv {
     std::shared_ptr<ToolRunner> runner;
     // When present, every tunnel's up, down and state go through it instead of the runner.
     std::shared_ptr<TunnelService> tunnel_service;
+    // When present, it chooses at each tunnel's up and each block between its service and the
+    // runner (tunnel/tunnel_route.h), and tunnel_service is not used.
+    std::shared_ptr<TunnelRoute> route;
     bool is_windows = false;
     std::function<bool(const std::string&)> file_exists;
     // Whether a tunnel's interface (on Windows its tunnel service) exists; when unset the file
@@ -85,9 +92,13 @@ struct TunnelEnv {
 bool tunnel_service_installed(const std::string& name);
 
 // The real machine: a QProcess runner, this build's system, the real file system and
-// temporary directory, the service manager where WireGuard's installer put it, and the Kolra
-// tunnel service when choose_tunnel_service() names one.
+// temporary directory, and the service manager where WireGuard's installer put it. The tools
+// run directly; a client's environment (client_tunnel_env) adds the way to the tunnel service.
 TunnelEnv system_tunnel_env();
+
+// system_tunnel_env() with the route of tunnel/tunnel_route.h to the Kolra tunnel service at
+// tunnel_socket_path(), chosen again at each connect.
+TunnelEnv client_tunnel_env();
 
 // The service for this process: a client of the Kolra tunnel service, on Linux when the process
 // does not run as root, on Windows when the service answers on its pipe; otherwise nothing, and
@@ -95,5 +106,5 @@ TunnelEnv system_tunnel_env();
 std::shared_ptr<TunnelService> choose_tunnel_service();
 
 // The environment used by process-wide code (exit clean-up, signal handler). Defaults to
-// system_tunnel_env(); tests may replace it.
+// client_tunnel_env(); tests may replace it.
 TunnelEnv& process_tunnel_env();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tunnel/tool_output.h"
+#include "tunnel/tunnel_route.h"
 #include "tunnel/wg_tools.h"
 
 namespace {
@@ -76,7 +77,7 @@ TunnelStateRead read_tunnel_state(const TunnelEnv& env, const std::optional<std:
     const std::string name = tunnel_name(config_path);
     if (!wg_path) return {std::nullopt, "no tunnel tool"};
     try {
-        if (env.tunnel_service) return env.tunnel_service->read_state(name);
+        if (const auto service = chosen_tunnel_route(env, name)) return service->read_state(name);
         if (!tunnel_interface_exists(env, name)) return {TunnelState{}, ""};
         const ToolResult shown = show_tunnel_dump(env, wg_tool_for(*wg_path), name);
         if (shown.exit_code == 0) {

@@ -5,6 +5,7 @@
 #include "tunnel/tool_output.h"
 #include "tunnel/tunnel_guard.h"
 #include "tunnel/tunnel_peers.h"
+#include "tunnel/tunnel_route.h"
 #include "tunnel/wg_tools.h"
 
 namespace {
@@ -23,10 +24,10 @@ TunnelUpResult from_result(const ToolResult& result) {
     return {TunnelUp::Failed, "exit status " + std::to_string(result.exit_code)};
 }
 
-TunnelUpResult try_tunnel_up(const TunnelEnv& env, const std::string& wg_path,
-                             const std::string& path) {
+TunnelUpResult try_tunnel_up(const TunnelEnv& env, const std::shared_ptr<TunnelService>& service,
+                             const std::string& wg_path, const std::string& path) {
     try {
-        if (env.tunnel_service) return from_result(env.tunnel_service->run_tunnel("up", path));
+        if (service) return from_result(service->run_tunnel("up", path));
         if (is_service_manager(wg_path))
             return from_result(install_tunnel_service(env, wg_path, path));
         return from_result(run_wg_quick(env, "up", path));
@@ -66,12 +67,13 @@ void wg_quick_down(const TunnelEnv& env, const std::string& config_path) {
     if (summary && needs_guard(*summary)) lift_guard(env, name);
 }
 
-void run_down(const TunnelEnv& env, const std::string& wg_path, const std::string& config_path,
-              bool direct) {
+// Through service when given, else with the tools here.
+void run_down(const TunnelEnv& env, const std::shared_ptr<TunnelService>& service,
+              const std::string& wg_path, const std::string& config_path) {
     const std::string name = tunnel_name(config_path);
     try {
-        if (!direct) {
-            env.tunnel_service->run_tunnel("down", config_path);
+        if (service) {
+            service->run_tunnel("down", config_path);
         } else if (is_service_manager(wg_path)) {
             uninstall_tunnel_service(env, wg_path, name, UNINSTALL_TIMEOUT_S);
             stop_tunnel_service(env, name);
@@ -83,11 +85,6 @@ void run_down(const TunnelEnv& env, const std::string& wg_path, const std::strin
     }
 }
 
-// Without the tunnel service this process runs the tools itself, with its own rights.
-bool runs_here(const TunnelEnv& env) {
-    return !env.tunnel_service;
-}
-
 }  // namespace
 
 TunnelUpResult bring_tunnel_up(const TunnelEnv& env, const std::optional<std::string>& wg_path,
@@ -96,9 +93,15 @@ TunnelUpResult bring_tunnel_up(const TunnelEnv& env, const std::optional<std::st
         remove_file(path);
         return {TunnelUp::NoTool, ""};
     }
-    // Through the tunnel service the service checks the name and cleans up after itself.
+    // Through the tunnel service the service checks the name and cleans up after itself;
+    // without one this process runs the tools itself, with its own rights.
     const std::string name = tunnel_name(path);
-    const bool direct = runs_here(env);
+    const TunnelRoute::Choice route = choose_tunnel_route(env, name);
+    if (route.refusal) {
+        remove_file(path);
+        return {TunnelUp::Failed, *route.refusal};
+    }
+    const bool direct = !route.service;
     if (direct && tunnel_interface_exists(env, name)) {
         remove_file(path);
         return {TunnelUp::Failed, "interface " + name + " exists"};
@@ -109,10 +112,10 @@ TunnelUpResult bring_tunnel_up(const TunnelEnv& env, const std::optional<std::st
             return {TunnelUp::Failed, *refused};
         }
     }
-    const TunnelUpResult up = try_tunnel_up(env, *wg_path, path);
+    const TunnelUpResult up = try_tunnel_up(env, route.service, *wg_path, path);
     if (up.status != TunnelUp::Ok) {
         // The interface was not there before this up, so whatever stands now is this up's own.
-        if (direct) run_down(env, *wg_path, path, direct);
+        if (direct) run_down(env, nullptr, *wg_path, path);
         remove_file(path);
         return up;
     }
@@ -127,7 +130,8 @@ TunnelUpResult bring_tunnel_up(const TunnelEnv& env, const std::optional<std::st
 void take_tunnel_down(const TunnelEnv& env, const std::optional<std::string>& wg_path,
                       const std::optional<std::string>& config_path) {
     if (!config_path) return;
-    if (wg_path) run_down(env, *wg_path, *config_path, runs_here(env));
+    if (wg_path)
+        run_down(env, chosen_tunnel_route(env, tunnel_name(*config_path)), *wg_path, *config_path);
     remove_file(*config_path);
     if (wg_path) log_debug("WireGuard tunnel " + tunnel_name(*config_path) + " removed");
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "tunnel/tunnel_route.h"
+
 namespace {
 
 const std::string SERVICE_PREFIX = "WireGuardTunnel$";
@@ -91,7 +93,8 @@ std::vector<std::string> list_tunnel_services(const TunnelEnv& env) {
 }
 
 ToolResult run_wg_quick(const TunnelEnv& env, const std::string& action, const std::string& path) {
-    if (env.tunnel_service) return env.tunnel_service->run_tunnel(action, path);
+    if (const auto service = chosen_tunnel_route(env, tunnel_name(path)))
+        return service->run_tunnel(action, path);
     return run_tool(env, "wg-quick", {action, path}, COMMAND_TIMEOUT_S);
 }
 

@@ -66,7 +66,7 @@ class FailureReasonTest : public QObject {
                                     << "Starting the tunnel needs administrator rights.";
         QTest::newRow("tunnel service not running") << "service"
                                                     << "Tunnel failed to start"
-                                                    << "the Kolra tunnel service is not running";
+                                                    << "The Kolra tunnel service is not running.";
         QTest::newRow("tool cannot start") << "cannot start"
                                            << "Tunnel failed to start"
                                            << "The tunnel tool is missing or could not start.";

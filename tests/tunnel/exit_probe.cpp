@@ -6,7 +6,7 @@
 
 int main() {
     // The tools run directly, as by a client that runs as root, whoever runs the test.
-    process_tunnel_env().tunnel_service = nullptr;
+    process_tunnel_env().route = nullptr;
     std::atexit([] { _emergency_wg_cleanup(); });
     return 0;
 }

@@ -49,8 +49,7 @@ void print_state(const TunnelEnv& env, const std::string& tool, const std::strin
 }
 
 int run_tunnel(const std::string& config_path) {
-    const TunnelEnv env = system_tunnel_env();
-    if (!env.tunnel_service) std::cout << "warning: no tunnel service chosen" << std::endl;
+    const TunnelEnv env = client_tunnel_env();
     const std::string tool = env.is_windows ? env.wireguard_exe : WG_QUICK_PATH;
     const TunnelUpResult up = bring_tunnel_up(env, tool, config_path);
     std::cout << (up.status == TunnelUp::Ok ? "up ok" : "up failed: " + up.reason) << std::endl;

@@ -10,7 +10,9 @@
 # service is installed with sc create and started, and the client, signed in again from the
 # Credential Manager, connects and disconnects through it: the service runs wireguard.exe, the
 # client none of the tunnel tools. With the service answering, and with it installed but stopped,
-# the client says it runs with the user's own rights; without it, as administrator. The window
+# the client says it runs with the user's own rights; without it, as administrator. A client started
+# while the service is stopped fails its connect for want of the service, runs no tunnel tool
+# itself, and connects through the service once it is started again. The window
 # must get Windows' close message, so the client runs on Wine's own display driver.
 # Usage (on a display: xvfb-run -a test-flows.sh ...):
 #   test-flows.sh WINDOWS_BUILD_DIR NATIVE_BUILD_DIR
@@ -205,10 +207,29 @@ for _ in $(seq 150); do kill -0 "$client" 2>/dev/null || break; sleep 0.1; done
 echo "with the service installed but stopped: the client still runs with the user's own rights"
 system_sc stop KolraTunnel
 wait_for " stopped" "$programs/Data/kolra-tunneld.log" || fail "the service did not stop"
+from=$(($(grep -vc '^powershell' "$run/record.txt") + 1))
+rm -f "$log"
 wine "$build/kolra.exe" &
 client=$!
 wait_for "The Kolra tunnel service is installed but does not answer: Kolra runs with the user's own rights" "$log" ||
   fail "with the service stopped the client did not say it runs with the user's own rights"
+wait_for "Tunnel up failed: the Kolra tunnel service is not running" "$log" ||
+  fail "with the service stopped the auto-connect did not fail for want of the service"
+! recorded_from "$from" | grep -q 'installtunnelservice' ||
+  fail "with the service stopped the client ran wireguard.exe itself"
+
+echo "the service started later: the next connect goes through it, without a restart"
+mv "$programs/Data/kolra-tunneld.log" "$run/kolra-tunneld-before.log"
+system_sc start KolraTunnel
+wait_for "listening on" "$programs/Data/kolra-tunneld.log" || fail "the service did not start again"
+wine "$build/kolra.exe" "kolra://connect"
+wait_for "Link question: Connect now?" "$log" || fail "the connect link was not asked about"
+sleep 1
+xdotool key y
+wait_for " up on kt" "$programs/Data/kolra-tunneld.log" ||
+  fail "the connect after the service's start did not go through it"
+! recorded_from "$from" | grep -q 'installtunnelservice\] \[TEMP' ||
+  fail "the client ran wireguard.exe itself once the service answered"
 # The close message reaches only a window that is there: asked again until the client ends.
 for _ in $(seq 15); do
   wine taskkill /im kolra.exe >/dev/null 2>&1 || true
