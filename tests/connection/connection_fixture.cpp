@@ -70,7 +70,12 @@ ConnectionFixture::ConnectionFixture(ClientTestEnv& test_env, FixtureOptions opt
     env.tray_factory = [this](std::vector<TrayMenuEntry>, QImage, QString) {
         return std::make_unique<TimelineTray>(timeline, client_seen_);
     };
-    if (options.sweep_held) runner->hold("nft list tables", *options.sweep_held);
+    if (options.sweep_held) {
+        const std::string first = options.is_windows
+                                      ? std::string(WIREGUARD_EXE) + " /uninstalltunnelservice"
+                                      : std::string("nft list tables");
+        runner->hold(first, *options.sweep_held);
+    }
     client = std::make_unique<KLROClient>(std::move(env));
     client_seen_ = client.get();
     if (!options.sweep_held) QTRY_VERIFY_WITH_TIMEOUT(!session().sweeping(), 30000);

@@ -81,7 +81,8 @@ struct FixtureOptions {
     bool signed_in = true;                // signed in as "alice" with the token "tok-1"
     bool tray = true;                     // a tray icon, which the timeline records
     // Without one, the fixture waits for the start-up sweep to end; with one, the sweep's
-    // "nft list tables" waits until it is ready.
+    // "nft list tables" (with is_windows, its uninstalls of the legacy tunnels) waits until it
+    // is ready.
     std::optional<std::shared_future<void>> sweep_held = std::nullopt;
 };
 

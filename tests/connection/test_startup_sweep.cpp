@@ -26,16 +26,22 @@ class StartupSweepTest : public QObject {
     void a_connect_waits_for_a_slow_sweep_data() {
         QTest::addColumn<QString>("route");
         QTest::addColumn<QString>("path");
-        QTest::newRow("manual") << "manual"
-                                << "/api/sessions/request";
-        QTest::newRow("quick") << "quick"
-                               << "/api/session/smart-connect";
+        QTest::addColumn<bool>("is_windows");
+        for (const bool is_windows : {false, true}) {
+            const char* system = is_windows ? "Windows" : "Linux";
+            QTest::addRow("manual, %s", system) << "manual"
+                                                << "/api/sessions/request" << is_windows;
+            QTest::addRow("quick, %s", system) << "quick"
+                                               << "/api/session/smart-connect" << is_windows;
+        }
     }
     void a_connect_waits_for_a_slow_sweep() {
         QFETCH(QString, route);
         QFETCH(QString, path);
+        QFETCH(bool, is_windows);
         std::promise<void> sweep_over;
-        ConnectionFixture f(env_, {.sweep_held = sweep_over.get_future().share()});
+        ConnectionFixture f(
+            env_, {.is_windows = is_windows, .sweep_held = sweep_over.get_future().share()});
         if (route == "manual") {
             f.show_providers({{{"provider_id", "node-7"}, {"city", "Berlin"}}}, 0);
             f.route("POST", "/api/sessions/request",
@@ -69,7 +75,8 @@ class StartupSweepTest : public QObject {
         f.settle();
         const QStringList events = f.timeline.events();
         const int asked = events.indexOf("POST " + path);
-        const int up = events.indexOf(QRegularExpression("^run wg-quick up .*"));
+        const int up =
+            events.indexOf(QRegularExpression("^run .*(wg-quick up|/installtunnelservice) .*"));
         QVERIFY2(asked >= 0 && asked < up, qPrintable(events.join(" | ")));
     }
 
@@ -84,7 +91,9 @@ class StartupSweepTest : public QObject {
 
     void quit_waits_for_the_sweep_and_no_connect_follows() {
         std::promise<void> sweep_over;
-        ConnectionFixture f(env_, {.sweep_held = sweep_over.get_future().share()});
+        // Windows' sweep, which every build runs on the recording runner.
+        ConnectionFixture f(env_,
+                            {.is_windows = true, .sweep_held = sweep_over.get_future().share()});
         route_quick_connect(f);
         f.client->_tray_smart_connect();
         f.client->_quit_app();
@@ -96,7 +105,7 @@ class StartupSweepTest : public QObject {
         QVERIFY(f.plane.requests_to("POST", "/api/session/smart-connect").empty());
         QVERIFY(!f.runner->command_lines().empty());
         for (const std::string& line : f.runner->command_lines())
-            QVERIFY2(line.rfind("wg-quick up", 0) != 0, line.c_str());
+            QVERIFY2(line.find("/installtunnelservice") == std::string::npos, line.c_str());
     }
 };
 
