@@ -9,6 +9,7 @@
 
 void StartupSweep::start(std::function<void()> sweep) {
     if (running_) return;
+    if (!runs_on_a_worker()) return sweep();
     running_ = true;
     workers_.run<bool>({
         [sweep = std::move(sweep)] {

@@ -12,6 +12,10 @@ class StartupSweep {
   public:
     explicit StartupSweep(Workers& workers) : workers_(workers) {}
 
+    // Whether this build runs the sweep on a worker. The Windows build runs it where start is
+    // called for now: off the UI thread, its Qt file calls crash the tests under Wine.
+    static bool runs_on_a_worker();
+
     // Runs sweep on a worker; once it is over, the waits queued meanwhile run on
     // the workers' thread, in the order they came. A second start while one runs is ignored.
     void start(std::function<void()> sweep);

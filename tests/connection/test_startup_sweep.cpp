@@ -4,6 +4,7 @@
 
 #include "connection/connection_status.h"
 #include "connection/session_controller.h"
+#include "connection/startup_sweep.h"
 #include "connection_fixture.h"
 
 // The start-up sweep runs its tools on a worker: the window answers meanwhile, and a connect
@@ -39,6 +40,7 @@ class StartupSweepTest : public QObject {
         QFETCH(QString, route);
         QFETCH(QString, path);
         QFETCH(bool, is_windows);
+        if (!StartupSweep::runs_on_a_worker()) QSKIP("this build sweeps before the window shows");
         std::promise<void> sweep_over;
         ConnectionFixture f(
             env_, {.is_windows = is_windows, .sweep_held = sweep_over.get_future().share()});
@@ -90,6 +92,7 @@ class StartupSweepTest : public QObject {
     }
 
     void quit_waits_for_the_sweep_and_no_connect_follows() {
+        if (!StartupSweep::runs_on_a_worker()) QSKIP("this build sweeps before the window shows");
         std::promise<void> sweep_over;
         // Windows' sweep, which every build runs on the recording runner.
         ConnectionFixture f(env_,
