@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -34,6 +36,15 @@ class FirstFrameWatch : public QObject {
 
 void after_first_frame(QWidget* window, std::function<void()> then) {
     window->installEventFilter(new FirstFrameWatch(window, std::move(then)));
+}
+
+void after_first_frame_or_timeout(QWidget* window, int at_latest_ms, std::function<void()> then) {
+    auto once = std::make_shared<std::function<void()>>(std::move(then));
+    const auto run_once = [once] {
+        if (*once) std::exchange(*once, {})();
+    };
+    after_first_frame(window, run_once);
+    QTimer::singleShot(at_latest_ms, window, run_once);
 }
 
 void report_first_frame(QWidget* window) {

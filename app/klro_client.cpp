@@ -44,6 +44,9 @@ namespace {
 
 KLROClient* the_client = nullptr;
 
+// When the kept sign-in is read if the window has painted no frame by then.
+constexpr int KEYRING_READ_AT_LATEST_MS = 1000;
+
 // env's control plane, or the HTTPS client over env.planes when it names none.
 std::shared_ptr<ControlPlane> control_plane_of(const ClientEnv& env) {
     if (env.control_plane) return env.control_plane;
@@ -92,12 +95,10 @@ KLROClient::KLROClient(ClientEnv client_env)
     after_first_frame(root_, [this] { set_window_icon(*root_); });
     settings_ = load_settings();
     start_minimized_ = env_.arguments.mid(1).contains("--minimized");
-    _force_cleanup_wireguard();
     const std::optional<std::string> wg_path = select_tunnel_tool(env_.tunnel);
     const std::string config_dir = config_dir_in(ensure_work_dir().value_or(work_dir()));
     ensure_private_dir(config_dir);
-    sweep_stale_tunnels(env_.tunnel, wg_path, config_dir);
-    sweep_shared_temp_leftovers(env_.tunnel, wg_path);
+    sweep_at_start(wg_path, config_dir);
     session_->set_tunnel({env_.tunnel, wg_path, config_dir, plane_hosts(env_.planes),
                           setting_on(settings_, Setting::KillSwitch)});
     session_->set_health_limits(env_.health);
@@ -107,7 +108,11 @@ KLROClient::KLROClient(ClientEnv client_env)
     wire_session();
     wire_window();
     show_login();
-    session_->resume_kept_sign_in();
+    // The keyring's first read goes over the session bus, which it may even launch: the first
+    // frame does not wait for it.
+    session_->resume_kept_sign_in([this](std::function<void()> read) {
+        after_first_frame_or_timeout(root_, KEYRING_READ_AT_LATEST_MS, std::move(read));
+    });
     schedule_startup_timers();
     root_->show();
 }
@@ -393,6 +398,17 @@ void KLROClient::handle_session_invalid() {
 
 void KLROClient::_force_cleanup_wireguard() {
     force_cleanup_wireguard(env_.tunnel);
+}
+
+// The sweep's tools run on one of the controller's workers, which it joins before the client and
+// its unchanging env_ go; connects wait for the sweep's end.
+void KLROClient::sweep_at_start(const std::optional<std::string>& wg_path,
+                                const std::string& config_dir) {
+    session_->sweep_at_start([this, wg_path, config_dir] {
+        _force_cleanup_wireguard();
+        sweep_stale_tunnels(env_.tunnel, wg_path, config_dir);
+        sweep_shared_temp_leftovers(env_.tunnel, wg_path);
+    });
 }
 
 // --- tray and settings; each choice from the menu only hands its work to the UI thread's next

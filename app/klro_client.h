@@ -151,6 +151,8 @@ class KLROClient {
     void wire_session();
     void wire_window();
     void schedule_startup_timers();
+    // The start-up sweep of what earlier runs left behind, off the UI thread.
+    void sweep_at_start(const std::optional<std::string>& wg_path, const std::string& config_dir);
     // A sign-in or a new account is on its way: the main screen is built unseen meanwhile.
     void prepare_main();
     MainScreen* main_screen_for_show();

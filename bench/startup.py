@@ -169,6 +169,28 @@ def base_env(display, work):
     return env
 
 
+def start_session_bus(env, accessibility):
+    """A private session bus; with accessibility also the accessibility bus, with Qt's bridge
+    switched on as in a desktop whose accessibility is on. Returns the environment and the
+    processes to stop."""
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                           stdout=subprocess.PIPE, text=True, env=env)
+    address = bus.stdout.readline().strip()
+    if not address:
+        raise SystemExit("dbus-daemon did not start")
+    env = dict(env, DBUS_SESSION_BUS_ADDRESS=address)
+    started = [bus]
+    if accessibility:
+        launcher = shutil.which("at-spi-bus-launcher", path="/usr/libexec:/usr/lib/at-spi2-core")
+        if not launcher:
+            raise SystemExit("at-spi-bus-launcher is missing: install at-spi2-core")
+        started.append(subprocess.Popen([launcher, "--launch-immediately"], env=env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        time.sleep(1)  # until it has taken its name on the session bus
+        env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+    return env, started
+
+
 def summary(values):
     return min(values), statistics.median(values)
 
@@ -253,7 +275,9 @@ def row(label, bare, kolra, unit):
 
 def report(args, frames, hwm, mapped, memory):
     at_frame, libraries = mapped
-    print(f"\n{args.runs} start rounds, cpus {args.cpus}; figures are min / median\n")
+    bus = ("a session bus and the accessibility bus" if args.accessibility else
+           "a session bus" if args.session_bus else "no session bus")
+    print(f"\n{args.runs} start rounds, cpus {args.cpus}, {bus}; figures are min / median\n")
     print("| Measure | Bare window | Kolra | Ratio (min / median) |")
     print("|---|---|---|---|")
     print(row("Start to the first painted frame", frames["bare window"], frames["Kolra"], "ms"))
@@ -296,6 +320,10 @@ def parse_args():
                         help="also start the bare window with libcurl or Qt Network loaded")
     parser.add_argument("--program", action="append", default=[], metavar="NAME=PATH",
                         help="add a program (path and arguments) to the start rounds")
+    parser.add_argument("--session-bus", action="store_true",
+                        help="run every program on a private D-Bus session bus")
+    parser.add_argument("--accessibility", action="store_true",
+                        help="with --session-bus: the accessibility bus too, its bridge on")
     parser.add_argument("--list-libraries", action="store_true",
                         help="name the libraries each program maps beyond the bare window")
     return parser.parse_args()
@@ -309,8 +337,11 @@ def main():
     work = tempfile.mkdtemp(prefix="kolra-bench-")
     xvfb, display = start_xvfb()
     plane = None
+    buses = []
     try:
         env = base_env(display, work)
+        if args.session_bus or args.accessibility:
+            env, buses = start_session_bus(env, args.accessibility)
         chosen = programs(args)
         frames, hwm, libraries, at_frame = start_rounds(args, env, chosen)
         memory = None
@@ -322,6 +353,9 @@ def main():
     finally:
         if plane:
             plane.stop()
+        for process in reversed(buses):
+            process.terminate()
+            process.wait()
         xvfb.terminate()
         xvfb.wait()
         shutil.rmtree(work, ignore_errors=True)

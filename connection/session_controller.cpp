@@ -15,6 +15,7 @@
 #include "connection/reconnect_flow.h"
 #include "connection/refresh_timer.h"
 #include "connection/session_requests.h"
+#include "connection/startup_sweep.h"
 #include "connection/tunnel_watch.h"
 #include "connection/usage_figures.h"
 #include "connection/workers.h"
@@ -33,6 +34,7 @@ SessionController::SessionController(std::shared_ptr<ControlPlane> plane,
     : clock_(std::move(clock)),
       plane_(std::move(plane)),
       workers_(std::make_unique<Workers>([this] { end_action(); })),
+      sweep_(std::make_unique<StartupSweep>(*workers_)),
       status_(std::make_unique<ConnectionStatus>()) {
     const auto current_plane = [this] { return this->plane(); };
     list_ = std::make_unique<ExitNodeList>(*workers_, current_plane, token_);
@@ -135,13 +137,21 @@ void SessionController::let_go_of_account() {
     emit signedInChanged(false);
 }
 
-void SessionController::resume_kept_sign_in() {
+void SessionController::resume_kept_sign_in(std::function<void(std::function<void()>)> start) {
     if (!store_ || resuming_) return;
     resuming_ = true;
     QPointer<SessionController> self(this);
-    store_->read([self, asked_at = account_changes_](std::optional<RememberedSignIn> kept) {
-        if (self) self->take_kept_sign_in(asked_at, kept);
-    });
+    auto read = [self, asked_at = account_changes_] {
+        if (!self) return;
+        self->store_->read([self, asked_at](std::optional<RememberedSignIn> kept) {
+            if (self) self->take_kept_sign_in(asked_at, kept);
+        });
+    };
+    if (start) {
+        start(std::move(read));
+    } else {
+        read();
+    }
 }
 
 void SessionController::take_kept_sign_in(unsigned asked_at,
@@ -232,12 +242,33 @@ void SessionController::connect_or_disconnect() {
         disconnect_flow_->disconnect_by_user();
         return;
     }
-    connect_flow_->connect_manually();
+    connect_after_sweep([this] { connect_flow_->connect_manually(); });
 }
 
 void SessionController::start_quick_connect() {
     if (status_->connected() || !signed_in() || busy()) return;
-    connect_flow_->connect_quickly();
+    connect_after_sweep([this] {
+        if (signed_in()) connect_flow_->connect_quickly();
+    });
+}
+
+void SessionController::sweep_at_start(std::function<void()> sweep) {
+    sweep_->start(std::move(sweep));
+}
+
+bool SessionController::sweeping() const {
+    return sweep_->running();
+}
+
+// A sweep that removes configuration files and tables must never meet a tunnel being made.
+void SessionController::connect_after_sweep(std::function<void()> connect) {
+    if (!sweep_->running()) return connect();
+    set_busy(true);
+    sweep_->when_over([this, connect = std::move(connect)] {
+        if (quitting()) return;
+        end_action();
+        if (!busy()) connect();
+    });
 }
 
 void SessionController::take_quick_connect_reply(long status, const std::string& body) {

@@ -29,6 +29,7 @@ class ExitNodeList;
 class Heartbeat;
 class ReconnectFlow;
 class RefreshTimer;
+class StartupSweep;
 class TunnelWatch;
 class UsageFigures;
 class Workers;
@@ -85,8 +86,9 @@ class SessionController : public QObject {
     void set_sign_in_store(SignInStore* store) { store_ = store; }
     // Takes up the sign-in an earlier run kept, logging "Signed in from the keyring as {user}",
     // and emits signInResumed. Nothing comes of it when the account has changed meanwhile (a
-    // sign-in, a link, a sign-out), a user action runs or quit has begun.
-    void resume_kept_sign_in();
+    // sign-in, a link, a sign-out), a user action runs or quit has begun. The store is read once
+    // start calls the read it is handed (at once without one); when_resumed waits from now on.
+    void resume_kept_sign_in(std::function<void(std::function<void()> read)> start = {});
     // Runs then once the kept sign-in asked for has been taken up or found missing; at once when
     // none is being read.
     void when_resumed(std::function<void()> then);
@@ -124,6 +126,14 @@ class SessionController : public QObject {
     void run_install_step(std::function<void()> then);
     // The install step ends without WireGuard: the connect that asked for it stops, saying why.
     void stop_without_wireguard();
+
+    // --- the start-up sweep
+    // Runs sweep (the tools that take down what earlier runs left behind) on a worker. A connect
+    // asked for meanwhile, manual, quick or from a link, holds the controls (busy()) and begins
+    // once the sweep is over, unless quit has begun (or, for a quick connect, the sign-in has
+    // gone); quit waits for it.
+    void sweep_at_start(std::function<void()> sweep);
+    bool sweeping() const;
 
     // --- what the screens show
     ExitNodeList& list() { return *list_; }
@@ -178,6 +188,7 @@ class SessionController : public QObject {
 
   private:
     void end_all_sessions_then(std::function<void()> finish);
+    void connect_after_sweep(std::function<void()> connect);
     enum class Keep { Yes, No };
     void hold_account(const std::string& token, const std::string& user, Keep keep = Keep::Yes);
     void take_kept_sign_in(unsigned asked_at, const std::optional<RememberedSignIn>& kept);
@@ -202,6 +213,7 @@ class SessionController : public QObject {
     TunnelSetup tunnel_;
     ScreenStep install_step_;
     std::unique_ptr<Workers> workers_;
+    std::unique_ptr<StartupSweep> sweep_;
     std::unique_ptr<ConnectionStatus> status_;
     std::unique_ptr<ExitNodeList> list_;
     std::unique_ptr<UsageFigures> figures_;

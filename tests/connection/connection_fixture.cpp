@@ -70,8 +70,15 @@ ConnectionFixture::ConnectionFixture(ClientTestEnv& test_env, FixtureOptions opt
     env.tray_factory = [this](std::vector<TrayMenuEntry>, QImage, QString) {
         return std::make_unique<TimelineTray>(timeline, client_seen_);
     };
+    if (options.sweep_held) {
+        const std::string first = options.is_windows
+                                      ? std::string(WIREGUARD_EXE) + " /uninstalltunnelservice"
+                                      : std::string("nft list tables");
+        runner->hold(first, *options.sweep_held);
+    }
     client = std::make_unique<KLROClient>(std::move(env));
     client_seen_ = client.get();
+    if (!options.sweep_held) QTRY_VERIFY_WITH_TIMEOUT(!session().sweeping(), 30000);
     if (options.tray) client->_setup_tray();
     if (options.signed_in) sign_in();
     plane.clear_requests();
@@ -94,8 +101,13 @@ void ConnectionFixture::sign_in() {
     client->login_screen()->e_pass->setText("secret");
     client->do_login();
     QTRY_VERIFY_WITH_TIMEOUT(client->main_screen(), 30000);
-    // The list and the usage figures of the new main screen have arrived.
-    QTRY_VERIFY_WITH_TIMEOUT(!session().busy() && session().idle(), 30000);
+    // The list and the usage figures of the new main screen have arrived; while a held sweep
+    // keeps the workers busy, the list.
+    const auto arrived = [this] {
+        if (session().sweeping()) return !session().list().loading();
+        return session().idle();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!session().busy() && arrived(), 30000);
 }
 
 void ConnectionFixture::route(const std::string& method, const std::string& path,

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -79,6 +80,10 @@ struct FixtureOptions {
     bool service_manager_present = true;  // WIREGUARD_EXE exists (Windows)
     bool signed_in = true;                // signed in as "alice" with the token "tok-1"
     bool tray = true;                     // a tray icon, which the timeline records
+    // Without one, the fixture waits for the start-up sweep to end; with one, the sweep's
+    // "nft list tables" (with is_windows, its uninstalls of the legacy tunnels) waits until it
+    // is ready.
+    std::optional<std::shared_future<void>> sweep_held = std::nullopt;
 };
 
 // One client on the test program's HTTPS control plane (its routes and requests forgotten) and a

@@ -110,6 +110,7 @@ class InstallStepTest : public QObject {
     void yes_installs_and_the_connect_goes_on() {
         InstallMachine machine;
         KLROClient client(machine.env());
+        QTRY_VERIFY(!session_of(client).sweeping());
         WentOn went_on(client);
         client.connect_selected();
         QMessageBox* question = open_box(client);
@@ -144,6 +145,7 @@ class InstallStepTest : public QObject {
     void no_ends_the_step() {
         InstallMachine machine;
         KLROClient client(machine.env());
+        QTRY_VERIFY(!session_of(client).sweeping());
         const std::optional<std::string> tool_before = client.wg_path();
         WentOn went_on(client);
         const qint64 log_before = read_file(log_path_).size();
@@ -164,6 +166,7 @@ class InstallStepTest : public QObject {
         InstallMachine machine;
         machine.download_error = "HTTP 404";
         KLROClient client(machine.env());
+        QTRY_VERIFY(!session_of(client).sweeping());
         WentOn went_on(client);
         client.connect_selected();
         QVERIFY(press(open_box(client), QMessageBox::Yes));
@@ -181,6 +184,7 @@ class InstallStepTest : public QObject {
     void quit_does_not_wait_for_the_answer() {
         InstallMachine machine;
         KLROClient client(machine.env());
+        QTRY_VERIFY(!session_of(client).sweeping());
         WentOn went_on(client);
         client.connect_selected();
         QPointer<QMessageBox> question = open_box(client);
@@ -195,6 +199,7 @@ class InstallStepTest : public QObject {
         InstallMachine machine;
         *machine.present = true;
         KLROClient client(machine.env());
+        QTRY_VERIFY(!session_of(client).sweeping());
         WentOn went_on(client);
         client.connect_selected();
         QCOMPARE(went_on.count, 1);

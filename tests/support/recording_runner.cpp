@@ -1,5 +1,6 @@
 #include "recording_runner.h"
 
+#include <chrono>
 #include <stdexcept>
 
 std::string RecordedCall::command_line() const {
@@ -8,13 +9,26 @@ std::string RecordedCall::command_line() const {
     return line;
 }
 
+namespace {
+
+bool matches(const std::string& command_line, const std::string& key) {
+    return command_line == key || command_line.rfind(key + " ", 0) == 0;
+}
+
+}  // namespace
+
 ToolResult RecordingRunner::run(const std::string& program, const std::vector<std::string>& args,
                                 int timeout_s) {
-    Rule rule{Kind::Respond, {}, {}};
+    const std::string command_line = RecordedCall{program, args, timeout_s}.command_line();
     {
         std::lock_guard lock(mutex_);
         calls_.push_back({program, args, timeout_s});
-        if (const Rule* found = rule_for(calls_.back().command_line())) rule = *found;
+    }
+    wait_for_holds(command_line);
+    Rule rule{Kind::Respond, {}, {}};
+    {
+        std::lock_guard lock(mutex_);
+        if (const Rule* found = rule_for(command_line)) rule = *found;
     }
     switch (rule.kind) {
         case Kind::Respond:
@@ -60,12 +74,27 @@ std::vector<std::string> RecordingRunner::command_lines() const {
     return lines;
 }
 
+void RecordingRunner::hold(const std::string& command, std::shared_future<void> until) {
+    std::lock_guard lock(mutex_);
+    holds_.emplace_back(command, std::move(until));
+}
+
 const RecordingRunner::Rule* RecordingRunner::rule_for(const std::string& command_line) const {
     for (auto it = rules_.rbegin(); it != rules_.rend(); ++it) {
-        const std::string& key = it->first;
-        if (command_line == key || command_line.rfind(key + " ", 0) == 0) return &it->second;
+        if (matches(command_line, it->first)) return &it->second;
     }
     return nullptr;
+}
+
+void RecordingRunner::wait_for_holds(const std::string& command_line) const {
+    std::vector<std::shared_future<void>> waits;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [key, until] : holds_) {
+            if (matches(command_line, key)) waits.push_back(until);
+        }
+    }
+    for (const auto& until : waits) until.wait_for(std::chrono::seconds(10));
 }
 
 TunnelEnv fake_tunnel_env(std::shared_ptr<RecordingRunner> runner, bool is_windows,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -35,6 +36,8 @@ class RecordingRunner : public ToolRunner {
     void time_out(const std::string& command);
     // The matching command throws a std::runtime_error with message: an unexpected failure.
     void throw_unexpected(const std::string& command, const std::string& message);
+    // The matching command waits until until is ready (at most 10 s), then answers by the rules.
+    void hold(const std::string& command, std::shared_future<void> until);
 
     std::vector<RecordedCall> calls() const;
     std::vector<std::string> command_lines() const;
@@ -47,9 +50,11 @@ class RecordingRunner : public ToolRunner {
         std::string message;
     };
     const Rule* rule_for(const std::string& command_line) const;
+    void wait_for_holds(const std::string& command_line) const;
 
     mutable std::mutex mutex_;
     std::vector<std::pair<std::string, Rule>> rules_;
+    std::vector<std::pair<std::string, std::shared_future<void>>> holds_;
     std::vector<RecordedCall> calls_;
 };
 

@@ -1,0 +1,5 @@
+#include "connection/startup_sweep.h"
+
+bool StartupSweep::runs_on_a_worker() {
+    return true;
+}
